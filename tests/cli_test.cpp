@@ -234,7 +234,7 @@ size_t BytesAccountedFor(const std::string &report, int *atoms) {
 
 TEST(Samples, RealContainersListCompletely) {
     DIR *dir = opendir(TESSIK_SAMPLES_DIR);
-    if (dir == nullptr) GTEST_SKIP() << "no samples folder at " << TESSIK_SAMPLES_DIR;
+    ASSERT_NE(nullptr, dir) << TESSIK_SAMPLES_DIR;
     int listed = 0;
     while (dirent *e = readdir(dir)) {
         const std::string name = e->d_name;
@@ -248,12 +248,12 @@ TEST(Samples, RealContainersListCompletely) {
         ++listed;
     }
     closedir(dir);
-    EXPECT_GT(listed, 0);
+    EXPECT_EQ(8, listed);  // every .qtac file in tests/data/real
 }
 
 TEST(Samples, SpriteSampleHasItsKnownShape) {
     const std::string path = std::string(TESSIK_SAMPLES_DIR) + "/montemedia_sprite_sample_1.qtac";
-    if (ReadFile(path).empty()) GTEST_SKIP() << "sample absent";
+    ASSERT_EQ(112318u, ReadFile(path).size()) << path;
     const ToolRun run = RunTessik({path});
     int atoms = 0;
     BytesAccountedFor(run.out, &atoms);
