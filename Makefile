@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/video_settings.st
 
-.PHONY: all deps configure build tool run test bench fuzz fuzz-deps fuzz-run clean
+.PHONY: all deps configure build tool run test docs bench fuzz fuzz-deps fuzz-run clean
 
 # A recursive make (CMake's generated Makefiles) would otherwise announce
 # every folder it enters.
@@ -39,6 +39,14 @@ run: tool
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# API documentation of the library (Doxygen, warnings are errors):
+# $(BUILD)/docs/html/index.html.
+VERSION := $(shell grep -m1 '^project' CMakeLists.txt | grep -o 'VERSION [0-9.]*' | cut -d' ' -f2)
+docs: deps
+	@mkdir -p $(BUILD)
+	DOXYGEN_OUTPUT=$(BUILD)/docs PELLORKIT_VERSION=$(VERSION) doxygen docs/Doxyfile
+	@echo "API documentation: $(BUILD)/docs/html/index.html"
 
 # Times tessik against xxd on inputs it generates, as medians and ratios
 # (bench/bench.py); RUNS sets the runs per command.
