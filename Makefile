@@ -48,8 +48,8 @@ docs: deps
 	DOXYGEN_OUTPUT=$(BUILD)/docs PELLORKIT_VERSION=$(VERSION) doxygen docs/Doxyfile
 	@echo "API documentation: $(BUILD)/docs/html/index.html"
 
-# Times tessik against xxd on inputs it generates, as medians and ratios
-# (bench/bench.py); RUNS sets the runs per command.
+# Times tessik against the floor of each figure on inputs it generates, as
+# medians and ratios (bench/bench.py); RUNS sets the runs per command.
 RUNS ?= 5
 bench: build
 	python3 bench/bench.py --tessik $(BUILD)/tessik --runs $(RUNS)
