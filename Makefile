@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/video_settings.st
 
-.PHONY: all deps configure build tool run test docs bench fuzz fuzz-deps fuzz-run clean
+.PHONY: all deps configure build tool run test install docs bench fuzz fuzz-deps fuzz-run clean
 
 # A recursive make (CMake's generated Makefiles) would otherwise announce
 # every folder it enters.
@@ -39,6 +39,12 @@ run: tool
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The tool and its manual page, the libraries, the headers, the CMake package
+# and the pkg-config file (which records the project's version) under PREFIX.
+PREFIX ?= /usr/local
+install: tool
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # API documentation of the library (Doxygen, warnings are errors):
 # $(BUILD)/docs/html/index.html.
