@@ -507,8 +507,8 @@ int check_damage(void *context, const NRWalkDamage *d) {
             k->line(true, child + " claims " + bytes_word(d->claimed) + ", but its parent " + parent + " has " +
                               std::to_string(d->room) + " left");
     }
-    if (d->child_index < d->child_count)
-        k->line(true, "atom " + counts + "; children " + std::to_string(d->child_index) + " to " +
+    if (d->room > 0 && d->child_index < d->child_count)
+        k->line(true, "atom " + counts + "; children " + std::to_string(d->child_index + 1) + " to " +
                           std::to_string(d->child_count) + " are not read");
     return 0;
 }
