@@ -79,7 +79,7 @@ def write_leaves(path, parents, per_parent):
 TIME = "/usr/bin/time"
 
 
-def run_once(argv, out_path, tmp):
+def run_once(argv, out_path, tmp, ok_codes=(0,)):
     """Runs argv with stdout to out_path; returns (wall s, cpu s, peak RSS bytes).
 
     The kernel carries the launcher's own peak into a child's ru_maxrss
@@ -95,7 +95,7 @@ def run_once(argv, out_path, tmp):
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
+    if proc.returncode not in ok_codes:
         sys.exit(f"bench: {' '.join(argv)} exited with {proc.returncode}")
     # ru_maxrss and time's %M are in KiB on Linux.
     peak_kib = usage.ru_maxrss
@@ -142,6 +142,50 @@ def compare(pairs, runs, tmp):
         for name, argv in order:
             results[name].add(run_once(argv, outputs[name], tmp))
     return results, outputs
+
+
+def time_verb(pairs, runs, tmp, ok_codes=(0,)):
+    """compare() for commands whose exit status may be one of ok_codes."""
+    results = {name: Result(name) for name, _ in pairs}
+    for r in range(runs):
+        for name, argv in (pairs if r % 2 == 0 else list(reversed(pairs))):
+            results[name].add(run_once(argv, os.path.join(tmp, "verb.out"), tmp, ok_codes))
+    return results
+
+
+def bench_verbs(tessik, files, runs, tmp):
+    """--get and --set on the 1M-leaf file against cat and cp, and --diff of
+    1M and 100k leaves with one leaf changed. Returns the goals missed."""
+    misses = []
+    print("\nverbs: --get of one leaf against cat, --set saved against cp (1,000,000 leaves)")
+    get = [tessik, "--get=grp [1000]/lf07[1000]", files["1M"]]
+    res = time_verb([("tessik --get", get), ("cat 1M file", ["cat", files["1M"]])], runs, tmp)
+    shutil.copyfile(os.path.join(tmp, files["1M"]), os.path.join(tmp, "set1M.st"))
+    setv = [tessik, "--set=grp [500]/lf03[500]=int32:7", "set1M.st"]
+    res.update(time_verb([("tessik --set", setv), ("cp 1M file", ["cp", files["1M"], "copy1M.st"])], runs, tmp))
+    for verb, peer, goal in (("tessik --get", "cat 1M file", 2), ("tessik --set", "cp 1M file", 3)):
+        print(line(res[verb]))
+        print(line(res[peer]))
+        ratio = res[verb].median / res[peer].median
+        print(f"  ratio {verb}/{peer.split()[0]}  wall {ratio:.3f}   goal <= {goal}: {'met' if ratio <= goal else 'MISSED'}")
+        if ratio > goal:
+            misses.append(verb)
+
+    print("\nverbs: --diff of two containers that differ in one leaf")
+    diffs = {}
+    for key in ("1M", "100k"):
+        changed = f"changed{key}.st"
+        data = bytearray(open(os.path.join(tmp, files[key]), "rb").read())
+        data[-1] ^= 0xFF  # the last leaf's data
+        open(os.path.join(tmp, changed), "wb").write(data)
+        name = f"tessik --diff {key}"
+        diffs[key] = time_verb([(name, [tessik, f"--diff={changed}", files[key]])], runs, tmp, (1,))[name]
+        print(line(diffs[key]))
+    scale = diffs["1M"].median / diffs["100k"].median
+    print(f"  scaling 1M/100k  wall {scale:.2f}x   goal <= 12x: {'met' if scale <= 12 else 'MISSED'}")
+    if scale > 12:
+        misses.append("diff scaling")
+    return misses
 
 
 def line(res):
@@ -221,6 +265,8 @@ def main():
               f"   goal <= 12x: {'met' if ok else 'MISSED'}")
         if not ok:
             misses.append("scaling")
+
+        misses += bench_verbs(tessik, files, args.runs, tmp)
 
         print("\nmemory: tessik's peak resident memory against file size + 16 MiB")
         for key, res_ in (("dump", dump_t), ("1M", leaves["1M"]), ("100k", leaves["100k"])):
