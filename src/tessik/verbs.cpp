@@ -46,11 +46,14 @@ std::string quoted_path(const std::vector<PathStep> &steps, size_t count) {
     return count == 0 ? std::string("the root") : "'" + path_text(steps, count) + "'";
 }
 
-// The reason a path leads nowhere: the first step that is not there.
-std::string not_found(const std::vector<PathStep> &steps, size_t found) {
+// The reason a path leads nowhere: the first step that is not there, and
+// whether damage may be what hides it (a whole walk, on this failure path only).
+std::string not_found(QTAtomContainer c, const std::vector<PathStep> &steps, size_t found) {
     const PathStep &s = steps[found];
-    return "no atom at '" + path_text(steps, steps.size()) + "': no '" + step_text(s.type, s.id, s.has_id) +
-           "' under " + quoted_path(steps, found);
+    std::string why = "no atom at '" + path_text(steps, steps.size()) + "': no '" +
+                      step_text(s.type, s.id, s.has_id) + "' under " + quoted_path(steps, found);
+    if (nr_walk_container(c, nullptr, nullptr) != 0) why += ", and the file is damaged; run tessik --check";
+    return why;
 }
 
 // The value of every --NAME on the command line, in order, with the same
@@ -246,7 +249,7 @@ bool remove_atom(QTAtomContainer c, const std::vector<PathStep> &steps, std::str
     size_t found = 0;
     const QTAtom atom = resolve_path(c, steps, &found, nullptr);
     if (atom <= 0) {
-        *why = not_found(steps, found);
+        *why = not_found(c, steps, found);
         return false;
     }
     const OSErr err = QTRemoveAtom(c, atom);
@@ -372,7 +375,7 @@ int run_get(const char *path, const char *atom_path, const char *as) {
     size_t found = 0;
     const QTAtom atom = resolve_path(in.c, steps, &found, nullptr);
     if (atom < 0) {
-        tool_error("%s: %s", shown_path(path).c_str(), not_found(steps, found).c_str());
+        tool_error("%s: %s", shown_path(path).c_str(), not_found(in.c, steps, found).c_str());
         return 1;
     }
     OutSink out(STDOUT_FILENO);
