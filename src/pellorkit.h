@@ -181,7 +181,9 @@ typedef struct NRWalkDamage {
 typedef struct NRWalkVisitor {
     /* An atom, before its children. */
     int (*enter)(void *context, const NRAtomInfo *atom);
-    /* The same atom after its children (for a leaf, right after enter). */
+    /* The same atom after its children (for a leaf, right after enter); also
+     * called for a parent whose children were cut short by damage that the
+     * walk went on past, with slack_offset and slack_size 0. */
     int (*leave)(void *context, const NRAtomInfo *atom);
     /* Damage. Returning 0 goes on: the damaged parent's remaining children
      * (or the too-deep subtree) are skipped and the walk carries on with the
