@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pellorkit.h"
+#include "tessik/json_mode.h"
 #include "tessik/listing.h"
 
 namespace {
@@ -57,6 +58,7 @@ int main(int argc, char *argv[]) {
     if (nr_find_arg(argc, argv, "help", nullptr, nullptr)) usage();
     if (nr_find_arg(argc, argv, "man", nullptr, nullptr)) man();
     g_verbosity = nr_find_arg_int(argc, argv, "verbosity", 0, 1);
+    if (const int status = run_json_mode(argc, argv); status >= 0) return status;
 
     const char *path = nullptr;
     if (!nr_find_arg(argc, argv, "1", nullptr, &path)) usage();
