@@ -258,6 +258,12 @@ struct AtomWriter {
     void close_open() {
         std::string &b = out.buffer();
         for (int level = open - 1; level >= 0; --level) {
+            // A parent damaged before its first child shows "[]".
+            if (b.size() >= 2 && b.compare(b.size() - 2, 2, "[\n") == 0) {
+                b.back() = ']';
+                b.push_back('}');
+                continue;
+            }
             b.push_back('\n');
             put_spaces(b, indent + 2 * level);
             b += "]}";
@@ -446,7 +452,8 @@ private:
     bool start_atom(int32_t depth, int64_t index);
 
     bool fail(const std::string &what) {
-        error_ = pointer() + ": " + what;
+        const std::string where = pointer();
+        error_ = where.empty() ? what : where + ": " + what;
         return false;
     }
     bool wrong(Kind kind, const char *wanted) { return fail(std::string(wanted) + ", not " + kind_name(kind)); }
@@ -500,7 +507,6 @@ std::string Builder::pointer() const {
                                         "lock_count", "root", "trailing", "damage"};
     if (key_ != kNone) p += std::string("/") + names[key_];
     else if (!unknown_key_.empty()) p += "/" + pointer_token(unknown_key_);
-    if (p.empty()) return "the document";
     return p;
 }
 
@@ -766,7 +772,10 @@ bool Builder::EndObject(rapidjson::SizeType) {
         return true;
     }
     // The document.
-    if (!(f.seen & (1u << kRoot))) return fail("the document has no root atom");
+    if (!(f.seen & (1u << kRoot))) {
+        key_ = kRoot;
+        return fail("missing: the document has no root atom");
+    }
     if (!append(f.tail.data(), f.tail.size())) return false;
     std::memcpy(*handle_, f.reserved, sizeof f.reserved);
     put16(10, f.lock_count);

@@ -165,9 +165,16 @@ int json_out(const char *path, const char *out_path) {
 }
 
 // FILE --output=OUT: the container, from either form, saved by the library.
+// A damaged container is not copied: the copy would pass for a sound one.
 int container_out(const char *path, const char *out_path) {
     QTAtomContainer container = nullptr;
     if (load_or_say(path, &container) < 0) return 1;
+    const std::string damage = json_damage_words(container);
+    if (!damage.empty()) {
+        tool_error("%s: damaged container, %s; nothing written", shown_path(path).c_str(), damage.c_str());
+        QTDisposeAtomContainer(container);
+        return 1;
+    }
     const int status = save_container(container, out_path);
     QTDisposeAtomContainer(container);
     return status == 0 ? 0 : 1;
