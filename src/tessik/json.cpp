@@ -27,6 +27,9 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kDamageRefusal[] =
+    "the document describes a damaged container, which cannot be written back as it was; remove "
+    "the damage member to write the atoms the document lists";
 constexpr int32_t kAtomHeaderSize = 20;
 constexpr int32_t kContainerHeaderSize = 12;
 
@@ -512,7 +515,8 @@ std::string Builder::pointer() const {
 
 bool Builder::reserve(size_t n) {
     if (static_cast<int64_t>(pos_ + n) > max_size_) {
-        return fail("the container would reach 2 GiB or more");
+        return fail(max_size_ == INT32_MAX ? std::string("the container would reach 2 GiB or more")
+                                           : "the container would pass " + std::to_string(max_size_) + " bytes");
     }
     if (pos_ + n <= capacity_) return true;
     size_t grown = capacity_ * 2 < pos_ + n ? pos_ + n : capacity_ * 2;
@@ -596,14 +600,15 @@ bool Builder::value(Kind kind, int64_t number, std::string_view text) {
     }
     Frame &f = stack_.back();
     if (f.kind == Open::Children) {
-        if (kind != Kind::Object) return wrong(kind, "an atom is an object");
         const int64_t index = f.children++;
         const int32_t depth = stack_[stack_.size() - 2].depth + 1;
-        if (f.children > 65535) {
-            Frame probe(Open::Atom);
-            probe.index = index;
-            stack_.push_back(std::move(probe));
+        if (kind != Kind::Object || f.children > 65535) {
+            // The fault is the element's: name it in the pointer.
+            Frame element(Open::Atom);
+            element.index = index;
+            stack_.push_back(std::move(element));
             key_ = kNone;
+            if (kind != Kind::Object) return wrong(kind, "an atom is an object");
             return fail("an atom holds at most 65535 children");
         }
         return start_atom(depth, index);
@@ -706,8 +711,7 @@ bool Builder::document_value(Frame &f, Kind kind, int64_t number, std::string_vi
         if (kind != Kind::String) return wrong(kind, "trailing is a string of hex digits");
         return hex(text, &f.tail);
     case kDamage:
-        return fail("the document describes a damaged container, which cannot be written back as it "
-                    "was; remove the damage member to write the atoms the document lists");
+        return fail(kDamageRefusal);
     default:
         return fail("unknown member");
     }
@@ -782,6 +786,21 @@ bool Builder::EndObject(rapidjson::SizeType) {
     stack_.pop_back();
     return true;
 }
+
+// Looks for a top-level `damage` member and nothing else.
+struct DamageFinder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DamageFinder> {
+    int depth = 0;
+    bool found = false;
+    bool Default() { return true; }
+    bool StartObject() { return ++depth, true; }
+    bool EndObject(rapidjson::SizeType) { return --depth, true; }
+    bool StartArray() { return ++depth, true; }
+    bool EndArray(rapidjson::SizeType) { return --depth, true; }
+    bool Key(const char *s, rapidjson::SizeType n, bool) {
+        found = depth == 1 && std::string_view(s, n) == "damage";
+        return !found;
+    }
+};
 
 // Line and column (1-based, the column in bytes) of an offset in the text.
 void line_and_column(const char *text, size_t length, size_t offset, size_t *line, size_t *column) {
@@ -892,6 +911,13 @@ int json_read_document_capped(const char *text, size_t length, QTAtomContainer *
     if (r.IsError()) {
         if (r.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()) {
             *error = builder.error();
+            // What a damaged container's document lacks (an empty list, a
+            // missing atom) is no fault of the document: say why it is refused.
+            DamageFinder finder;
+            rapidjson::Reader again;
+            rapidjson::MemoryStream rescan(text, length);
+            again.Parse<rapidjson::kParseIterativeFlag>(rescan, finder);
+            if (finder.found) *error = std::string("/damage: ") + kDamageRefusal;
         } else {
             size_t line = 0;
             size_t column = 0;
