@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pellorkit.h"
+#include "tessik/json_mode.h"
 #include "tessik/listing.h"
 #include "tessik/verbs.h"
 
@@ -81,6 +82,7 @@ int main(int argc, char *argv[]) {
     if (nr_find_arg(argc, argv, "help", nullptr, nullptr)) usage();
     if (nr_find_arg(argc, argv, "man", nullptr, nullptr)) man();
     g_verbosity = nr_find_arg_int(argc, argv, "verbosity", 0, 1);
+    if (const int status = run_json_mode(argc, argv); status >= 0) return status;
 
     if (const int verb_status = run_verbs(argc, argv); verb_status >= 0) return verb_status;
 

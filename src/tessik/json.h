@@ -30,6 +30,15 @@ int json_write_atom(OutSink &out, QTAtomContainer container, QTAtom atom, int32_
 int json_read_document(const char *text, size_t length, QTAtomContainer *container,
                        std::string *error);
 
+// json_read_document with a smaller cap on the container's size (bytes);
+// the tests use it to reach the size limit without gigabytes of input.
+int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
+                              std::string *error, int64_t max_size);
+
+// Where and what the first damage of the container is ("at byte N: ..."),
+// in the words of the document's `damage` member; empty for a sound one.
+std::string json_damage_words(QTAtomContainer container);
+
 // True when the bytes read as a JSON document rather than a container: the
 // first byte after optional white space is '{'.
 bool json_looks_like_document(const char *bytes, size_t length);
@@ -37,7 +46,8 @@ bool json_looks_like_document(const char *bytes, size_t length);
 // The input of every mode: a container file or a JSON document, told apart
 // by content. On failure *container stays NULL and *error holds the reason a
 // user can act on (the operating system's message, or where the document is
-// wrong). *was_json tells which form the input had. Returns 0 or -1.
+// wrong), without the path: the caller names the file. *was_json tells which
+// form the input had. Nothing is printed. Returns 0 or -1.
 int load_input(const char *path, QTAtomContainer *container, bool *was_json, std::string *error);
 
 #endif

@@ -1,0 +1,97 @@
+// input.cpp - the input of every mode: the file's bytes are read once into
+// a handle; a container is used as it is, a JSON document is turned into
+// the container it describes. The two are told apart by their content.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tessik/json.h"
+
+namespace {
+
+// Reads the whole file into a new handle; 0 or an errno value (EFBIG for
+// 2 GiB or more).
+int read_file(const char *path, Handle *out) {
+    *out = nullptr;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return e;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size >= INT32_MAX) {
+        ::close(fd);
+        return EFBIG;
+    }
+    // Pipes and other files without a size grow the handle as they go.
+    size_t capacity = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
+    Handle h = NewHandle(static_cast<Size>(capacity));
+    if (h == nullptr) {
+        ::close(fd);
+        return ENOMEM;
+    }
+    size_t used = 0;
+    int error = 0;
+    for (;;) {
+        if (used == capacity) {
+            if (capacity >= static_cast<size_t>(INT32_MAX)) {
+                error = EFBIG;
+                break;
+            }
+            capacity = capacity * 2 > static_cast<size_t>(INT32_MAX) ? INT32_MAX : capacity * 2;
+            SetHandleSize(h, static_cast<Size>(capacity));
+            if (MemError() != noErr) {
+                error = ENOMEM;
+                break;
+            }
+        }
+        const ssize_t n = ::read(fd, *h + used, capacity - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (error != 0) {
+        DisposeHandle(h);
+        return error;
+    }
+    SetHandleSize(h, static_cast<Size>(used));
+    *out = h;
+    return 0;
+}
+
+}  // namespace
+
+int load_input(const char *path, QTAtomContainer *container, bool *was_json, std::string *error) {
+    if (container != nullptr) *container = nullptr;
+    if (was_json != nullptr) *was_json = false;
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    if (path == nullptr || container == nullptr) {
+        *error = "no input";
+        return -1;
+    }
+    Handle bytes = nullptr;
+    if (const int e = read_file(path, &bytes)) {
+        *error = e == EFBIG ? std::string("the file holds 2 GiB or more, too large for a container")
+                            : std::string(std::strerror(e));
+        return -1;
+    }
+    const size_t size = static_cast<size_t>(GetHandleSize(bytes));
+    if (!json_looks_like_document(*bytes, size)) {
+        *container = bytes;
+        return 0;
+    }
+    if (was_json != nullptr) *was_json = true;
+    const int status = json_read_document(*bytes, size, container, error);
+    DisposeHandle(bytes);
+    return status;
+}

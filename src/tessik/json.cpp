@@ -1,0 +1,945 @@
+// json.cpp - the lossless JSON form of a container.
+//
+// Out: a printer of the library's checked walk. Every atom is one object
+// (offset, size, type, id, then the reserved fields when not zero, then
+// children or data, then slack); the bytes outside the atoms are top-level
+// members written only when not zero or empty, so the document holds every
+// byte of the container. Text is built in the sink's buffer and written in
+// large pieces.
+//
+// In: RapidJSON's SAX reader drives a handler that keeps a stack of what is
+// open (the document, an atom, a children array) and writes the container's
+// bytes in one pass into a handle as large as the document (a container is
+// never larger than a document that describes it; untouched pages cost no
+// memory). An atom's header is written when its object ends, when its size
+// and child count are known. The first fault stops the parse; its message
+// names the JSON pointer of the member, or the line and column of malformed
+// text.
+#include "tessik/json.h"
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kDamageRefusal[] =
+    "the document describes a damaged container, which cannot be written back as it was; remove "
+    "the damage member to write the atoms the document lists";
+constexpr int32_t kAtomHeaderSize = 20;
+constexpr int32_t kContainerHeaderSize = 12;
+
+// ---- writing ------------------------------------------------------------
+
+void put_spaces(std::string &b, int n) {
+    if (n > 0) b.append(static_cast<size_t>(n), ' ');
+}
+
+void put_int(std::string &b, int64_t v) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    b.append(text, r.ptr);
+}
+
+// Lowercase hex of the bytes between quotes, written in pieces so a large
+// leaf never sits whole in the buffer twice.
+void put_hex_string(OutSink &out, const unsigned char *p, size_t n) {
+    std::string &b = out.buffer();
+    b.push_back('"');
+    while (n > 0) {
+        const size_t take = n < 64 * 1024 ? n : 64 * 1024;
+        const size_t at = b.size();
+        b.resize(at + 2 * take);
+        char *d = &b[at];
+        for (size_t i = 0; i < take; ++i) {
+            d[2 * i] = kHexDigits[p[i] >> 4];
+            d[2 * i + 1] = kHexDigits[p[i] & 15];
+        }
+        p += take;
+        n -= take;
+        out.maybe_flush();
+    }
+    out.buffer().push_back('"');
+}
+
+// Length of the valid UTF-8 sequence at p (n bytes left), or 0.
+size_t utf8_length(const unsigned char *p, size_t n) {
+    const unsigned char c = p[0];
+    size_t len = 0;
+    uint32_t min = 0;
+    uint32_t cp = 0;
+    if (c >= 0xc2 && c <= 0xdf) len = 2, min = 0x80, cp = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef) len = 3, min = 0x800, cp = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4) len = 4, min = 0x10000, cp = c & 0x07;
+    else return 0;
+    if (len > n) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return len;
+}
+
+// A JSON string of arbitrary bytes: quotes, backslashes and control bytes
+// escaped; a byte that is not part of valid UTF-8 becomes U+FFFD (only
+// labels such as the file name take this path, never data).
+void put_json_string(std::string &b, const char *s, size_t n) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    b.push_back('"');
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            b.push_back('\\');
+            b.push_back(static_cast<char>(c));
+            ++i;
+        } else if (c < 0x20) {
+            switch (c) {
+            case '\n': b += "\\n"; break;
+            case '\t': b += "\\t"; break;
+            case '\r': b += "\\r"; break;
+            default:
+                b += "\\u00";
+                b.push_back(kHexDigits[c >> 4]);
+                b.push_back(kHexDigits[c & 15]);
+            }
+            ++i;
+        } else if (c < 0x80) {
+            b.push_back(static_cast<char>(c));
+            ++i;
+        } else if (const size_t len = utf8_length(p + i, n - i)) {
+            b.append(s + i, len);
+            i += len;
+        } else {
+            b += "\\ufffd";
+            ++i;
+        }
+    }
+    b.push_back('"');
+}
+
+// The type as four printable characters, else "0x" and eight hex digits.
+void put_type_text(std::string &b, QTAtomType type) {
+    char c[4];
+    bool printable = true;
+    for (int i = 0; i < 4; ++i) {
+        c[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xff);
+        if (c[i] < 0x20 || c[i] > 0x7e) printable = false;
+    }
+    if (printable) {
+        b.append(c, 4);
+        return;
+    }
+    b += "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) b.push_back(kHexDigits[(type >> shift) & 15]);
+}
+
+void put_type(std::string &b, QTAtomType type) {
+    std::string text;
+    put_type_text(text, type);
+    put_json_string(b, text.data(), text.size());
+}
+
+std::string damage_words(const NRWalkDamage &d, const NRContainerLayout &layout) {
+    std::string parent;
+    if (d.kind == kNRDamageChild || d.kind == kNRDamageNesting) {
+        parent = "'";
+        put_type_text(parent, d.parent_type);
+        parent += "'[" + std::to_string(d.parent_id) + "]";
+    }
+    const std::string room = std::to_string(d.room);
+    const std::string claimed = std::to_string(d.claimed);
+    switch (d.kind) {
+    case kNRDamageNoRoot:
+        if (d.status == invalidAtomContainerErr) return "there is no container";
+        if (layout.header_present < kContainerHeaderSize)
+            return "the file holds " + std::to_string(layout.size) +
+                   " bytes, fewer than the 12-byte container header";
+        if (d.claimed < 0) return "the root atom's 20-byte header does not fit: " + room + " bytes are left";
+        if (d.claimed < kAtomHeaderSize)
+            return "the root atom claims " + claimed + " bytes, fewer than its 20-byte header";
+        return "the root atom claims " + claimed + " bytes, but the file has " + room + " left";
+    case kNRDamageChild: {
+        const std::string child = "child " + std::to_string(d.child_index) + " of " +
+                                  std::to_string(d.child_count) + " of atom " + parent;
+        if (d.room == 0) return child + " is missing: its parent ends where it should start";
+        if (d.claimed < 0) return child + " needs a 20-byte header, but its parent has " + room + " bytes left";
+        if (d.claimed < kAtomHeaderSize)
+            return child + " claims " + claimed + " bytes, fewer than its 20-byte header";
+        return child + " claims " + claimed + " bytes, but its parent has " + room + " left";
+    }
+    case kNRDamageNesting:
+        return "child " + std::to_string(d.child_index) + " of atom " + parent + " lies deeper than " +
+               std::to_string(kQTMaxAtomNesting) + " levels";
+    default:
+        return "unknown damage";
+    }
+}
+
+constexpr int kStopAtDamage = 1;
+
+// The printer of the walk. Nested atoms are indented two spaces a level
+// below `indent`; the first line gets `first_indent`.
+struct AtomWriter {
+    OutSink &out;
+    int32_t base_depth;
+    int indent;
+    int first_indent;
+    int open = 0;  // parents whose children array is open
+    bool damaged = false;
+    NRWalkDamage damage{};
+
+    int line_indent(int32_t depth) const { return indent + 2 * (depth - base_depth); }
+
+    static int enter(void *context, const NRAtomInfo *a) {
+        auto &w = *static_cast<AtomWriter *>(context);
+        std::string &b = w.out.buffer();
+        if (a->depth > w.base_depth) {
+            if (a->index > 1) b += ",\n";
+            put_spaces(b, w.line_indent(a->depth));
+        } else {
+            put_spaces(b, w.first_indent);
+        }
+        b += "{\"offset\": ";
+        put_int(b, a->atom);
+        b += ", \"size\": ";
+        put_int(b, a->size);
+        b += ", \"type\": ";
+        put_type(b, a->type);
+        b += ", \"id\": ";
+        put_int(b, a->id);
+        if (a->reserved1 != 0) {
+            b += ", \"reserved1\": ";
+            put_int(b, a->reserved1);
+        }
+        if (a->reserved2 != 0) {
+            b += ", \"reserved2\": ";
+            put_int(b, a->reserved2);
+        }
+        if (a->child_count != 0) {
+            b += ", \"children\": [\n";
+            ++w.open;
+        } else {
+            b += ", \"data\": ";
+            put_hex_string(w.out, a->data, a->data != nullptr ? static_cast<size_t>(a->data_size) : 0);
+        }
+        w.out.maybe_flush();
+        return 0;
+    }
+
+    static int leave(void *context, const NRAtomInfo *a) {
+        auto &w = *static_cast<AtomWriter *>(context);
+        std::string &b = w.out.buffer();
+        if (a->child_count != 0) {
+            b.push_back('\n');
+            put_spaces(b, w.line_indent(a->depth));
+            b.push_back(']');
+            --w.open;
+            if (a->slack_size > 0) {
+                b += ", \"slack\": ";
+                const unsigned char *block = reinterpret_cast<const unsigned char *>(*w.container_);
+                put_hex_string(w.out, block + a->slack_offset, static_cast<size_t>(a->slack_size));
+            }
+        }
+        w.out.buffer().push_back('}');
+        w.out.maybe_flush();
+        return 0;
+    }
+
+    static int on_damage(void *context, const NRWalkDamage *d) {
+        auto &w = *static_cast<AtomWriter *>(context);
+        w.damaged = true;
+        w.damage = *d;
+        return kStopAtDamage;
+    }
+
+    // Closes what the walk left open when it stopped at damage.
+    void close_open() {
+        std::string &b = out.buffer();
+        for (int level = open - 1; level >= 0; --level) {
+            // A parent damaged before its first child shows "[]".
+            if (b.size() >= 2 && b.compare(b.size() - 2, 2, "[\n") == 0) {
+                b.back() = ']';
+                b.push_back('}');
+                continue;
+            }
+            b.push_back('\n');
+            put_spaces(b, indent + 2 * level);
+            b += "]}";
+        }
+        open = 0;
+    }
+
+    QTAtomContainer container_ = nullptr;
+};
+
+// Walks one atom (or the whole container) through the writer. Returns 0 or
+// the first damage's status, the text closed either way.
+int write_atom_tree(AtomWriter &w, QTAtomContainer container, QTAtom atom, bool whole) {
+    w.container_ = container;
+    const NRWalkVisitor visitor{AtomWriter::enter, AtomWriter::leave, AtomWriter::on_damage};
+    const int r = whole ? nr_walk_container(container, &visitor, &w)
+                        : nr_walk_atom(container, atom, w.base_depth, &visitor, &w);
+    w.close_open();
+    w.out.maybe_flush();
+    if (w.damaged) return w.damage.status;
+    return r == kStopAtDamage ? -1 : r;
+}
+
+// ---- reading ------------------------------------------------------------
+
+// Value of a hex digit, or -1.
+struct HexTable {
+    int8_t v[256];
+    constexpr HexTable() : v() {
+        for (int i = 0; i < 256; ++i) v[i] = -1;
+        for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(i);
+        for (int i = 0; i < 6; ++i) {
+            v['a' + i] = static_cast<int8_t>(10 + i);
+            v['A' + i] = static_cast<int8_t>(10 + i);
+        }
+    }
+};
+constexpr HexTable kHexValue;
+
+enum Member : int {
+    kNone = -1,
+    // atom members
+    kOffset,
+    kSize,
+    kType,
+    kId,
+    kReserved1,
+    kReserved2,
+    kChildren,
+    kData,
+    kSlack,
+    // document members
+    kFile,
+    kDocSize,
+    kReserved,
+    kLockCount,
+    kRoot,
+    kTrailing,
+    kDamage,
+};
+
+Member atom_member(std::string_view k) {
+    if (k == "offset") return kOffset;
+    if (k == "size") return kSize;
+    if (k == "type") return kType;
+    if (k == "id") return kId;
+    if (k == "reserved1") return kReserved1;
+    if (k == "reserved2") return kReserved2;
+    if (k == "children") return kChildren;
+    if (k == "data") return kData;
+    if (k == "slack") return kSlack;
+    return kNone;
+}
+
+Member document_member(std::string_view k) {
+    if (k == "file") return kFile;
+    if (k == "size") return kDocSize;
+    if (k == "reserved") return kReserved;
+    if (k == "lock_count") return kLockCount;
+    if (k == "root") return kRoot;
+    if (k == "trailing") return kTrailing;
+    if (k == "damage") return kDamage;
+    return kNone;
+}
+
+enum class Open { Document, Atom, Children };
+
+struct Frame {
+    explicit Frame(Open k) : kind(k) {}
+    Open kind;
+    int32_t depth = 0;          // atoms: 0 for the root
+    int64_t index = 0;          // atoms in a children array: their place, from 0
+    uint32_t seen = 0;          // bit per Member given
+    size_t start = 0;           // atoms: where the header goes
+    QTAtomType type = 0;
+    QTAtomID id = 0;
+    uint16_t reserved1 = 0;
+    uint32_t reserved2 = 0;
+    uint32_t children = 0;      // children arrays: atoms so far; atoms: the count
+    std::string tail;           // slack of an atom, trailing bytes of the document
+    unsigned char reserved[10] = {};
+    uint16_t lock_count = 0;
+};
+
+enum class Kind { Null, Bool, Int, Big, Double, String, Object, Array };
+
+const char *kind_name(Kind k) {
+    switch (k) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "a boolean";
+    case Kind::Int:
+    case Kind::Big: return "a number";
+    case Kind::Double: return "a number with a fraction or exponent";
+    case Kind::String: return "a string";
+    case Kind::Object: return "an object";
+    case Kind::Array: return "an array";
+    }
+    return "a value";
+}
+
+// A member name as an error line shows it: JSON pointer escapes, and
+// bytes that are not printable as \xHH.
+std::string pointer_token(std::string_view key) {
+    std::string t;
+    for (const unsigned char c : key) {
+        if (c == '~') t += "~0";
+        else if (c == '/') t += "~1";
+        else if (c < 0x20 || c == 0x7f) {
+            char esc[5] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15], 0};
+            t += esc;
+        } else {
+            t.push_back(static_cast<char>(c));
+        }
+    }
+    return t;
+}
+
+class Builder {
+public:
+    Builder(size_t capacity_hint, int64_t max_size) : max_size_(max_size) {
+        capacity_ = capacity_hint < 64 ? 64 : capacity_hint;
+        if (static_cast<int64_t>(capacity_) > max_size_) capacity_ = static_cast<size_t>(max_size_);
+        if (capacity_ > static_cast<size_t>(INT32_MAX)) capacity_ = INT32_MAX;
+        handle_ = NewHandle(static_cast<Size>(capacity_));
+        if (handle_ == nullptr) capacity_ = 0;
+    }
+    ~Builder() {
+        if (handle_ != nullptr) DisposeHandle(handle_);
+    }
+    Builder(const Builder &) = delete;
+    Builder &operator=(const Builder &) = delete;
+
+    bool ok() const { return handle_ != nullptr; }
+    const std::string &error() const { return error_; }
+
+    // Hands the container over (shrunk to its bytes).
+    QTAtomContainer take() {
+        SetHandleSize(handle_, static_cast<Size>(pos_));
+        QTAtomContainer c = handle_;
+        handle_ = nullptr;
+        return c;
+    }
+
+    // ---- the SAX handler ----
+    bool Null() { return value(Kind::Null); }
+    bool Bool(bool) { return value(Kind::Bool); }
+    bool Int(int v) { return value(Kind::Int, v); }
+    bool Uint(unsigned v) { return value(Kind::Int, v); }
+    bool Int64(int64_t v) { return value(Kind::Int, v); }
+    bool Uint64(uint64_t v) {
+        return v > static_cast<uint64_t>(INT64_MAX) ? value(Kind::Big) : value(Kind::Int, static_cast<int64_t>(v));
+    }
+    bool Double(double) { return value(Kind::Double); }
+    bool RawNumber(const char *, rapidjson::SizeType, bool) { return value(Kind::Double); }
+    bool String(const char *s, rapidjson::SizeType n, bool) { return value(Kind::String, 0, std::string_view(s, n)); }
+    bool StartObject() { return value(Kind::Object); }
+    bool StartArray() { return value(Kind::Array); }
+    bool Key(const char *s, rapidjson::SizeType n, bool);
+    bool EndObject(rapidjson::SizeType);
+    bool EndArray(rapidjson::SizeType);
+
+private:
+    bool value(Kind kind, int64_t number = 0, std::string_view text = {});
+    bool atom_value(Frame &f, Kind kind, int64_t number, std::string_view text);
+    bool document_value(Frame &f, Kind kind, int64_t number, std::string_view text);
+    bool start_atom(int32_t depth, int64_t index);
+
+    bool fail(const std::string &what) {
+        const std::string where = pointer();
+        error_ = where.empty() ? what : where + ": " + what;
+        return false;
+    }
+    bool wrong(Kind kind, const char *wanted) { return fail(std::string(wanted) + ", not " + kind_name(kind)); }
+    bool integer(Kind kind, int64_t v, int64_t lo, int64_t hi, const char *wanted, int64_t *out);
+    bool hex(std::string_view text, std::string *into);
+    bool hex_to_output(std::string_view text);
+    bool reserve(size_t n);
+    void put32(size_t at, uint32_t v) {
+        unsigned char *p = reinterpret_cast<unsigned char *>(*handle_) + at;
+        p[0] = static_cast<unsigned char>(v >> 24);
+        p[1] = static_cast<unsigned char>(v >> 16);
+        p[2] = static_cast<unsigned char>(v >> 8);
+        p[3] = static_cast<unsigned char>(v);
+    }
+    void put16(size_t at, uint16_t v) {
+        unsigned char *p = reinterpret_cast<unsigned char *>(*handle_) + at;
+        p[0] = static_cast<unsigned char>(v >> 8);
+        p[1] = static_cast<unsigned char>(v);
+    }
+    bool append(const void *bytes, size_t n) {
+        if (!reserve(n)) return false;
+        if (n != 0) std::memcpy(*handle_ + pos_, bytes, n);
+        pos_ += n;
+        return true;
+    }
+    std::string pointer() const;
+
+    Handle handle_ = nullptr;
+    size_t capacity_ = 0;
+    size_t pos_ = 0;
+    int64_t max_size_;
+    std::vector<Frame> stack_;
+    Member key_ = kNone;
+    std::string unknown_key_;
+    bool had_document_ = false;
+    std::string error_;
+};
+
+std::string Builder::pointer() const {
+    std::string p;
+    for (size_t i = 0; i < stack_.size(); ++i) {
+        const Frame &f = stack_[i];
+        if (f.kind == Open::Atom) {
+            p += i > 0 && stack_[i - 1].kind == Open::Children ? "/" + std::to_string(f.index) : "/root";
+        } else if (f.kind == Open::Children) {
+            p += "/children";
+        }
+    }
+    static const char *const names[] = {"offset", "size", "type", "id", "reserved1", "reserved2",
+                                        "children", "data", "slack", "file", "size", "reserved",
+                                        "lock_count", "root", "trailing", "damage"};
+    if (key_ != kNone) p += std::string("/") + names[key_];
+    else if (!unknown_key_.empty()) p += "/" + pointer_token(unknown_key_);
+    return p;
+}
+
+bool Builder::reserve(size_t n) {
+    if (static_cast<int64_t>(pos_ + n) > max_size_) {
+        return fail(max_size_ == INT32_MAX ? std::string("the container would reach 2 GiB or more")
+                                           : "the container would pass " + std::to_string(max_size_) + " bytes");
+    }
+    if (pos_ + n <= capacity_) return true;
+    size_t grown = capacity_ * 2 < pos_ + n ? pos_ + n : capacity_ * 2;
+    if (static_cast<int64_t>(grown) > max_size_) grown = static_cast<size_t>(max_size_);
+    SetHandleSize(handle_, static_cast<Size>(grown));
+    if (MemError() != noErr) return fail("out of memory for the container");
+    capacity_ = grown;
+    return true;
+}
+
+bool Builder::integer(Kind kind, int64_t v, int64_t lo, int64_t hi, const char *wanted, int64_t *out) {
+    if (kind != Kind::Int && kind != Kind::Big) return wrong(kind, wanted);
+    if (kind == Kind::Big || v < lo || v > hi) {
+        return fail(std::string(wanted) + " from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                    ", out of range");
+    }
+    *out = v;
+    return true;
+}
+
+// Decodes hex into a string (for bytes that are placed later).
+bool Builder::hex(std::string_view text, std::string *into) {
+    if (text.size() % 2 != 0) return fail("an odd number of hex digits (" + std::to_string(text.size()) + ")");
+    into->resize(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = kHexValue.v[static_cast<unsigned char>(text[i])];
+        const int lo = kHexValue.v[static_cast<unsigned char>(text[i + 1])];
+        if (hi < 0 || lo < 0) {
+            return fail("not a hex digit at character " + std::to_string(hi < 0 ? i + 1 : i + 2) +
+                        " of the string");
+        }
+        (*into)[i / 2] = static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// Decodes hex straight into the container.
+bool Builder::hex_to_output(std::string_view text) {
+    if (text.size() % 2 != 0) return fail("an odd number of hex digits (" + std::to_string(text.size()) + ")");
+    const size_t n = text.size() / 2;
+    if (!reserve(n)) return false;
+    unsigned char *d = reinterpret_cast<unsigned char *>(*handle_) + pos_;
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < n; ++i) {
+        const int hi = kHexValue.v[s[2 * i]];
+        const int lo = kHexValue.v[s[2 * i + 1]];
+        if ((hi | lo) < 0) {
+            return fail("not a hex digit at character " + std::to_string(hi < 0 ? 2 * i + 1 : 2 * i + 2) +
+                        " of the string");
+        }
+        d[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    pos_ += n;
+    return true;
+}
+
+bool Builder::start_atom(int32_t depth, int64_t index) {
+    Frame f(Open::Atom);
+    f.depth = depth;
+    f.index = index;
+    f.start = pos_;
+    stack_.push_back(std::move(f));
+    key_ = kNone;
+    if (depth > kQTMaxAtomNesting) {
+        return fail("atoms nest deeper than " + std::to_string(kQTMaxAtomNesting) + " levels");
+    }
+    if (!reserve(kAtomHeaderSize)) return false;
+    pos_ += kAtomHeaderSize;
+    return true;
+}
+
+bool Builder::value(Kind kind, int64_t number, std::string_view text) {
+    if (stack_.empty()) {
+        if (kind != Kind::Object) return wrong(kind, "the document must be an object");
+        Frame f(Open::Document);
+        stack_.push_back(std::move(f));
+        had_document_ = true;
+        if (!reserve(kContainerHeaderSize)) return false;
+        pos_ = kContainerHeaderSize;
+        return true;
+    }
+    Frame &f = stack_.back();
+    if (f.kind == Open::Children) {
+        const int64_t index = f.children++;
+        const int32_t depth = stack_[stack_.size() - 2].depth + 1;
+        if (kind != Kind::Object || f.children > 65535) {
+            // The fault is the element's: name it in the pointer.
+            Frame element(Open::Atom);
+            element.index = index;
+            stack_.push_back(std::move(element));
+            key_ = kNone;
+            if (kind != Kind::Object) return wrong(kind, "an atom is an object");
+            return fail("an atom holds at most 65535 children");
+        }
+        return start_atom(depth, index);
+    }
+    const bool ok = f.kind == Open::Atom ? atom_value(f, kind, number, text) : document_value(f, kind, number, text);
+    // A value that opened an object or array keeps its name in the stack.
+    if (ok && kind != Kind::Object && kind != Kind::Array) key_ = kNone;
+    return ok;
+}
+
+bool Builder::atom_value(Frame &f, Kind kind, int64_t number, std::string_view text) {
+    int64_t v = 0;
+    switch (key_) {
+    case kOffset:
+    case kSize:
+        return integer(kind, number, 0, INT64_MAX, "a whole number (ignored on input)", &v);
+    case kType:
+        if (kind != Kind::String) return wrong(kind, "a type is a string");
+        if (text.size() == 4) {
+            uint32_t t = 0;
+            for (const unsigned char c : text) {
+                if (c < 0x20 || c > 0x7e) {
+                    return fail("a four-character type holds printable ASCII only; write other types as "
+                                "\"0x\" and 8 hex digits");
+                }
+                t = t << 8 | c;
+            }
+            f.type = t;
+            return true;
+        }
+        if (text.size() == 10 && text[0] == '0' && text[1] == 'x') {
+            uint32_t t = 0;
+            for (size_t i = 2; i < 10; ++i) {
+                const int d = kHexValue.v[static_cast<unsigned char>(text[i])];
+                if (d < 0) return fail("a type \"0x...\" needs 8 hex digits after 0x");
+                t = t << 4 | static_cast<uint32_t>(d);
+            }
+            f.type = t;
+            return true;
+        }
+        return fail("a type is 4 printable characters or \"0x\" and 8 hex digits, not a string of " +
+                    std::to_string(text.size()) + " bytes");
+    case kId:
+        if (!integer(kind, number, INT32_MIN, INT32_MAX, "an ID is an integer", &v)) return false;
+        f.id = static_cast<QTAtomID>(v);
+        return true;
+    case kReserved1:
+        if (!integer(kind, number, 0, 65535, "reserved1 is an integer", &v)) return false;
+        f.reserved1 = static_cast<uint16_t>(v);
+        return true;
+    case kReserved2:
+        if (!integer(kind, number, 0, UINT32_MAX, "reserved2 is an integer", &v)) return false;
+        f.reserved2 = static_cast<uint32_t>(v);
+        return true;
+    case kChildren: {
+        if (kind != Kind::Array) return wrong(kind, "children is an array of atoms");
+        if (f.seen & (1u << kData)) return fail("an atom has either children or data, not both");
+        Frame c(Open::Children);
+        c.depth = f.depth;
+        stack_.push_back(std::move(c));
+        key_ = kNone;
+        return true;
+    }
+    case kData:
+        if (kind != Kind::String) return wrong(kind, "data is a string of hex digits");
+        if (f.seen & (1u << kChildren)) return fail("an atom has either children or data, not both");
+        return hex_to_output(text);
+    case kSlack:
+        if (kind != Kind::String) return wrong(kind, "slack is a string of hex digits");
+        return hex(text, &f.tail);
+    default:
+        return fail("unknown member");
+    }
+}
+
+bool Builder::document_value(Frame &f, Kind kind, int64_t number, std::string_view text) {
+    int64_t v = 0;
+    switch (key_) {
+    case kFile:
+        if (kind != Kind::String) return wrong(kind, "file is a string");
+        return true;
+    case kDocSize:
+        return integer(kind, number, 0, INT64_MAX, "a whole number (ignored on input)", &v);
+    case kReserved: {
+        if (kind != Kind::String) return wrong(kind, "reserved is a string of hex digits");
+        std::string bytes;
+        if (!hex(text, &bytes)) return false;
+        if (bytes.size() != sizeof f.reserved) return fail("reserved holds exactly 10 bytes (20 hex digits)");
+        std::memcpy(f.reserved, bytes.data(), sizeof f.reserved);
+        return true;
+    }
+    case kLockCount:
+        if (!integer(kind, number, 0, 65535, "lock_count is an integer", &v)) return false;
+        f.lock_count = static_cast<uint16_t>(v);
+        return true;
+    case kRoot:
+        if (kind != Kind::Object) return wrong(kind, "the root is an atom object");
+        return start_atom(0, 0);
+    case kTrailing:
+        if (kind != Kind::String) return wrong(kind, "trailing is a string of hex digits");
+        return hex(text, &f.tail);
+    case kDamage:
+        return fail(kDamageRefusal);
+    default:
+        return fail("unknown member");
+    }
+}
+
+bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
+    Frame &f = stack_.back();
+    const std::string_view k(s, n);
+    const Member m = f.kind == Open::Atom ? atom_member(k) : document_member(k);
+    unknown_key_.clear();
+    if (m == kNone) {
+        key_ = kNone;
+        unknown_key_ = std::string(k);
+        if (unknown_key_.empty()) unknown_key_ = " ";
+        return fail(std::string("unknown member; ") +
+                    (f.kind == Open::Atom
+                         ? "an atom has offset, size, type, id, reserved1, reserved2, children, data and slack"
+                         : "the document has file, size, reserved, lock_count, root and trailing"));
+    }
+    key_ = m;
+    if (f.seen & (1u << m)) return fail("the member is given twice");
+    f.seen |= 1u << m;
+    return true;
+}
+
+bool Builder::EndArray(rapidjson::SizeType) {
+    Frame &c = stack_.back();
+    const uint32_t count = c.children;
+    if (count == 0) {
+        key_ = kChildren;
+        stack_.pop_back();
+        return fail("an empty children array; an atom without children is written with \"data\": \"\"");
+    }
+    stack_.pop_back();
+    stack_.back().children = count;
+    key_ = kNone;
+    return true;
+}
+
+bool Builder::EndObject(rapidjson::SizeType) {
+    Frame &f = stack_.back();
+    key_ = kNone;
+    if (f.kind == Open::Atom) {
+        if (!(f.seen & (1u << kType))) return fail("the atom has no type");
+        if (!(f.seen & (1u << kId))) return fail("the atom has no id");
+        if (!(f.seen & (1u << kChildren)) && !(f.seen & (1u << kData))) {
+            return fail("the atom has neither children nor data");
+        }
+        if ((f.seen & (1u << kSlack)) && !(f.seen & (1u << kChildren))) {
+            key_ = kSlack;
+            return fail("only an atom with children has slack");
+        }
+        if (!append(f.tail.data(), f.tail.size())) return false;
+        const uint64_t size = pos_ - f.start;
+        put32(f.start, static_cast<uint32_t>(size));
+        put32(f.start + 4, f.type);
+        put32(f.start + 8, static_cast<uint32_t>(f.id));
+        put16(f.start + 12, f.reserved1);
+        put16(f.start + 14, static_cast<uint16_t>(f.children));
+        put32(f.start + 16, f.reserved2);
+        stack_.pop_back();
+        return true;
+    }
+    // The document.
+    if (!(f.seen & (1u << kRoot))) {
+        key_ = kRoot;
+        return fail("missing: the document has no root atom");
+    }
+    if (!append(f.tail.data(), f.tail.size())) return false;
+    std::memcpy(*handle_, f.reserved, sizeof f.reserved);
+    put16(10, f.lock_count);
+    stack_.pop_back();
+    return true;
+}
+
+// Looks for a top-level `damage` member and nothing else.
+struct DamageFinder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DamageFinder> {
+    int depth = 0;
+    bool found = false;
+    bool Default() { return true; }
+    bool StartObject() { return ++depth, true; }
+    bool EndObject(rapidjson::SizeType) { return --depth, true; }
+    bool StartArray() { return ++depth, true; }
+    bool EndArray(rapidjson::SizeType) { return --depth, true; }
+    bool Key(const char *s, rapidjson::SizeType n, bool) {
+        found = depth == 1 && std::string_view(s, n) == "damage";
+        return !found;
+    }
+};
+
+// Line and column (1-based, the column in bytes) of an offset in the text.
+void line_and_column(const char *text, size_t length, size_t offset, size_t *line, size_t *column) {
+    if (offset > length) offset = length;
+    *line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++*line;
+            line_start = i + 1;
+        }
+    }
+    *column = offset - line_start + 1;
+}
+
+}  // namespace
+
+int json_write_document(OutSink &out, QTAtomContainer container, const char *file_label) {
+    NRContainerLayout layout{};
+    nr_container_layout(container, &layout);
+    std::string &b = out.buffer();
+    b += "{\n  \"file\": ";
+    const char *label = file_label != nullptr ? file_label : "";
+    put_json_string(b, label, std::strlen(label));
+    b += ",\n  \"size\": ";
+    put_int(b, layout.size);
+    bool reserved = false;
+    for (const unsigned char c : layout.reserved) reserved = reserved || c != 0;
+    if (reserved) {
+        b += ",\n  \"reserved\": ";
+        put_hex_string(out, layout.reserved, sizeof layout.reserved);
+    }
+    if (layout.lock_count != 0) {
+        out.buffer() += ",\n  \"lock_count\": ";
+        put_int(out.buffer(), layout.lock_count);
+    }
+    AtomWriter w{out, 0, 2, 0};
+    int status = 0;
+    if (layout.root_size != 0 && layout.header_present == kContainerHeaderSize) {
+        out.buffer() += ",\n  \"root\": ";
+        status = write_atom_tree(w, container, kParentAtomIsContainer, true);
+        if (!w.damaged && layout.trailing_size > 0) {
+            out.buffer() += ",\n  \"trailing\": ";
+            put_hex_string(out, reinterpret_cast<const unsigned char *>(*container) + layout.trailing_offset,
+                           static_cast<size_t>(layout.trailing_size));
+        }
+    } else {
+        // No whole root: the walk finds the damage and prints nothing.
+        status = write_atom_tree(w, container, kParentAtomIsContainer, true);
+        if (!w.damaged) {
+            w.damaged = true;
+            w.damage.kind = kNRDamageNoRoot;
+            w.damage.offset = layout.header_present;
+            w.damage.status = invalidAtomErr;
+            status = invalidAtomErr;
+        }
+    }
+    if (w.damaged) {
+        std::string &d = out.buffer();
+        d += ",\n  \"damage\": {\"offset\": ";
+        put_int(d, w.damage.offset);
+        d += ", \"what\": ";
+        const std::string words = damage_words(w.damage, layout);
+        put_json_string(d, words.data(), words.size());
+        d.push_back('}');
+    }
+    out.buffer() += "\n}\n";
+    out.maybe_flush();
+    return status;
+}
+
+int json_write_atom(OutSink &out, QTAtomContainer container, QTAtom atom, int32_t depth, int indent) {
+    AtomWriter w{out, depth, indent, indent};
+    return write_atom_tree(w, container, atom, false);
+}
+
+std::string json_damage_words(QTAtomContainer container) {
+    NRContainerLayout layout{};
+    nr_container_layout(container, &layout);
+    OutSink discard(-1);
+    AtomWriter w{discard, 0, 0, 0};
+    w.container_ = container;
+    const NRWalkVisitor visitor{nullptr, nullptr, AtomWriter::on_damage};
+    nr_walk_container(container, &visitor, &w);
+    if (!w.damaged) return std::string();
+    return "at byte " + std::to_string(w.damage.offset) + ": " + damage_words(w.damage, layout);
+}
+
+int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
+                              std::string *error, int64_t max_size) {
+    if (container != nullptr) *container = nullptr;
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    error->clear();
+    if (container == nullptr || (text == nullptr && length != 0)) {
+        *error = "no document";
+        return -1;
+    }
+    Builder builder(length, max_size);
+    if (!builder.ok()) {
+        *error = "out of memory for the container";
+        return -1;
+    }
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(text != nullptr ? text : "", length);
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+    const rapidjson::ParseResult r = reader.Parse<kFlags>(stream, builder);
+    if (r.IsError()) {
+        if (r.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()) {
+            *error = builder.error();
+            // What a damaged container's document lacks (an empty list, a
+            // missing atom) is no fault of the document: say why it is refused.
+            DamageFinder finder;
+            rapidjson::Reader again;
+            rapidjson::MemoryStream rescan(text, length);
+            again.Parse<rapidjson::kParseIterativeFlag>(rescan, finder);
+            if (finder.found) *error = std::string("/damage: ") + kDamageRefusal;
+        } else {
+            size_t line = 0;
+            size_t column = 0;
+            line_and_column(text, length, r.Offset(), &line, &column);
+            *error = "line " + std::to_string(line) + ", column " + std::to_string(column) +
+                     ": malformed JSON: " + rapidjson::GetParseError_En(r.Code());
+        }
+        return -1;
+    }
+    *container = builder.take();
+    return 0;
+}
+
+int json_read_document(const char *text, size_t length, QTAtomContainer *container, std::string *error) {
+    return json_read_document_capped(text, length, container, error, INT32_MAX);
+}
+
+bool json_looks_like_document(const char *bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        return c == '{';
+    }
+    return false;
+}

@@ -1,0 +1,225 @@
+// json_mode.cpp - the modes around the JSON form. Data goes to standard
+// output or to the file of --output, written atomically; every error goes
+// to standard error, naming the file and the reason. The report of a JSON
+// document is the driver's report of the container it describes.
+#include "tessik/json_mode.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pellorkit.h"
+#include "tessik/json.h"
+#include "tessik/listing.h"
+
+namespace {
+
+// The verbs have a mode of their own, even with --json or --output.
+bool verb_given(int argc, char *argv[]) {
+    for (const char *verb : {"get", "set", "remove", "check", "diff"}) {
+        if (nr_find_arg(argc, argv, verb, nullptr, nullptr)) return true;
+    }
+    return false;
+}
+
+// True when --output came with "=" (a bare --output names no file).
+bool output_has_value(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--output=", 9) == 0) return true;
+    }
+    return false;
+}
+
+// True when the file's first byte after white space is '{'. A file that
+// cannot be read is left to the driver's own load and its messages.
+bool file_holds_json(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    bool json = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size_t i = 0;
+        while (i < static_cast<size_t>(n) &&
+               (buf[i] == ' ' || buf[i] == '\t' || buf[i] == '\n' || buf[i] == '\r')) {
+            ++i;
+        }
+        if (i < static_cast<size_t>(n)) {
+            json = buf[i] == '{';
+            break;
+        }
+    }
+    ::close(fd);
+    return json;
+}
+
+// The operating system's words for a status of the library's save.
+const char *save_reason(int status) {
+    switch (status) {
+    case fnfErr:
+    case dirNFErr: return std::strerror(ENOENT);
+    case permErr: return std::strerror(EACCES);
+    case dskFulErr: return std::strerror(ENOSPC);
+    case wPrErr: return std::strerror(EROFS);
+    case bdNamErr: return std::strerror(ENAMETOOLONG);
+    case notAFileErr: return std::strerror(EISDIR);
+    case fileTooBigErr: return std::strerror(EFBIG);
+    case memFullErr: return std::strerror(ENOMEM);
+    case tmfoErr: return std::strerror(EMFILE);
+    default: return std::strerror(EIO);
+    }
+}
+
+// The library's save, with its own report lines kept off standard output.
+int save_container(QTAtomContainer container, const char *out_path) {
+    const int saved_level = g_verbosity;
+    g_verbosity = 0;
+    const int status = nr_atom_container_to_file(container, out_path);
+    g_verbosity = saved_level;
+    if (status < 0) {
+        tool_error("%s: could not save: %s", shown_path(out_path).c_str(), save_reason(status));
+        return -1;
+    }
+    return 0;
+}
+
+// Writes the document to a new file beside OUT and renames it over OUT, so
+// OUT is either as it was or whole. The new file keeps OUT's permissions.
+// Returns json_write_document's status, or 1 with the error printed when
+// the file could not be written.
+int write_document_file(QTAtomContainer container, const char *label, const char *out_path) {
+    const std::string out(out_path);
+    const size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : out.substr(0, slash + 1);
+    const std::string base = out.substr(dir.size()).substr(0, 200);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        tool_error("%s: could not write: %s", shown_path(out_path).c_str(), std::strerror(errno));
+        return 1;
+    }
+    struct stat st {};
+    mode_t mode = 0;
+    if (::stat(out_path, &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int status = 0;
+    int error = 0;
+    {
+        OutSink sink(fd);
+        status = json_write_document(sink, container, label);
+        if (!sink.flush()) error = sink.error();
+    }
+    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), out_path) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        tool_error("%s: could not write: %s", shown_path(out_path).c_str(), std::strerror(error));
+        return 1;
+    }
+    return status;
+}
+
+int load_or_say(const char *path, QTAtomContainer *container) {
+    std::string error;
+    bool was_json = false;
+    if (load_input(path, container, &was_json, &error) < 0) {
+        tool_error("%s: %s", shown_path(path).c_str(), error.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// --json FILE [--output=OUT]
+int json_out(const char *path, const char *out_path) {
+    QTAtomContainer container = nullptr;
+    if (load_or_say(path, &container) < 0) return 1;
+    int status = 0;
+    if (out_path != nullptr) {
+        status = write_document_file(container, path, out_path);
+    } else {
+        OutSink sink(1);
+        status = json_write_document(sink, container, path);
+        if (!sink.flush()) {
+            QTDisposeAtomContainer(container);
+            return output_failed(sink.error());
+        }
+    }
+    if (status < 0) {
+        tool_error("%s: damaged container, %s", shown_path(path).c_str(), json_damage_words(container).c_str());
+    }
+    QTDisposeAtomContainer(container);
+    return status == 0 ? 0 : 1;
+}
+
+// FILE --output=OUT: the container, from either form, saved by the library.
+// A damaged container is not copied: the copy would pass for a sound one.
+int container_out(const char *path, const char *out_path) {
+    QTAtomContainer container = nullptr;
+    if (load_or_say(path, &container) < 0) return 1;
+    const std::string damage = json_damage_words(container);
+    if (!damage.empty()) {
+        tool_error("%s: damaged container, %s; nothing written", shown_path(path).c_str(), damage.c_str());
+        QTDisposeAtomContainer(container);
+        return 1;
+    }
+    const int status = save_container(container, out_path);
+    QTDisposeAtomContainer(container);
+    return status == 0 ? 0 : 1;
+}
+
+void report_failure(const char *file, int line, char *message) {
+    nr_report_error(file, line, 1, message);
+    std::free(message);
+}
+
+// DOC.json alone: the report of its container, as the driver prints a
+// container file's. A document that cannot be read gets its reason on
+// standard error and the driver's load failure on standard output.
+int report_document(const char *path) {
+    QTAtomContainer container = nullptr;
+    std::string error;
+    bool was_json = false;
+    int status = load_input(path, &container, &was_json, &error);
+    if (status < 0) {
+        tool_error("%s: %s", shown_path(path).c_str(), error.c_str());
+        report_failure(__FILE__, __LINE__, nr_sprintf("could not load settings file %s", path));
+    } else {
+        nr_print_info("settings file", path);
+        status = r_show_atom_contents(container);
+        if (status < 0) report_failure(__FILE__, __LINE__, nr_sprintf("problem displaying atom %s", path));
+    }
+    if (container != nullptr) QTDisposeAtomContainer(container);
+    nr_printf(1, "");
+    return status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int run_json_mode(int argc, char *argv[]) {
+    if (verb_given(argc, argv)) return -1;
+    const char *path = nullptr;
+    if (!nr_find_arg(argc, argv, "1", nullptr, &path)) return -1;
+    const bool json = nr_find_arg(argc, argv, "json", nullptr, nullptr) != 0;
+    const char *out_path = nullptr;
+    const bool output = nr_find_arg(argc, argv, "output", nullptr, &out_path) != 0;
+    if (!json && !output) return file_holds_json(path) ? report_document(path) : -1;
+    if (output && (!output_has_value(argc, argv) || *out_path == '\0')) {
+        tool_error("--output needs a file name: --output=OUT");
+        return 1;
+    }
+    if (json) return json_out(path, output ? out_path : nullptr);
+    return container_out(path, out_path);
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Checks that every *.json file in a folder parses as strict JSON and
+validates against the schema: validate_json.py SCHEMA FOLDER. Prints one line
+per failure and exits 1 when there is any, 2 when nothing was checked."""
+import json
+import os
+import sys
+
+import jsonschema
+
+
+def strict(text):
+    def no_constant(name):
+        raise ValueError("not JSON: " + name)
+    return json.loads(text, parse_constant=no_constant)
+
+
+def main():
+    # Documents nest atoms up to 1024 deep; the parser and validator recurse.
+    sys.setrecursionlimit(100000)
+    schema = json.load(open(sys.argv[1], encoding="utf-8"))
+    validator = jsonschema.Draft202012Validator(schema)
+    names = sorted(n for n in os.listdir(sys.argv[2]) if n.endswith(".json"))
+    failures = 0
+    for name in names:
+        path = os.path.join(sys.argv[2], name)
+        try:
+            with open(path, encoding="utf-8") as f:
+                doc = strict(f.read())
+        except ValueError as e:
+            print(f"{name}: does not parse: {e}")
+            failures += 1
+            continue
+        for error in validator.iter_errors(doc):
+            print(f"{name}: {'/'.join(str(p) for p in error.absolute_path)}: {error.message}")
+            failures += 1
+    if not names:
+        print("no documents")
+        return 2
+    return 1 if failures else 0
+
+
+sys.exit(main())
