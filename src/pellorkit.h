@@ -110,16 +110,65 @@ enum {
     kSettingsFileType = 0x64617461 /* 'data' */
 };
 
+/* Loads the whole file into a new container (*container, which the caller
+ * disposes of), byte for byte. A path that names a pipe, a FIFO or a
+ * character device (/dev/stdin, <(...)) is read to its end, waiting for a
+ * slow writer; a file or stream of 2 GiB or more is refused (a stream as
+ * soon as it passes that length), and so are a folder and a socket. After a
+ * failure *container is NULL and the failed call has been reported. A NULL
+ * container place is a paramErr, and nothing is loaded. */
 int nr_file_to_atom_container(const char *path, QTAtomContainer *container);
+/* Saves the container's bytes as the file at path, replacing it in one step
+ * (a crash leaves the old file or the new one, whole). Only a regular file
+ * is replaced, or a new one created: a folder, FIFO, socket or device at the
+ * path is refused (notAFileErr) and left alone. A symbolic link is followed
+ * to the file it names, also when that file does not exist yet, and stays a
+ * link. A file the caller may not write is not replaced (permErr, as a plain
+ * write would give). What the new file keeps of the old one: its
+ * permissions (it is created with them, so it is never readable more widely,
+ * even while it is written), its extended attributes (user.* and the access
+ * ACL), and its owner and group where the caller may set them (otherwise it
+ * belongs to the caller and has no group permissions). The creator and type
+ * codes are set to kSettingsCreator and kSettingsFileType. What it does not
+ * keep: its inode, so other hard links to the old file keep the old bytes
+ * and are no longer the same file; and other attributes (security.*,
+ * trusted.*). While it is written, the new file has no name where the file
+ * system offers unnamed files, else it is ".NAME.PID-N.saving" beside the
+ * target, which a later save of the same file removes if a crash left it.
+ * After any failure the old file is as it was and no temporary is left. */
 int nr_atom_container_to_file(QTAtomContainer container, const char *path);
 int nr_file_exists(const char *path);
 
+/* ---- printable paths -------------------------------------------------- */
+
+/* The path as it may be printed on a terminal: a new string that the caller
+ * frees with free(), or NULL when path is NULL or memory is short. Control
+ * bytes (0x00 to 0x1f and 0x7f), bytes that are not part of valid UTF-8
+ * (among them the one-byte C1 controls 0x80 to 0x9f) and the C1 controls
+ * encoded in UTF-8 (U+0080 to U+009F, as their two bytes) are written as
+ * \xHH, two lowercase hex digits each. Everything else, valid UTF-8
+ * included, stays byte for byte, so an ordinary path prints as it is. A
+ * backslash is not escaped. */
+char *nr_printable_path(const char *path);
+
 /* ---- deep atom paths -------------------------------------------------- */
 
+/* A path is a string of four-character types, each naming the first child of
+ * its type under the atom named so far ("" is the root). Every edit below is
+ * all or nothing: a call that fails leaves the container byte for byte as it
+ * was. */
+
+/* With creation, missing atoms are made on the way; a path of more than
+ * kQTMaxAtomNesting groups is then refused (nestingTooDeepErr). */
 int nr_find_deep_atom(QTAtomContainer container, const char *path, QTAtom *atom,
                       int create_as_we_go);
 int nr_get_deep_atom_data(QTAtomContainer container, const char *path, int32_t length,
                           void *dest);
+/* Replaces the leaf at path (creating missing parents) by one holding
+ * length bytes of data; it takes the old leaf's place. Refused: a negative
+ * length or NULL data for a non-zero length (paramErr), a path that names
+ * an atom with children (notLeafAtomErr; the subtree stays), a path of
+ * fewer than 4 or of 1024 or more characters, or not of whole groups (-1). */
 int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int32_t length,
                                 const void *data, QTAtomID id);
 int nr_insert_deep_atom_data(QTAtomContainer container, const char *path, int32_t length,
