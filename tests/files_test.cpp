@@ -136,7 +136,9 @@ TEST(FileRefs, FifoWaitsForItsWriter) {
         if (fd < 0 || write(fd, "late", 4) != 4) _exit(1);
         _exit(0);
     }
+    alarm(30);  // should the writer never come, fail rather than hang
     const int16_t ref = OpenForReading(fifo);
+    alarm(0);
     ASSERT_GE(ref, 0);
     char buf[8] = {};
     int32_t count = sizeof buf;

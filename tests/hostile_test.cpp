@@ -249,7 +249,8 @@ TEST(HostileStream, FifoWithASlowWriterListsWhatTheFileLists) {
             const pid_t writer = FifoWriter(fifo, bytes);
             std::vector<std::string> args = options;
             args.push_back(fifo);
-            const ToolRun run = RunTessik(args);
+            // Should the writer never come, the tool waits no longer than this.
+            const ToolRun run = RunTessik(args, [] { alarm(30); });
             int wstatus = 0;
             waitpid(writer, &wstatus, 0);
             EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the writer failed";
@@ -268,6 +269,7 @@ TEST(HostileStream, StdinAndProcessSubstitutionListWhatTheFileLists) {
         const std::string path = fd == 0 ? "/dev/stdin" : "/dev/fd/3";
         SCOPED_TRACE(path);
         const ToolRun run = RunTessik({"--verbosity=2", path}, [&] {
+            alarm(30);
             int p[2];
             if (pipe(p) != 0) _exit(4);
             if (fork() == 0) {
