@@ -230,8 +230,11 @@ void read_only(QTAtomContainer c, Script &s, const Tree &t, uint8_t op) {
 std::string pick_path(Script &s, const Tree &t) {
     const uint8_t how = s.u8();
     std::string path;
-    for (int i = 0; i < how % 5; ++i) {
-        const QTAtomType type = pick_type(s, t);
+    // 0x1c in how%5 == 4 paths: one type repeated 1020 to 1027 times, across
+    // the nesting limit of creation and the insert's path limit.
+    const int groups = how % 5 == 4 && (how & 0x1c) == 0x1c ? 1020 + s.u8() % 8 : how % 5;
+    for (int i = 0; i < groups; ++i) {
+        const QTAtomType type = i == 0 || groups < 5 ? pick_type(s, t) : tb_read32(reinterpret_cast<const unsigned char *>(path.data()));
         for (int k = 3; k >= 0; --k) path.push_back(static_cast<char>(type >> (8 * k)));
     }
     // A path whose length is no multiple of four.
@@ -243,11 +246,33 @@ std::string pick_path(Script &s, const Tree &t) {
 
 // Data for an insert: from the script, or (bit 0x40 of `how`, when
 // `inside_ok`) lying inside the container's own block. `copy` keeps the
-// bytes as they were.
+// bytes as they were. With bit 0x80 the arguments are ones the calls must
+// refuse before changing anything: a negative length, no data for a length,
+// a length no container can take, data inside the block running past its end.
 const void *pick_data(QTAtomContainer c, Script &s, bool inside_ok, int32_t *len, std::string *copy) {
     const uint8_t how = s.u8();
     *len = how & 0x3f;
     copy->clear();
+    if (how & 0x80) {
+        switch (how & 3) {
+        case 0:
+            *len = -1 - (how >> 2 & 0xf);
+            return copy->data();
+        case 1:
+            *len = 1 + (how >> 2 & 0xf);
+            return nullptr;
+        case 2:
+            *len = INT32_MAX - (how >> 2 & 0xf);
+            copy->assign(4, 'x');
+            return copy->data();
+        default: {
+            const int32_t size = GetHandleSize(c);
+            const int32_t tail = 1 + (how >> 2 & 0xf);
+            *len = tail + 1 + s.u8();
+            return size >= tail ? *c + size - tail : nullptr;
+        }
+        }
+    }
     if ((how & 0x40) && inside_ok) {
         const int32_t size = GetHandleSize(c);
         const int32_t at = size > 0 ? static_cast<int32_t>(s.u8()) % size : 0;
@@ -260,7 +285,7 @@ const void *pick_data(QTAtomContainer c, Script &s, bool inside_ok, int32_t *len
 }
 
 // The deep-path calls. Whatever their status, a well-formed container stays
-// well formed (a failed replace may leave the parents it made).
+// well formed; one that fails leaves the container byte for byte as it was.
 void deep(QTAtomContainer c, Script &s, const Tree &t, uint8_t op) {
     const std::string path = pick_path(s, t);
     const std::string before = bytes_of(c);
@@ -273,6 +298,9 @@ void deep(QTAtomContainer c, Script &s, const Tree &t, uint8_t op) {
         if (g_trace) std::fprintf(stderr, "find '%s'%s -> %d atom %d\n", path.c_str(), create ? " create" : "", status, atom);
         if (status != 0 && atom != 0) breach("a failed find handed back an atom");
         if (!create && bytes_of(c) != before) breach("a find without creation changed the container");
+        if (status != 0 && bytes_of(c) != before) breach("a failed find with creation changed the container");
+        if (status == 0 && create && path.size() / 4 > static_cast<size_t>(kQTMaxAtomNesting))
+            breach("creation went deeper than the nesting limit");
         if (status == 0 && !path.empty() && shape.loose) {
             QTAtomType type = 0;
             if (QTGetAtomTypeAndID(c, atom, &type, nullptr) != noErr ||
@@ -290,6 +318,8 @@ void deep(QTAtomContainer c, Script &s, const Tree &t, uint8_t op) {
         const QTAtomID id = static_cast<QTAtomID>(s.u32());
         const int status = nr_insert_deep_atom_data_id(c, path.c_str(), len, data, id);
         if (g_trace) std::fprintf(stderr, "insert deep '%s' len %d -> %d\n", path.c_str(), len, status);
+        if (status != 0 && bytes_of(c) != before) breach("a failed replace by path changed the container");
+        if (status == 0 && (len < 0 || (len > 0 && data == nullptr))) breach("a replace by path took a bad length");
         if (status == 0 && shape.loose) {
             std::string back(static_cast<size_t>(len), '\0');
             if (nr_get_deep_atom_data(c, path.c_str(), len, back.data()) != 0 || back != copy)

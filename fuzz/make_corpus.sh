@@ -40,6 +40,17 @@ for f in "$here"/../examples/*.st "$samples"/*.qtac; do
   chmod 644 "$listing/$(basename "$f")"
 done
 
+# Seeds of the size of real files and beyond (the listing target takes up to
+# 256 KiB): one leaf of 200,000 bytes, and the real samples' trees twice over
+# under one root (about 226 KB).
+damaged big_leaf_200k bash -c "$(declare -f be32 be16 atom header); header; atom 200040 sean 1 1; atom 200020 data 1 0; head -c 200000 /dev/zero | tr '\\0' 'd'"
+real=("$samples"/montemedia_sprite_sample_1.qtac "$samples"/*.qtac)
+if [ -f "${real[0]}" ]; then
+  total=0
+  for f in "${real[@]}"; do total=$((total + $(stat -c %s "$f") - 12)); done
+  { header; atom $((20 + total)) sean 1 ${#real[@]}; for f in "${real[@]}"; do tail -c +13 "$f"; done; } >"$listing/real_samples_combined"
+fi
+
 # Editing seeds: container, script, script length. Script steps:
 #   0 insert: parent type id index how [data...]   (how: low 6 bits = length)
 #   1 remove: atom          2 find: parent type index idflag
@@ -48,7 +59,9 @@ done
 #   8 find by path: path create    9 replace by path: path how [data...] id
 #  10 read by path: path length   11 remove by path: path
 # (a path: how, then how % 5 types; a type byte 0xc0-0xef picks a fixed
-# type: 0xc1 'vide', 0xc3 'name')
+# type: 0xc1 'vide', 0xc3 'name'; how % 5 == 4 with bits 0x1c set: a count
+# byte, then one type repeated 1020 + count % 8 times. Data: how, low 6 bits
+# the length; 0x80 with how & 3 picks a refused argument)
 with_script() {
   local src=$1 name=$2 script=$3
   local len
@@ -56,9 +69,16 @@ with_script() {
   { cat "$src"; printf "$script"; printf "\\x$(printf %02x "$len")"; } >"$edit/$name"
 }
 for f in "$listing"/*; do
+  # The editing target takes up to 128 KiB, script included.
+  [ "$(stat -c %s "$f")" -le 120000 ] || continue
   base=$(basename "$f")
   with_script "$f" "$base.insert_read_remove" '\x00\x00\xc1\x00\x00\x00\x07\x01\x04abcd\x03\x01\x05\x01\x01\x01'
   with_script "$f" "$base.by_path" '\x09\x02\xc1\xc3\x03abc\x00\x00\x00\x01\x0a\x02\xc1\xc3\x03\x08\x01\xc1\x01\x0b\x01\xc1'
+  # Arguments the calls must refuse, changing nothing: replaces by path with
+  # a negative length, no data, a length no container takes, data running
+  # past the block; an insert with a negative length; a leaf over 'vide';
+  # creation 1025 levels deep (refused) and 1024 deep (made).
+  with_script "$f" "$base.refused_args" '\x09\x02\xc1\xc3\x80\x00\x00\x00\x01\x09\x02\xc1\xc3\x81\x00\x00\x00\x01\x09\x02\xc1\xc3\x82\x00\x00\x00\x01\x09\x02\xc1\xc3\x83\x05\x00\x00\x00\x01\x00\x00\xc1\x00\x00\x00\x07\x01\x80\x09\x01\xc1\x04abcd\x00\x00\x00\x01\x08\x1d\x05\xc1\x01\x08\x1d\x04\xc1\x01'
   with_script "$f" "$base.nested_edits" '\x00\x01\xc2\x00\x00\x00\x02\x02\x02hi\x00\x02\xc4\xff\xff\xff\xff\x00\x40\x05\x02\x02\xc3\x01\x01\x04\x00\x00\x01\x03'
 done
 echo "seeds: $(ls "$listing" | wc -l) listing, $(ls "$edit" | wc -l) editing"

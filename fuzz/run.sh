@@ -13,9 +13,16 @@ mkdir -p "$build/findings"
 status=0
 for target in "$@"; do
   mkdir -p "$build/corpus/$target"
+  # The listing reads whole files: its inputs go to 256 KiB, past the largest
+  # real sample (112 KB), at full length from the start (-len_control=0);
+  # the editing target's container and script stay within 128 KiB.
+  case $target in
+    listing_fuzzer) sizes=(-max_len=262144 -len_control=0) ;;
+    *) sizes=(-max_len=131072) ;;
+  esac
   echo "fuzzing $target for ${seconds}s"
   if ! "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=131072 -dict="$here/atoms.dict" -print_final_stats=1 \
+      "${sizes[@]}" -dict="$here/atoms.dict" -print_final_stats=1 \
       -artifact_prefix="$build/findings/$target-" \
       "$build/corpus/$target" "$here/corpus/$target" 2>"$build/$target.log"; then
     tail -n 60 "$build/$target.log"

@@ -340,12 +340,15 @@ enum {
 };
 
 /**
- * Loads the whole file named by \p path into a new atom container. Files of
- * 2 GiB or more are refused. The bytes are not checked: a damaged container
- * loads, and the atom calls find the damage when they walk it.
+ * Loads the whole file named by \p path into a new atom container, byte for
+ * byte. A path that names a pipe, a FIFO or a character device (/dev/stdin,
+ * <(...)) is read to its end, waiting for a slow writer. A file or stream of
+ * 2 GiB or more is refused (a stream as soon as it passes that length), and
+ * so are a folder and a socket. The bytes are not checked: a damaged
+ * container loads, and the atom calls find the damage when they walk it.
  * @param path the file's path name, as the operating system takes it.
- * @param container where the result goes; written on every path, also on
- *        failure, unless NULL.
+ * @param container where the result goes; must not be NULL (paramErr, and
+ *        nothing is loaded).
  * @return 0, and *container is a new container that the caller disposes of
  *         with QTDisposeAtomContainer(); or the failed call's negative
  *         status (fnfErr when the file does not exist), after a report
@@ -355,12 +358,27 @@ enum {
 int nr_file_to_atom_container(const char *path, QTAtomContainer *container);
 /**
  * Saves the container's whole block as the file named by \p path (note the
- * order: container first), replacing any file there. The bytes go to a new
- * file in the same folder, are flushed to the disk, and the new file is
- * renamed over the old one, which keeps the old file's permissions; saving
- * through a symbolic link replaces the file it names. The file gets
- * kSettingsCreator and kSettingsFileType where the file system keeps them.
- * The container is only read.
+ * order: container first), replacing it in one step: a crash leaves the old
+ * file or the new one, whole.
+ *
+ * Only a regular file is replaced, or a new one created: a folder, FIFO,
+ * socket or device at the path is refused (notAFileErr) and left alone. A
+ * symbolic link is followed to the file it names, also when that file does
+ * not exist yet, and stays a link. A file the caller may not write is not
+ * replaced (permErr, as a plain write would give).
+ *
+ * What the new file keeps of the old one: its permissions (it is created
+ * with them, so it is never readable more widely, even while it is
+ * written), its extended attributes (user.* and the access ACL), and its
+ * owner and group where the caller may set them (otherwise it belongs to
+ * the caller and has no group permissions). The creator and type codes are
+ * set to kSettingsCreator and kSettingsFileType where the file system keeps
+ * them. What it does not keep: its inode, so other hard links to the old
+ * file keep the old bytes and are no longer the same file; and other
+ * attributes (security.*, trusted.*). While it is written, the new file has
+ * no name where the file system offers unnamed files, else it is
+ * ".NAME.PID-N.saving" beside the target, which a later save of the same
+ * file removes if a crash left it. The container is only read.
  * @return 0; or the failed call's negative status after a report naming it
  *         (nilHandleErr for a NULL container), and then the old file is as
  *         it was and no temporary file is left.
@@ -373,6 +391,20 @@ int nr_atom_container_to_file(QTAtomContainer container, const char *path);
  */
 int nr_file_exists(const char *path);
 
+/* ---- printable paths -------------------------------------------------- */
+
+/**
+ * The path as it may be printed on a terminal. Control bytes (0x00 to 0x1f
+ * and 0x7f), bytes that are not part of valid UTF-8 (among them the one-byte
+ * C1 controls 0x80 to 0x9f) and the C1 controls encoded in UTF-8 (U+0080 to
+ * U+009F, as their two bytes) are written as \\xHH, two lowercase hex
+ * digits each. Everything else, valid UTF-8 included, stays byte for byte,
+ * so an ordinary path prints as it is. A backslash is not escaped.
+ * @return a new string that the caller frees with free(); NULL when \p path
+ *         is NULL or memory is short.
+ */
+char *nr_printable_path(const char *path);
+
 /* ---- deep atom paths -------------------------------------------------- */
 
 /*
@@ -384,6 +416,8 @@ int nr_file_exists(const char *path);
  * change of the container. The container stays the caller's: no call locks,
  * unlocks or disposes of it, and a call that changes it may move its block,
  * so pointers into the block do not survive it. Statuses are held in 16 bits.
+ * Every edit below is all or nothing: a call that fails leaves the container
+ * byte for byte as it was.
  */
 
 /**
@@ -394,13 +428,15 @@ int nr_file_exists(const char *path);
  *        whenever the status is not 0.
  * @param create_as_we_go non-zero: each missing group is created as an
  *        empty atom with ID 1, the first of its type under its parent, and
- *        the walk goes on through it. 0: a missing group makes the status -1
- *        without a report, and the rest of the path is still looked up (and
- *        traced at level 3) under the root.
+ *        the walk goes on through it; a path of more than kQTMaxAtomNesting
+ *        groups is then refused (nestingTooDeepErr). 0: a missing group
+ *        makes the status -1 without a report, and the rest of the path is
+ *        still looked up (and traced at level 3) under the root.
  * @return 0; -1 after a report when the path's length is not a multiple of
  *         four (a NULL path counts as one of length 1); -1 for a missing
  *         group without creation; QTInsertChild's status after a report when
- *         a creation fails (atoms created before it stay).
+ *         a creation fails, and then the atoms created before it are removed
+ *         again.
  */
 int nr_find_deep_atom(QTAtomContainer container, const char *path, QTAtom *atom,
                       int create_as_we_go);
@@ -417,14 +453,17 @@ int nr_get_deep_atom_data(QTAtomContainer container, const char *path, int32_t l
                           void *dest);
 /**
  * Sets the leaf that \p path names to \p length bytes of \p data, with ID
- * \p id: the first atom of the last group's type under the parent path is
- * removed (with everything under it), missing parents are created (ID 1),
- * and the new leaf becomes the first child of its type under the parent.
- * The data is copied; it may lie inside the container itself.
- * @return 0; -1 after a report, before the container is touched, when the
- *         path is shorter than four characters or 1024 or longer; after a
- *         later failure the failed call's status after a report, and what was
- *         already removed or created stays so (nothing is undone).
+ * \p id: missing parents are created (ID 1), and the new leaf takes the
+ * place of the first atom of the last group's type under the parent, or
+ * becomes the first child of its type there. The data is copied; it may lie
+ * inside the container itself. The new leaf is made before the old one goes,
+ * so a failure leaves the old value.
+ * @return 0; before the container is touched: paramErr for a negative
+ *         length or NULL data with a non-zero length, notLeafAtomErr when
+ *         the path names an atom with children (the subtree stays), -1 after
+ *         a report when the path is shorter than four characters, 1024 or
+ *         longer, or not of whole groups; after a later failure the failed
+ *         call's status after a report, with the container as it was.
  */
 int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int32_t length,
                                 const void *data, QTAtomID id);

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pellorkit.h"
+#include "tessik/common.h"
 #include "tessik/json_mode.h"
 #include "tessik/listing.h"
 #include "tessik/verbs.h"
@@ -89,16 +91,25 @@ int main(int argc, char *argv[]) {
     const char *path = nullptr;
     if (!nr_find_arg(argc, argv, "1", nullptr, &path)) usage();
 
+    // The path as printed: control bytes shown escaped.
+    char *shown = nr_printable_path(path);
+    const char *name = shown != nullptr ? shown : "(no memory for the path)";
     QTAtomContainer container = nullptr;
     int status = nr_file_to_atom_container(path, &container);
+    std::string why;
+    if (status >= 0 && json_document_in_place(&container, &why) < 0) {
+        tool_error("%s: %s", name, why.c_str());
+        status = -1;
+    }
     if (status < 0) {
-        DRIVER_ERROR("could not load settings file %s", path);
+        DRIVER_ERROR("could not load settings file %s", name);
     } else {
-        nr_print_info("settings file", path);
+        nr_print_info("settings file", name);
         status = r_show_atom_contents(container);
-        if (status < 0) DRIVER_ERROR("problem displaying atom %s", path);
+        if (status < 0) DRIVER_ERROR("problem displaying atom %s", name);
     }
     if (container != nullptr) QTDisposeAtomContainer(container);
+    std::free(shown);
     nr_printf(1, "");
     return status == 0 ? 0 : 1;
 }

@@ -94,6 +94,10 @@ TEST(AtomContainer, InsertRefusesBadParentsAndLeavesTheBlockAlone) {
     EXPECT_LT(QTInsertChild(c, 1 << 20, kAbcd, 1, 1, 0, nullptr, &out), 0);   // past the block
     EXPECT_EQ(paramErr, QTInsertChild(c, 0, kAbcd, 1, 1, -1, nullptr, &out));
     EXPECT_EQ(paramErr, QTInsertChild(c, 0, kAbcd, 1, 1, 4, nullptr, &out));
+    // Data inside the block must end inside it.
+    EXPECT_EQ(paramErr, QTInsertChild(c, 0, kAbcd, 1, 1, 8, *c + GetHandleSize(c) - 4, &out));
+    EXPECT_EQ(memFullErr, QTInsertChild(c, 0, kAbcd, 1, 1, INT32_MAX, "x", &out));
+    EXPECT_EQ(0, out);
     EXPECT_EQ(before, Bytes(c));
 }
 

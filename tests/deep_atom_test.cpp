@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -95,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("nr_find_deep_atom: 'vides', create_as_we_go\n") + kWhere +
                      "### error: nr_find_deep_atom_data: path must be 4n\n",
                  Sample()},
-        // Non-printing type bytes show as '.' in the trace.
+        // Non-printing type bytes show as '.' in the group trace, and
+        // escaped in the path's.
         FindCase{"\x01xyz", 0, -1, 0,
-                 "nr_find_deep_atom: '\x01xyz'\n"
+                 "nr_find_deep_atom: '\\x01xyz'\n"
                  "nr_find_deep_atom: ('.xyz')\n",
                  Sample()},
         // 'sptl' holds data, so nothing can be created under it.
@@ -161,8 +163,8 @@ TEST(DeepWrite, ReplacesOnlyTheFirstOfSeveralChildrenOfItsType) {
     QTAtomContainer h =
         FromBytes(Container({Atom("kids", 5, "a"), Atom("othr", 1, ""), Atom("kids", 6, "b")}));
     EXPECT_EQ(0, nr_insert_deep_atom_data_id(h, "kids", 1, "n", 9));
-    // The new leaf goes before the first remaining 'kids', so the path names it.
-    EXPECT_EQ(Container({Atom("othr", 1, ""), Atom("kids", 9, "n"), Atom("kids", 6, "b")}), Bytes(h));
+    // The new leaf takes the old one's place, so the path names it.
+    EXPECT_EQ(Container({Atom("kids", 9, "n"), Atom("othr", 1, ""), Atom("kids", 6, "b")}), Bytes(h));
     char got = 0;
     EXPECT_EQ(0, nr_get_deep_atom_data(h, "kids", 1, &got));
     EXPECT_EQ('n', got);
@@ -211,12 +213,7 @@ TEST(DeepWrite, PathsThatNameNoLeafAreRefusedAndChangeNothing) {
         {"vid", "### error: nr_insert_deep_atom_data_id: path names no leaf\n"},
         {too_long, "### error: nr_insert_deep_atom_data_id: path too long\n"},
         {too_long + "abcd", "### error: nr_insert_deep_atom_data_id: path too long\n"},
-        // The removal's find of the whole path and the find of the parent
-        // path "v" both refuse it, then the insert reports its own failure.
-        {"vides",
-         "### error: nr_find_deep_atom_data: path must be 4n\n"
-         "### error: nr_find_deep_atom_data: path must be 4n\n"
-         "### error: nr_find_deep_atom\n"},
+        {"vides", "### error: nr_insert_deep_atom_data_id: path must be 4n\n"},
     };
     Verbosity v(2);
     for (const BadInsertCase &c : cases) {
@@ -230,6 +227,116 @@ TEST(DeepWrite, PathsThatNameNoLeafAreRefusedAndChangeNothing) {
         EXPECT_EQ(Sample(), Bytes(h));
         QTDisposeAtomContainer(h);
     }
+}
+
+// Every edit is all or nothing: a call that fails leaves the container byte
+// for byte as it was (the failing call, its status and reports, the bytes
+// before and after).
+struct RefusedEditCase {
+    const char *name;
+    std::string before;
+    std::function<int(QTAtomContainer)> call;
+    int status;
+    std::string out;  // at verbosity 2
+};
+
+void PrintTo(const RefusedEditCase &c, std::ostream *os) { *os << c.name; }
+
+class RefusedEdit : public testing::TestWithParam<RefusedEditCase> {};
+
+TEST_P(RefusedEdit, LeavesTheContainerAsItWas) {
+    const RefusedEditCase &c = GetParam();
+    Verbosity v(2);
+    QTAtomContainer h = FromBytes(c.before);
+    int status = 0;
+    const std::string out = CaptureStdout([&] { status = c.call(h); });
+    EXPECT_EQ(c.status, status);
+    EXPECT_EQ(c.out, out);
+    EXPECT_EQ(c.before, Bytes(h));
+    QTDisposeAtomContainer(h);
+}
+
+std::string Pref() { return Container({Parent("pref", 1, {Atom("valu", 1, "keep")}), Atom("soun", 1, "")}); }
+
+std::string Groups(int n) {
+    std::string path;
+    for (int i = 0; i < n; ++i) path += "nest";
+    return path;
+}
+
+const char kBuf[8] = "1234567";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedEdit,
+    testing::Values(
+        RefusedEditCase{"negative_length", Pref(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_data(h, "prefvalu", -5, kBuf); },
+                        paramErr, "### error: nr_insert_deep_atom_data_id: no data of that length\n"},
+        RefusedEditCase{"null_data", Pref(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_data(h, "prefvalu", 4, nullptr); },
+                        paramErr, "### error: nr_insert_deep_atom_data_id: no data of that length\n"},
+        // The memory is asked for before the old value goes.
+        RefusedEditCase{"length_that_cannot_be_had", Pref(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_data(h, "prefvalu", INT32_MAX, kBuf); },
+                        memFullErr, "### error: QTInsertChild\n"},
+        // Parents made on the way are taken back when the leaf cannot be.
+        RefusedEditCase{"new_parents_then_no_memory", Pref(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_data(h, "newpnewqvalu", INT32_MAX, kBuf); },
+                        memFullErr, "### error: QTInsertChild\n"},
+        // A leaf value at an atom with children would drop the subtree.
+        RefusedEditCase{"leaf_over_a_parent", Sample(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_long(h, "vide", 7); }, notLeafAtomErr,
+                        "### error: nr_insert_deep_atom_data_id: path names an atom with children\n"},
+        RefusedEditCase{"leaf_over_the_root_s_parent", Pref(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_byte(h, "pref", 7); }, notLeafAtomErr,
+                        "### error: nr_insert_deep_atom_data_id: path names an atom with children\n"},
+        RefusedEditCase{"parent_is_a_leaf", Sample(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_short(h, "videsptlzzzz", 7); },
+                        notLeafAtomErr, "### error: QTInsertChild\n"},
+        RefusedEditCase{"not_whole_groups", Sample(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_long(h, "videsptl1", 7); }, -1,
+                        "### error: nr_insert_deep_atom_data_id: path must be 4n\n"},
+        // Data that starts inside the block must end inside it.
+        RefusedEditCase{"inside_data_running_past_the_block", Pref(),
+                        [](QTAtomContainer h) {
+                            return nr_insert_deep_atom_data(h, "soun", 64, *h + GetHandleSize(h) - 8);
+                        },
+                        paramErr, "### error: nr_insert_deep_atom_data_id: data runs past the container\n"},
+        RefusedEditCase{"create_deeper_than_the_limit", Sample(),
+                        [](QTAtomContainer h) {
+                            return nr_find_deep_atom(h, Groups(kQTMaxAtomNesting + 1).c_str(), nullptr, 1);
+                        },
+                        nestingTooDeepErr, "### error: nr_find_deep_atom: path nested deeper than 1024 levels\n"},
+        RefusedEditCase{"create_under_a_leaf", Sample(),
+                        [](QTAtomContainer h) { return nr_find_deep_atom(h, "videsptlzzzzyyyy", nullptr, 1); },
+                        notLeafAtomErr, "### error: QTInsertChild\n"},
+        RefusedEditCase{"create_not_whole_groups", Sample(),
+                        [](QTAtomContainer h) { return nr_find_deep_atom(h, "newpx", nullptr, 1); }, -1,
+                        "### error: nr_find_deep_atom_data: path must be 4n\n"}),
+    [](const testing::TestParamInfo<RefusedEditCase> &info) { return std::string(info.param.name); });
+
+// The deepest tree that creation makes is one that the listing follows.
+TEST(DeepCreate, DeepestPathMakesATreeThatListsWhole) {
+    Verbosity v(0);
+    QTAtomContainer h = nullptr;
+    ASSERT_EQ(noErr, QTNewAtomContainer(&h));
+    QTAtom atom = 0;
+    ASSERT_EQ(0, nr_find_deep_atom(h, Groups(kQTMaxAtomNesting).c_str(), &atom, 1));
+    EXPECT_NE(0, atom);
+    const std::string path = WriteFile("deepest.st", Bytes(h));
+    QTDisposeAtomContainer(h);
+    const ToolRun run = RunTessik({path});
+    EXPECT_EQ(0, run.status);
+    EXPECT_NE(std::string::npos, run.out.find("+                      depth : 1024 \n"));
+    EXPECT_NE(std::string::npos, run.out.find("+ " + std::string(kQTMaxAtomNesting, '.') + "nest[1]: -\n"));
+}
+
+TEST(DeepWrite, ReplacingALeafOfTheSameSizeKeepsEveryOtherByte) {
+    Verbosity v(0);
+    QTAtomContainer h = FromBytes(Pref());
+    EXPECT_EQ(0, nr_insert_deep_atom_data(h, "prefvalu", 4, "new!"));
+    EXPECT_EQ(Container({Parent("pref", 1, {Atom("valu", 1, "new!")}), Atom("soun", 1, "")}), Bytes(h));
+    QTDisposeAtomContainer(h);
 }
 
 TEST(DeepWrite, ShortPathReportsItsLocationAtLevelThree) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -13,7 +15,10 @@
 #include <regex>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -135,13 +140,20 @@ std::vector<HostileCase> Cases() {
         // 4 GiB + 40 would read as 40 bytes if the length were cut to 32 bits.
         HostileCase{"4_GiB_and_40", [](const std::string &n) { return SparseFile(n, (off_t{1} << 32) + 40); },
                     [](const std::string &p) { return LoadFailure("GetEOF", p); }, 1},
-        HostileCase{"named_pipe",
+        // A socket is no file and no stream (pipes, FIFOs and devices are
+        // read: see HostileStream below).
+        HostileCase{"socket",
                     [](const std::string &n) {
                         const std::string p = TempDir() + "/" + n;
-                        return mkfifo(p.c_str(), 0600) == 0 || errno == EEXIST ? p : "";
+                        sockaddr_un a{};
+                        a.sun_family = AF_UNIX;
+                        if (p.size() >= sizeof a.sun_path) return std::string();
+                        std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+                        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                        const bool bound = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+                        close(s);
+                        return bound ? p : std::string();
                     },
-                    [](const std::string &p) { return LoadFailure("FSpOpenDF", p); }, 1},
-        HostileCase{"device", [](const std::string &) { return std::string("/dev/zero"); },
                     [](const std::string &p) { return LoadFailure("FSpOpenDF", p); }, 1},
     };
     // Every size a child cannot have, from 0 to one byte short of a header.
@@ -171,6 +183,164 @@ TEST_P(Hostile, ListsUpToTheDamageAndReportsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<HostileCase> &info) { return info.param.name; });
+
+// ---- streams: pipes, FIFOs and character devices ---------------------------
+
+// A container of about 200 KB (more than a pipe holds at once), with a few
+// atoms before and after its big leaf.
+std::string StreamBytes() {
+    return Container({Atom("good", 1, "ok"), Parent("vide", 3, {Atom("big ", 1, std::string(200000, 'b'))}),
+                      Atom("last", 9, "end")});
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Writes the bytes to fd in three pieces, 100 ms apart, then closes it.
+void WriteSlowly(int fd, const std::string &bytes) {
+    const size_t third = bytes.size() / 3;
+    for (size_t at = 0, piece = 0; piece < 3; ++piece) {
+        const size_t n = piece < 2 ? third : bytes.size() - at;
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = write(fd, bytes.data() + at + done, n - done);
+            if (w <= 0) _exit(3);
+            done += static_cast<size_t>(w);
+        }
+        at += n;
+        usleep(100000);
+    }
+    close(fd);
+}
+
+// A writer process for a FIFO: it opens the FIFO (waiting for the reader,
+// for 20 s at most), writes slowly and closes it.
+pid_t FifoWriter(const std::string &fifo, const std::string &bytes) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) _exit(2);
+        WriteSlowly(fd, bytes);
+        _exit(0);
+    }
+    return pid;
+}
+
+// The tool's output on a regular file holding the same bytes, with the
+// file's path shown as `shown`.
+std::string FileRun(const std::vector<std::string> &options, const std::string &bytes, const std::string &shown,
+                    int *status) {
+    const std::string file = WriteFile("stream-as-file.st", bytes);
+    std::vector<std::string> args = options;
+    args.push_back(file);
+    const ToolRun run = RunTessik(args);
+    *status = run.status;
+    return Replaced(run.out, file, shown);
+}
+
+TEST(HostileStream, FifoWithASlowWriterListsWhatTheFileLists) {
+    const std::string fifo = TempDir() + "/stream.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const std::string &bytes : {StreamBytes(), std::string()}) {
+        for (const std::vector<std::string> &options : {std::vector<std::string>{"--verbosity=2"}, std::vector<std::string>{}}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, " + std::to_string(options.size()) + " options");
+            const pid_t writer = FifoWriter(fifo, bytes);
+            std::vector<std::string> args = options;
+            args.push_back(fifo);
+            // Should the writer never come, the tool waits no longer than this.
+            const ToolRun run = RunTessik(args, [] { alarm(30); });
+            int wstatus = 0;
+            waitpid(writer, &wstatus, 0);
+            EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the writer failed";
+            int file_status = 0;
+            EXPECT_EQ(FileRun(options, bytes, fifo, &file_status), run.out);
+            EXPECT_EQ(file_status, run.status);
+            EXPECT_EQ(bytes.empty() ? 1 : 0, run.status);
+        }
+    }
+}
+
+// cat f.st | tessik /dev/stdin, and tessik <(...), which names /dev/fd/N.
+TEST(HostileStream, StdinAndProcessSubstitutionListWhatTheFileLists) {
+    const std::string bytes = StreamBytes();
+    for (const int fd : {0, 3}) {
+        const std::string path = fd == 0 ? "/dev/stdin" : "/dev/fd/3";
+        SCOPED_TRACE(path);
+        const ToolRun run = RunTessik({"--verbosity=2", path}, [&] {
+            alarm(30);
+            int p[2];
+            if (pipe(p) != 0) _exit(4);
+            if (fork() == 0) {
+                close(p[0]);
+                WriteSlowly(p[1], bytes);
+                _exit(0);
+            }
+            close(p[1]);
+            dup2(p[0], fd);
+            if (p[0] != fd) close(p[0]);
+        });
+        int file_status = 0;
+        EXPECT_EQ(FileRun({"--verbosity=2"}, bytes, path, &file_status), run.out);
+        EXPECT_EQ(0, run.status);
+    }
+}
+
+// An endless device is read up to the limit of 2 GiB and then refused with
+// the size error, at once, holding no more memory than the limit.
+TEST(HostileStream, EndlessDeviceStopsAtTheLimit) {
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = RunTessik({"--verbosity=2", "/dev/zero"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(LoadFailure("nr_file_to_atom_container: 2 GiB or more", "/dev/zero"), run.out);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("[   INFO   ] /dev/zero: %.2f s, peak of the largest child %ld MiB\n", seconds, usage.ru_maxrss / 1024);
+    EXPECT_LT(seconds, 60.0);
+#ifndef TESSIK_TEST_ASAN
+    // The block of 2 GiB less a byte, and the program around it.
+    EXPECT_LT(usage.ru_maxrss, (2048L + 64) * 1024);
+#endif
+}
+
+// ---- paths that could drive the terminal -----------------------------------
+
+struct NameCase {
+    const char *name;
+    std::string file;   // the file's name in the test folder
+    std::string shown;  // how the tool prints it
+};
+
+TEST(HostileNames, PathsPrintWithControlBytesEscaped) {
+    const NameCase cases[] = {
+        {"forged_lines_and_colours", "evil\n+ sean[1]: (99 children)\n\x1b[31m\x1b]0;title\x07.st",
+         "evil\\x0a+ sean[1]: (99 children)\\x0a\\x1b[31m\\x1b]0;title\\x07.st"},
+        {"one_byte_csi", "csi\x9b" "31m.st", "csi\\x9b31m.st"},
+        {"csi_in_utf8", "c1\xc2\x9b" "31m.st", "c1\\xc2\\x9b31m.st"},
+        {"tab_and_delete", "tab\there\x7f.st", "tab\\x09here\\x7f.st"},
+        {"broken_utf8", "half\xe2\x82.st", "half\\xe2\\x82.st"},
+        {"ordinary_utf8", "r\xc3\xa9glages-\xe5\x90\x8d\xe5\x89\x8d-\xf0\x9f\x8e\xac.st",
+         "r\xc3\xa9glages-\xe5\x90\x8d\xe5\x89\x8d-\xf0\x9f\x8e\xac.st"},
+    };
+    const std::string bytes = Container({Atom("good", 1, "ok")});
+    for (const NameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteFile(c.file, bytes);
+        const std::string shown = TempDir() + "/" + c.shown;
+        const ToolRun run = RunTessik({path});
+        EXPECT_EQ(0, run.status);
+        EXPECT_EQ(Info("settings file", shown) + Info("depth", "1") + Info("file size", std::to_string(bytes.size())) +
+                      "+ sean[1]: (1 children)\n" + kOk + "\n",
+                  run.out);
+        unlink(path.c_str());
+        const ToolRun missing = RunTessik({"--verbosity=2", path});
+        EXPECT_EQ(1, missing.status);
+        EXPECT_EQ("### error: NativePathNameToFSSpec\n### error: could not load settings file " + shown + "\n\n",
+                  missing.out);
+    }
+}
 
 // A file whose length cannot be had in memory fails at the allocation, in a
 // child whose address space is capped (the sanitizer build caps allocations

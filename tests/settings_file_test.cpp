@@ -43,6 +43,26 @@ TEST(Load, BadPathsAndFoldersFailWithTheirCall) {
     }
 }
 
+// A NULL place for the container is a parameter error: nothing is opened
+// or loaded (and so nothing leaks).
+TEST(Load, NullPlaceForTheContainerLoadsNothing) {
+    const std::string path = WriteFile("null-place.st", Container({Atom("abcd", 5, "data")}));
+    int opens = 0;
+    TBSetFileCallHook(
+        [](const char *call, void *refcon) -> OSErr {
+            if (std::string(call) == "FSpOpenDF") ++*static_cast<int *>(refcon);
+            return noErr;
+        },
+        &opens);
+    Verbosity v(2);
+    int status = 0;
+    const std::string out = CaptureStdout([&] { status = nr_file_to_atom_container(path.c_str(), nullptr); });
+    TBSetFileCallHook(nullptr, nullptr);
+    EXPECT_EQ(paramErr, status);
+    EXPECT_EQ("### error: nr_file_to_atom_container: no place for the container\n", out);
+    EXPECT_EQ(0, opens);
+}
+
 TEST(Load, FileBytesBecomeTheContainerAsTheyStand) {
     for (const std::string &bytes :
          {std::string(), std::string("x"), Container({Atom("abcd", 5, "data")}), std::string(70000, '\xff')}) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "pellorkit.h"
@@ -30,23 +31,30 @@ void trace_group(QTAtomType type) {
     std::free(text);
 }
 
-}  // namespace
-
-extern "C" {
-
-// The atom found (or created) goes to *atom, 0 whenever the status is not 0.
-// Without creation a missing group gives -1 and the rest of the path is
-// still traced, looked up under the root.
-int nr_find_deep_atom(QTAtomContainer container, const char *path, QTAtom *atom,
-                      int create_as_we_go) {
-    nr_printf(3, "nr_find_deep_atom: '%s'%s", path != nullptr ? path : "(null)",
+void trace_path(const char *path, int create_as_we_go) {
+    if (g_verbosity < 3) return;
+    char *shown = nr_printable_path(path != nullptr ? path : "(null)");
+    nr_printf(3, "nr_find_deep_atom: '%s'%s", shown != nullptr ? shown : "(no memory for the path)",
               create_as_we_go ? ", create_as_we_go" : "");
+    std::free(shown);
+}
+
+// nr_find_deep_atom, also handing back the outermost atom it created (0 when
+// it created none) so that a caller can take the creation back. A failed
+// creation has already been taken back: the container is as it was.
+int find_deep(QTAtomContainer container, const char *path, QTAtom *atom, int create_as_we_go,
+              QTAtom *first_created) {
+    trace_path(path, create_as_we_go);
+    *first_created = 0;
     int16_t status = 0;
     QTAtom current = kParentAtomIsContainer;
     const size_t len = path != nullptr ? std::strlen(path) : 1;
     if (len % kGroup != 0) {
         NR_ERROR("nr_find_deep_atom_data: path must be 4n");
         status = -1;
+    } else if (create_as_we_go && len / kGroup > static_cast<size_t>(kQTMaxAtomNesting)) {
+        NR_ERROR("nr_find_deep_atom: path nested deeper than 1024 levels");
+        status = nestingTooDeepErr;
     } else {
         for (size_t at = 0; at < len; at += kGroup) {
             const QTAtomType type = group_type(path + at);
@@ -58,8 +66,14 @@ int nr_find_deep_atom(QTAtomContainer container, const char *path, QTAtom *atom,
                 if (err < 0) {
                     NR_ERROR("QTInsertChild");
                     status = err;
+                    // Inserting inside an atom never moves its header: the
+                    // first atom created still stands where it was made, and
+                    // removing it takes every later one with it.
+                    if (*first_created != 0) QTRemoveAtom(container, *first_created);
+                    *first_created = 0;
                     break;
                 }
+                if (*first_created == 0) *first_created = child;
             } else if (child == 0) {
                 status = -1;
             }
@@ -73,6 +87,22 @@ int nr_find_deep_atom(QTAtomContainer container, const char *path, QTAtom *atom,
     }
     if (atom != nullptr) *atom = current;
     return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The atom found (or created) goes to *atom, 0 whenever the status is not 0.
+// Without creation a missing group gives -1 and the rest of the path is
+// still traced, looked up under the root. Creation is all or nothing: a
+// path of more than kQTMaxAtomNesting groups is refused (nestingTooDeepErr)
+// before anything is made, and a creation that fails takes back the atoms it
+// made before.
+int nr_find_deep_atom(QTAtomContainer container, const char *path, QTAtom *atom,
+                      int create_as_we_go) {
+    QTAtom created = 0;
+    return find_deep(container, path, atom, create_as_we_go, &created);
 }
 
 // Copies the leaf's data only when its size is exactly `length`; otherwise -1
@@ -111,12 +141,17 @@ int nr_delete_deep_atom(QTAtomContainer container, const char *path) {
 }
 
 // Replaces the first leaf of the last group's type under the parent path,
-// creating missing parents. A path of fewer than four characters names no
-// leaf, and one of 1024 or more does not fit the parent-path buffer: both
-// are reported and give -1 before the container is touched. Nothing is
-// undone after a later failure. The data may lie inside the container itself
-// (a value copied from another leaf): it is copied first, since removing the
-// old leaf and creating parents move the block.
+// creating missing parents; the new leaf takes the old one's place. All or
+// nothing: every check comes first and the new leaf is made before the old
+// one goes, so a call that fails leaves the container byte for byte as it
+// was. Refused, with the container untouched: a path of fewer than four
+// characters (it names no leaf) or of 1024 or more (it does not fit the
+// parent-path buffer) or not made of whole groups (-1); a negative length or
+// missing data (paramErr); data that starts inside the container's block
+// but runs past its end (paramErr); a path that names an atom with children
+// (notLeafAtomErr: a leaf value would drop the subtree). The data may lie
+// inside the container itself (a value copied from another leaf): it is
+// copied first, since creating parents moves the block.
 int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int32_t length,
                                 const void *data, QTAtomID id) {
     const size_t len = path != nullptr ? std::strlen(path) : 0;
@@ -128,31 +163,68 @@ int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int
         NR_ERROR("nr_insert_deep_atom_data_id: path too long");
         return -1;
     }
+    if (len % kGroup != 0) {
+        NR_ERROR("nr_insert_deep_atom_data_id: path must be 4n");
+        return -1;
+    }
+    if (length < 0 || (length > 0 && data == nullptr)) {
+        NR_ERROR("nr_insert_deep_atom_data_id: no data of that length");
+        return paramErr;
+    }
     std::vector<unsigned char> own_copy;
-    if (length > 0 && data != nullptr && container != nullptr && *container != nullptr) {
+    if (length > 0 && container != nullptr && *container != nullptr) {
         const auto *p = static_cast<const unsigned char *>(data);
         const auto *block = reinterpret_cast<const unsigned char *>(*container);
-        if (p >= block && p < block + GetHandleSize(container)) {
-            own_copy.assign(p, p + length);
+        const size_t size = static_cast<size_t>(GetHandleSize(container));
+        if (p >= block && p < block + size) {
+            if (static_cast<size_t>(length) > size - static_cast<size_t>(p - block)) {
+                NR_ERROR("nr_insert_deep_atom_data_id: data runs past the container");
+                return paramErr;
+            }
+            try {
+                own_copy.assign(p, p + length);
+            } catch (const std::bad_alloc &) {
+                NR_ERROR("nr_insert_deep_atom_data_id: no memory for the data");
+                return memFullErr;
+            }
             data = own_copy.data();
         }
     }
-    nr_delete_deep_atom(container, path);
+
+    // The leaf to replace, if there is one: never an atom with children.
+    QTAtom old = 0;
+    if (status16(nr_find_deep_atom(container, path, &old, 0)) != 0) old = 0;
+    if (old != 0 && QTCountChildrenOfType(container, old, 0) != 0) {
+        NR_ERROR("nr_insert_deep_atom_data_id: path names an atom with children");
+        return notLeafAtomErr;
+    }
 
     char parent_path[kPathBufferSize];
     std::snprintf(parent_path, sizeof parent_path, "%.*s", static_cast<int>(len - kGroup), path);
     QTAtom parent = 0;
-    int16_t status = status16(nr_find_deep_atom(container, parent_path, &parent, 1));
+    QTAtom created = 0;
+    int16_t status = status16(find_deep(container, parent_path, &parent, 1, &created));
     if (status < 0) {
         NR_ERROR("nr_find_deep_atom");
         return status;
     }
     const QTAtomType type = group_type(path + len - kGroup);
     QTAtom leaf = 0;
+    // Before the old leaf (the first of its type), which then is the second.
     status = status16(QTInsertChild(container, parent, type, id, 1, length, data, &leaf));
     if (status < 0) {
         NR_ERROR("QTInsertChild");
+        if (created != 0) QTRemoveAtom(container, created);
         return status;
+    }
+    if (old != 0) {
+        const QTAtom replaced = QTFindChildByIndex(container, parent, type, 2, nullptr);
+        status = replaced != 0 ? status16(QTRemoveAtom(container, replaced)) : static_cast<int16_t>(cannotFindAtomErr);
+        if (status < 0) {
+            NR_ERROR("QTRemoveAtom");
+            QTRemoveAtom(container, leaf);
+            return status;
+        }
     }
     return 0;
 }

@@ -1,36 +1,87 @@
 // settings_file.cpp - loading a settings file (one atom container, byte for
 // byte, filling the file's data) into a container, and saving one.
 //
+// A path that names a stream (a pipe, a FIFO, a character device such as
+// /dev/stdin) is read to its end, in growing pieces, up to the same limit as
+// a file: 2 GiB less one byte. Reading stops as soon as the limit is passed,
+// so no more memory than the limit is ever held.
+//
 // Saving never goes through a moment with no file: the container is written
-// to a new file beside the target, flushed to the disk and renamed over the
-// target in one step. Whatever fails, the old file stays as it was and the
-// new one is removed.
+// to a replacement in the target's folder (see FSpCreateReplacement: private
+// from its first byte, with the old file's permissions, attributes, owner and
+// group), flushed to the disk and renamed over the target in one step.
+// Whatever fails, the old file stays as it was and the replacement goes.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "pellorkit.h"
 #include "pellorkit/status.h"
 
 namespace {
 
-// An FSSpec for a new, unused file in the target's folder. On
-// failure the error is FSpCreate's.
-OSErr create_temporary(const FSSpec &target, FSSpec *temp) {
-    const char *slash = std::strrchr(target.path, '/');
-    const int dir_len = slash == nullptr ? 0 : static_cast<int>(slash - target.path + 1);
-    const char *base = target.path + dir_len;
-    OSErr err = noErr;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        // The name is cut so that the temporary's stays within the 255
-        // bytes a folder entry may have, however long the target's is.
-        const int n = std::snprintf(temp->path, sizeof temp->path, "%.*s.%.200s.%ld-%u.saving", dir_len,
-                                    target.path, base, static_cast<long>(getpid()), attempt);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof temp->path) return bdNamErr;
-        err = FSpCreate(temp, kSettingsCreator, kSettingsFileType, smSystemScript);
-        if (err != dupFNErr) return err;
+// The most a container may hold, from a file or a stream.
+constexpr int32_t kLimit = INT32_MAX;
+// The first piece of a stream; the block then doubles (up to the limit),
+// so that a long stream costs few copies where a grown block must move.
+constexpr int32_t kFirstPiece = 64 * 1024;
+
+// Reads a stream to its end into a new handle that fits it exactly. Past
+// the limit: fileTooBigErr, reported, with no handle.
+OSErr read_stream(int16_t ref, Handle *out) {
+    *out = nullptr;
+    Handle h = NewHandle(kFirstPiece);
+    if (h == nullptr) {
+        NR_ERROR("NewHandle");
+        return MemError();
     }
-    return err;
+    int32_t have = 0;
+    OSErr err = noErr;
+    for (;;) {
+        int32_t room = GetHandleSize(h) - have;
+        if (room == 0) {
+            if (have == kLimit) {
+                // Full at the limit: one more byte is one too many.
+                char probe = 0;
+                int32_t one = 1;
+                err = FSRead(ref, &one, &probe);
+                if (err == eofErr && one == 0) {
+                    err = noErr;
+                } else if (err == noErr) {
+                    err = fileTooBigErr;
+                    NR_ERROR("nr_file_to_atom_container: 2 GiB or more");
+                } else {
+                    NR_ERROR("FSRead");
+                }
+                break;
+            }
+            const int32_t grown = kLimit - have < have ? kLimit : 2 * have;
+            SetHandleSize(h, grown);
+            if ((err = MemError()) < 0) {
+                NR_ERROR("SetHandleSize");
+                break;
+            }
+            room = grown - have;
+        }
+        int32_t count = room;
+        err = FSRead(ref, &count, *h + have);
+        have += count;
+        if (err == eofErr) {
+            err = noErr;
+            break;
+        }
+        if (err < 0) {
+            NR_ERROR("FSRead");
+            break;
+        }
+    }
+    if (err != noErr) {
+        DisposeHandle(h);
+        return err;
+    }
+    SetHandleSize(h, have);  // shrinking cannot fail
+    *out = h;
+    return noErr;
 }
 
 }  // namespace
@@ -38,12 +89,18 @@ OSErr create_temporary(const FSSpec &target, FSSpec *temp) {
 extern "C" {
 
 // On success *container is a new container that the caller disposes of; on
-// failure it is NULL and the failed call has been reported.
+// failure it is NULL and the failed call has been reported. A NULL place for
+// the container is a paramErr, and nothing is opened.
 int nr_file_to_atom_container(const char *path, QTAtomContainer *container) {
+    if (container == nullptr) {
+        NR_ERROR("nr_file_to_atom_container: no place for the container");
+        return paramErr;
+    }
     QTAtomContainer handle = nullptr;
     int16_t ref = -1;
     FSSpec spec;
     int32_t length = 0;
+    Boolean stream = 0;
 
     OSErr err = status16(NativePathNameToFSSpec(path, &spec, 0));
     if (err < 0) {
@@ -51,6 +108,10 @@ int nr_file_to_atom_container(const char *path, QTAtomContainer *container) {
     } else if ((err = FSpOpenDF(&spec, fsRdPerm, &ref)) < 0) {
         ref = -1;
         NR_ERROR("FSpOpenDF");
+    } else if ((err = FSIsStream(ref, &stream)) < 0) {
+        NR_ERROR("FSIsStream");
+    } else if (stream) {
+        err = read_stream(ref, &handle);
     } else if ((err = GetEOF(ref, &length)) < 0) {
         NR_ERROR("GetEOF");
     } else if (handle = NewHandleClear(length), (err = MemError()) < 0) {
@@ -66,47 +127,42 @@ int nr_file_to_atom_container(const char *path, QTAtomContainer *container) {
         if (handle != nullptr) QTDisposeAtomContainer(handle);
         handle = nullptr;
     }
-    if (container != nullptr) *container = handle;
+    *container = handle;
     return err;
 }
 
 int nr_atom_container_to_file(QTAtomContainer container, const char *path) {
     FSSpec target;
-    FSSpec temp;
-    bool temp_made = false;
     int16_t ref = -1;
 
-    OSErr err = status16(NativePathNameToFSSpec(path, &target, 0));
+    // No container is no empty file: the old one must stay.
+    int32_t count = GetHandleSize(container);
+    OSErr err = MemError();
+    if (err < 0) {
+        NR_ERROR("GetHandleSize");
+        return err;
+    }
+    err = status16(NativePathNameToFSSpec(path, &target, 0));
     if (err == fnfErr) err = noErr;  // a new file
     if (err < 0) {
         NR_ERROR("NativePathNameToFSSpec");
-    } else if ((err = create_temporary(target, &temp)) < 0) {
-        NR_ERROR("FSpCreate");
-    } else if (temp_made = true, (err = FSpOpenDF(&temp, fsRdWrPerm, &ref)) < 0) {
+    } else if ((err = FSpCreateReplacement(&target, kSettingsCreator, kSettingsFileType, &ref)) < 0) {
         ref = -1;
-        NR_ERROR("FSpOpenDF");
+        NR_ERROR("FSpCreateReplacement");
     } else {
-        // No container is no empty file: the old one must stay.
-        int32_t count = GetHandleSize(container);
-        if ((err = MemError()) < 0) {
-            NR_ERROR("GetHandleSize");
-        } else if ((err = FSWrite(ref, &count, *container)) < 0) {
+        if ((err = FSWrite(ref, &count, *container)) < 0) {
             NR_ERROR("FSWrite");
         } else if ((err = FSFlushFork(ref)) < 0) {
             NR_ERROR("FSFlushFork");
+        } else {
+            // Closes the replacement whatever happens.
+            const int16_t done = ref;
+            ref = -1;
+            if ((err = FSCloseReplacing(done)) < 0) NR_ERROR("FSCloseReplacing");
         }
     }
-    if (ref != -1) {
-        // Unlike a load, a failed close here may mean lost data: report it
-        // and keep the old file.
-        const OSErr close_err = FSClose(ref);
-        if (err == noErr && close_err < 0) {
-            err = close_err;
-            NR_ERROR("FSClose");
-        }
-    }
-    if (err == noErr && (err = FSpRenameOver(&temp, &target)) < 0) NR_ERROR("FSpRenameOver");
-    if (err != noErr && temp_made) FSpDelete(&temp);
+    // A failed save abandons the replacement; the old file stays.
+    if (ref != -1) FSClose(ref);
     return err;
 }
 

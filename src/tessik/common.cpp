@@ -23,19 +23,12 @@ bool OutSink::flush() {
     return errno_ == 0;
 }
 
-// Interim: replaced by the library's printable-path helper when it lands.
 std::string shown_path(const char *path) {
     if (path == nullptr) return std::string();
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p != 0; ++p) {
-        if (*p < 0x20 || *p >= 0x7f) {
-            char esc[5];
-            std::snprintf(esc, sizeof esc, "\\x%02x", *p);
-            out += esc;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
+    char *shown = nr_printable_path(path);
+    if (shown == nullptr) return std::string("(no memory for the path)");
+    std::string out(shown);
+    std::free(shown);
     return out;
 }
 

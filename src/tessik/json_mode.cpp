@@ -34,31 +34,6 @@ bool output_has_value(int argc, char *argv[]) {
     return false;
 }
 
-// True when the file's first byte after white space is '{'. A file that
-// cannot be read is left to the driver's own load and its messages.
-bool file_holds_json(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[4096];
-    bool json = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size_t i = 0;
-        while (i < static_cast<size_t>(n) &&
-               (buf[i] == ' ' || buf[i] == '\t' || buf[i] == '\n' || buf[i] == '\r')) {
-            ++i;
-        }
-        if (i < static_cast<size_t>(n)) {
-            json = buf[i] == '{';
-            break;
-        }
-    }
-    ::close(fd);
-    return json;
-}
-
 // The operating system's words for a status of the library's save.
 const char *save_reason(int status) {
     switch (status) {
@@ -180,32 +155,6 @@ int container_out(const char *path, const char *out_path) {
     return status == 0 ? 0 : 1;
 }
 
-void report_failure(const char *file, int line, char *message) {
-    nr_report_error(file, line, 1, message);
-    std::free(message);
-}
-
-// DOC.json alone: the report of its container, as the driver prints a
-// container file's. A document that cannot be read gets its reason on
-// standard error and the driver's load failure on standard output.
-int report_document(const char *path) {
-    QTAtomContainer container = nullptr;
-    std::string error;
-    bool was_json = false;
-    int status = load_input(path, &container, &was_json, &error);
-    if (status < 0) {
-        tool_error("%s: %s", shown_path(path).c_str(), error.c_str());
-        report_failure(__FILE__, __LINE__, nr_sprintf("could not load settings file %s", path));
-    } else {
-        nr_print_info("settings file", path);
-        status = r_show_atom_contents(container);
-        if (status < 0) report_failure(__FILE__, __LINE__, nr_sprintf("problem displaying atom %s", path));
-    }
-    if (container != nullptr) QTDisposeAtomContainer(container);
-    nr_printf(1, "");
-    return status == 0 ? 0 : 1;
-}
-
 }  // namespace
 
 int run_json_mode(int argc, char *argv[]) {
@@ -215,11 +164,25 @@ int run_json_mode(int argc, char *argv[]) {
     const bool json = nr_find_arg(argc, argv, "json", nullptr, nullptr) != 0;
     const char *out_path = nullptr;
     const bool output = nr_find_arg(argc, argv, "output", nullptr, &out_path) != 0;
-    if (!json && !output) return file_holds_json(path) ? report_document(path) : -1;
+    if (!json && !output) return -1;
     if (output && (!output_has_value(argc, argv) || *out_path == '\0')) {
         tool_error("--output needs a file name: --output=OUT");
         return 1;
     }
     if (json) return json_out(path, output ? out_path : nullptr);
     return container_out(path, out_path);
+}
+
+int json_document_in_place(QTAtomContainer *container, std::string *error) {
+    if (container == nullptr || *container == nullptr) return 0;
+    const size_t size = static_cast<size_t>(GetHandleSize(*container));
+    if (!json_looks_like_document(**container, size)) return 0;
+    // The parser is handed a copy with NULs after the text.
+    std::string text(**container, size);
+    text.append(64, '\0');
+    QTAtomContainer built = nullptr;
+    if (json_read_document(text.data(), size, &built, error) < 0) return -1;
+    QTDisposeAtomContainer(*container);
+    *container = built;
+    return 1;
 }

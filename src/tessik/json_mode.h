@@ -4,9 +4,20 @@
 #ifndef TESSIK_JSON_MODE_H
 #define TESSIK_JSON_MODE_H
 
-// Runs `--json FILE [--output=OUT]`, `FILE --output=OUT` and the report of
-// `DOC.json`, and gives the exit status; -1 when the command line asks for
-// none of them (the driver goes on with its own run, unchanged).
+#include <string>
+
+#include "pellorkit.h"
+
+// Runs `--json FILE [--output=OUT]` and `FILE --output=OUT`, and gives the
+// exit status; -1 when the command line asks for neither (the driver goes
+// on with its own run, unchanged).
 int run_json_mode(int argc, char *argv[]);
+
+// The default report of `DOC.json`: when the loaded bytes are a JSON
+// document rather than a container, *container is replaced by the container
+// the document describes (1). The bytes are told apart only after the load,
+// so a pipe is read once. 0: a container, left as it is; -1: a document
+// that does not read, *error saying where, *container untouched.
+int json_document_in_place(QTAtomContainer *container, std::string *error);
 
 #endif

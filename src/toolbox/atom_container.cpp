@@ -25,6 +25,7 @@
 // time, so walking a whole tree stays linear in its size.
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "toolbox/internal.h"
@@ -292,11 +293,17 @@ OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType ato
     const uint64_t delta = static_cast<uint64_t>(kAtomHeaderSize) + static_cast<uint32_t>(dataSize);
     if (v.size + delta > INT32_MAX) return memFullErr;
 
-    // The data may lie inside this very block, which is about to move.
+    // The data may lie inside this very block, which is about to move; then
+    // it must end inside it too.
     std::vector<unsigned char> copy;
     const auto *src = static_cast<const unsigned char *>(data);
     if (dataSize > 0 && src >= v.base && src < v.base + v.size) {
-        copy.assign(src, src + dataSize);
+        if (static_cast<uint32_t>(dataSize) > v.size - static_cast<uint32_t>(src - v.base)) return paramErr;
+        try {
+            copy.assign(src, src + dataSize);
+        } catch (const std::bad_alloc &) {
+            return memFullErr;
+        }
         src = copy.data();
     }
 

@@ -1,23 +1,44 @@
 // files.cpp - the File Manager calls, as thin wrappers over POSIX.
 //
-// An FSSpec holds the resolved native path. A reference number is
-// the file descriptor (reference numbers are 16-bit, so a descriptor beyond
-// that range is closed again and reported as too many open files).
+// An FSSpec holds the resolved native path. A reference number is the file
+// descriptor (reference numbers are 16-bit, so a descriptor beyond that
+// range is closed again and reported as too many open files). Every
+// reference that FSpOpenDF or FSpCreateReplacement hands out is recorded
+// with the identity (device and inode) of its file, and the calls that take
+// a reference accept only a recorded one whose descriptor still names that
+// file: a stale or foreign number (0, 1, 2, a closed reference, a descriptor
+// opened elsewhere) gives rfNumErr and nothing is read, written or closed.
 //
 // Creator and type codes live in the "user.com.apple.FinderInfo" extended
 // attribute (32 bytes: type, creator, flags, location, folder, then zeros),
 // where a Linux user can read them with getfattr. On a file system without
 // extended attributes they are simply not kept, and that is no failure.
+//
+// A replacement (FSpCreateReplacement, then FSCloseReplacing) is a new file
+// in the target's folder that becomes the target in one rename. It is an
+// unnamed file (O_TMPFILE) that gets a name only once it is complete, just
+// before the rename, where the file system offers that; else a file named
+// ".NAME.PID-N.saving" from the start. Either holds an exclusive flock()
+// while its process lives, and each new replacement of the same target
+// removes the named temporaries that no living process holds (what a killed
+// save left behind).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "toolbox/internal.h"
 #include "toolbox/toolbox.h"
@@ -26,6 +47,8 @@ namespace {
 
 constexpr const char *kFinderInfoAttr = "user.com.apple.FinderInfo";
 constexpr size_t kFinderInfoSize = 32;
+constexpr const char *kAccessAclAttr = "system.posix_acl_access";
+constexpr const char *kTempSuffix = ".saving";
 
 OSErr err_from_errno(int e) {
     switch (e) {
@@ -42,6 +65,7 @@ OSErr err_from_errno(int e) {
     case ENAMETOOLONG: return bdNamErr;
     case EISDIR: return notAFileErr;
     case EBADF: return rfNumErr;
+    case ETXTBSY: return fBsyErr;
     case EFBIG:
     case EOVERFLOW: return fileTooBigErr;
     case ENOMEM: return memFullErr;
@@ -55,8 +79,6 @@ bool copy_path(FSSpec *spec, const std::string &path) {
     return true;
 }
 
-bool fd_is_open_file(int16_t refNum) { return refNum >= 0 && fcntl(refNum, F_GETFD) != -1; }
-
 TBFileCallHook g_hook = nullptr;
 void *g_hook_refcon = nullptr;
 
@@ -67,6 +89,70 @@ OSErr injected(const char *call) {
     return err < 0 ? err : static_cast<OSErr>(noErr);
 }
 
+// ---- the references handed out --------------------------------------------
+
+struct Fork {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool stream = false;  // a pipe, FIFO or character device
+    // A replacement: the open folder of its target, the target's name in it,
+    // and the temporary's name there ("" while it has none).
+    bool replacement = false;
+    int dir = -1;
+    std::string target;
+    std::string temp;
+};
+
+std::mutex g_forks_mutex;
+std::map<int16_t, Fork> g_forks;
+
+void record_fork(int16_t ref, const Fork &f) {
+    std::lock_guard<std::mutex> lock(g_forks_mutex);
+    g_forks[ref] = f;
+}
+
+// True when the descriptor is still the file recorded for it.
+bool same_file(int16_t ref, const Fork &f) {
+    struct stat st;
+    return fstat(ref, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino;
+}
+
+// Forgets a record whose descriptor was closed behind our back (that number
+// is foreign now); what the record itself holds is released.
+void drop_stale(std::map<int16_t, Fork>::iterator it) {
+    if (it->second.dir >= 0) close(it->second.dir);
+    g_forks.erase(it);
+}
+
+// A copy of the record of a reference that this layer opened and that still
+// names its file.
+bool find_fork(int16_t ref, Fork *out) {
+    std::lock_guard<std::mutex> lock(g_forks_mutex);
+    const auto it = g_forks.find(ref);
+    if (it == g_forks.end()) return false;
+    if (!same_file(ref, it->second)) {
+        drop_stale(it);
+        return false;
+    }
+    if (out != nullptr) *out = it->second;
+    return true;
+}
+
+// Takes the record of one of our references out (the caller then releases
+// the descriptor); false for any other number.
+bool take_fork(int16_t ref, Fork *out) {
+    std::lock_guard<std::mutex> lock(g_forks_mutex);
+    const auto it = g_forks.find(ref);
+    if (it == g_forks.end()) return false;
+    if (!same_file(ref, it->second)) {
+        drop_stale(it);
+        return false;
+    }
+    *out = it->second;
+    g_forks.erase(it);
+    return true;
+}
+
 // Moves the whole count with `transfer` (read or write), retrying short and
 // interrupted transfers. A transfer that moves nothing ends it with
 // `at_end`; *count is always the bytes moved.
@@ -74,8 +160,14 @@ template <typename Buffer, typename Transfer>
 OSErr transfer_all(int16_t refNum, int32_t *count, Buffer *buffer, const char *call,
                    OSErr at_end, Transfer transfer) {
     if (count == nullptr || *count < 0 || (*count > 0 && buffer == nullptr)) return paramErr;
-    if (const OSErr err = injected(call)) return err;
-    if (!fd_is_open_file(refNum)) return rfNumErr;
+    if (const OSErr err = injected(call)) {
+        *count = 0;
+        return err;
+    }
+    if (!find_fork(refNum, nullptr)) {
+        *count = 0;
+        return rfNumErr;
+    }
     const int32_t want = *count;
     int32_t done = 0;
     OSErr err = noErr;
@@ -90,6 +182,264 @@ OSErr transfer_all(int16_t refNum, int32_t *count, Buffer *buffer, const char *c
     }
     *count = done;
     return err;
+}
+
+// ---- replacements -------------------------------------------------------------
+
+void split_path(const char *path, std::string *dir, std::string *name) {
+    const std::string p(path);
+    const size_t slash = p.rfind('/');
+    *dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    *name = slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// The temporary's name: cut so that it stays within the 255 bytes a folder
+// entry may have, however long the target's name is.
+std::string temp_prefix(const std::string &target) { return "." + target.substr(0, 200) + "."; }
+
+std::string temp_name(const std::string &target, unsigned attempt) {
+    return temp_prefix(target) + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(attempt) +
+           kTempSuffix;
+}
+
+bool is_temp_of(const std::string &entry, const std::string &target) {
+    const std::string prefix = temp_prefix(target);
+    const size_t suffix_len = std::strlen(kTempSuffix);
+    if (entry.size() <= prefix.size() + suffix_len || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - suffix_len, suffix_len, kTempSuffix) != 0)
+        return false;
+    // PID-N between them.
+    const std::string mid = entry.substr(prefix.size(), entry.size() - prefix.size() - suffix_len);
+    const size_t dash = mid.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == mid.size()) return false;
+    for (size_t i = 0; i < mid.size(); ++i)
+        if (i != dash && (mid[i] < '0' || mid[i] > '9')) return false;
+    return true;
+}
+
+// Removes the temporaries of this target that a save which died left behind:
+// those that no open file holds locked. A save in progress holds its lock
+// from before its temporary has a name (or from just after its exclusive
+// create, and one that finds its new file locked by this sweep gives that
+// name up), so nothing a living save uses is removed.
+void remove_stale_temporaries(int dir, const std::string &target) {
+    const int dup_dir = dup(dir);
+    if (dup_dir < 0) return;
+    DIR *d = fdopendir(dup_dir);
+    if (d == nullptr) {
+        close(dup_dir);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent *e = readdir(d)) {
+        if (is_temp_of(e->d_name, target)) candidates.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string &name : candidates) {
+        const int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            unlinkat(dir, name.c_str(), 0);
+        close(fd);
+    }
+}
+
+// The old file's extended attributes (user.* and its access ACL) copied to
+// the new one; the creator and type codes are set afresh. `had_acl` tells
+// whether the old file had an access ACL.
+OSErr copy_attributes(const char *old_path, int to, bool *had_acl) {
+    *had_acl = false;
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t n = llistxattr(old_path, nullptr, 0);
+        if (n < 0) return errno == ENOTSUP || errno == EOPNOTSUPP ? static_cast<OSErr>(noErr) : err_from_errno(errno);
+        if (n == 0) return noErr;
+        names.resize(static_cast<size_t>(n));
+        const ssize_t got = llistxattr(old_path, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return err_from_errno(errno);
+    }
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size();) {
+        const char *name = names.data() + at;
+        at += std::strlen(name) + 1;
+        const bool acl = std::strcmp(name, kAccessAclAttr) == 0;
+        if (!acl && (std::strncmp(name, "user.", 5) != 0 || std::strcmp(name, kFinderInfoAttr) == 0)) continue;
+        ssize_t size = 0;
+        for (;;) {
+            size = lgetxattr(old_path, name, nullptr, 0);
+            if (size < 0) break;
+            value.resize(static_cast<size_t>(size));
+            size = lgetxattr(old_path, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        if (size < 0) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            return err_from_errno(errno);
+        }
+        if (fsetxattr(to, name, value.data(), static_cast<size_t>(size), 0) != 0) return err_from_errno(errno);
+        if (acl) *had_acl = true;
+    }
+    return noErr;
+}
+
+// Gives the new file the old one's owner and group where the caller may
+// (EPERM is no failure), then its permissions, never wider: group bits only
+// for the old group.
+OSErr copy_owner_and_mode(int fd, const struct stat &old) {
+    struct stat now;
+    if (fstat(fd, &now) != 0) return err_from_errno(errno);
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            if (errno != EPERM) return err_from_errno(errno);
+            if (now.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
+                return err_from_errno(errno);
+        }
+        if (fstat(fd, &now) != 0) return err_from_errno(errno);
+    }
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+    if (fchmod(fd, mode) != 0) return err_from_errno(errno);
+    return noErr;
+}
+
+// An unnamed file in the folder, where the file system offers one and it
+// can be linked in later; -1 otherwise.
+int open_unnamed(int dir, mode_t mode) {
+    if (injected("FSpCreateReplacement/unnamed") != noErr) return -1;
+#ifdef O_TMPFILE
+    const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    // Linking it in later goes through /proc when AT_EMPTY_PATH is not allowed.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    struct stat st;
+    if (stat(proc, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+#else
+    (void)dir;
+    (void)mode;
+    return -1;
+#endif
+}
+
+// A new file named after the target, created exclusively and locked at once.
+int open_named(int dir, const std::string &target, mode_t mode, std::string *name, OSErr *err) {
+    *err = dupFNErr;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string n = temp_name(target, attempt);
+        const int fd = openat(dir, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            *err = err_from_errno(errno);
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Another save's sweep took it for a dead one's and removes it.
+            close(fd);
+            continue;
+        }
+        *name = n;
+        return fd;
+    }
+    return -1;
+}
+
+// Links an unnamed replacement into its folder under a temporary name.
+OSErr link_unnamed(int16_t ref, Fork *f) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string n = temp_name(f->target, attempt);
+        int rc = -1;
+#ifdef AT_EMPTY_PATH
+        rc = linkat(ref, "", f->dir, n.c_str(), AT_EMPTY_PATH);
+#endif
+        if (rc != 0 && errno != EEXIST) {
+            char proc[64];
+            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", ref);
+            rc = linkat(AT_FDCWD, proc, f->dir, n.c_str(), AT_SYMLINK_FOLLOW);
+        }
+        if (rc == 0) {
+            f->temp = n;
+            return noErr;
+        }
+        if (errno != EEXIST) return err_from_errno(errno);
+    }
+    return dupFNErr;
+}
+
+// Lets a replacement go: its named temporary (if it still names this file)
+// is removed, the descriptor (when there is one) and the folder closed.
+// Returns close()'s status.
+OSErr abandon(int fd, const Fork &f) {
+    if (fd >= 0 && !f.temp.empty()) {
+        struct stat st;
+        if (fstatat(f.dir, f.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == f.dev &&
+            st.st_ino == f.ino)
+            unlinkat(f.dir, f.temp.c_str(), 0);
+    }
+    OSErr err = noErr;
+    if (fd >= 0 && close(fd) != 0) err = err_from_errno(errno);
+    if (f.dir >= 0) close(f.dir);
+    return err;
+}
+
+// Whether what stands at the target's name may be replaced: nothing, or a
+// regular file.
+OSErr check_target(int dir, const std::string &target, struct stat *st, bool *exists) {
+    *exists = false;
+    if (fstatat(dir, target.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? static_cast<OSErr>(noErr) : err_from_errno(errno);
+    *exists = true;
+    return S_ISREG(st->st_mode) ? static_cast<OSErr>(noErr) : static_cast<OSErr>(notAFileErr);
+}
+
+// Resolves a path whose last component (possibly after symbolic links that
+// lead nowhere) does not exist: its folder must resolve.
+OSStatus resolve_missing(const char *path, FSSpec *spec) {
+    std::string p(path);
+    for (int hops = 0; hops <= 40; ++hops) {
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        std::string dir, name;
+        split_path(p.c_str(), &dir, &name);
+        if (name.empty() || name == "." || name == "..") return bdNamErr;
+        char dir_resolved[PATH_MAX];
+        if (realpath(dir.c_str(), dir_resolved) == nullptr)
+            return errno == ENOENT ? static_cast<OSErr>(dirNFErr) : err_from_errno(errno);
+        struct stat st;
+        if (stat(dir_resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return dirNFErr;
+        std::string full(dir_resolved);
+        if (full != "/") full += '/';
+        full += name;
+        if (full.size() >= sizeof spec->path) return bdNamErr;
+        if (lstat(full.c_str(), &st) != 0) {
+            if (errno != ENOENT) return err_from_errno(errno);
+            copy_path(spec, full);
+            return fnfErr;
+        }
+        if (!S_ISLNK(st.st_mode) || stat(full.c_str(), &st) == 0) {
+            // It exists after all, or is a link that only the kernel can
+            // follow (/dev/stdin on a pipe, /proc/self/fd/N): named as it is.
+            copy_path(spec, full);
+            return noErr;
+        }
+        // A symbolic link to nothing: the file it names is meant.
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t n = readlink(full.c_str(), link.data(), PATH_MAX);
+        if (n <= 0) return n == 0 ? static_cast<OSErr>(bdNamErr) : err_from_errno(errno);
+        const std::string to(link.data(), static_cast<size_t>(n));
+        p = to[0] == '/' ? to : std::string(dir_resolved) + (std::strcmp(dir_resolved, "/") == 0 ? "" : "/") + to;
+        if (p.size() >= sizeof spec->path) return bdNamErr;
+    }
+    return err_from_errno(ELOOP);
 }
 
 }  // namespace
@@ -113,23 +463,7 @@ OSStatus NativePathNameToFSSpec(const char *path, FSSpec *spec, uint32_t /*flags
         return copy_path(spec, resolved) ? noErr : bdNamErr;
     }
     if (errno != ENOENT) return err_from_errno(errno);
-
-    // Only the last component may be missing: its folder must resolve.
-    std::string p(path);
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const size_t slash = p.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return bdNamErr;
-    char dir_resolved[PATH_MAX];
-    if (realpath(dir.c_str(), dir_resolved) == nullptr) return errno == ENOENT ? static_cast<OSErr>(dirNFErr) : err_from_errno(errno);
-    struct stat st;
-    if (stat(dir_resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return dirNFErr;
-    std::string full(dir_resolved);
-    if (full != "/") full += '/';
-    full += name;
-    if (!copy_path(spec, full)) return bdNamErr;
-    return fnfErr;
+    return resolve_missing(path, spec);
 }
 
 OSErr FSpOpenDF(const FSSpec *spec, int8_t permission, int16_t *refNum) {
@@ -141,8 +475,9 @@ OSErr FSpOpenDF(const FSSpec *spec, int8_t permission, int16_t *refNum) {
     int flags = O_RDONLY;
     if (permission == fsWrPerm) flags = O_WRONLY;
     else if (permission == fsRdWrPerm) flags = O_RDWR;
-    // Not blocking: opening a named pipe would otherwise wait for a writer.
-    const int fd = open(spec->path, flags | O_CLOEXEC | O_NONBLOCK);
+    // Not blocking: opening a named pipe would otherwise wait for a writer
+    // before it is known to be one.
+    const int fd = open(spec->path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return err_from_errno(errno);
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -150,8 +485,10 @@ OSErr FSpOpenDF(const FSSpec *spec, int8_t permission, int16_t *refNum) {
         close(fd);
         return err;
     }
-    if (!S_ISREG(st.st_mode)) {
-        // A folder (or a device) is not a data fork.
+    // A stream (a pipe, a FIFO or a character device) is read to its end;
+    // a folder, a block device or a stream opened for writing is no data fork.
+    const bool stream = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !(stream && flags == O_RDONLY)) {
         const bool is_dir = S_ISDIR(st.st_mode);
         close(fd);
         return is_dir ? notAFileErr : paramErr;
@@ -160,7 +497,19 @@ OSErr FSpOpenDF(const FSSpec *spec, int8_t permission, int16_t *refNum) {
         close(fd);
         return tmfoErr;
     }
+    if (S_ISFIFO(st.st_mode)) {
+        // Like cat: wait until a writer has come (and written or gone). A
+        // pipe whose writers are all gone answers at once.
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Fork f;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.stream = stream;
+    record_fork(static_cast<int16_t>(fd), f);
     *refNum = static_cast<int16_t>(fd);
     return noErr;
 }
@@ -231,12 +580,144 @@ OSErr FSpRenameOver(const FSSpec *source, const FSSpec *target) {
     return noErr;
 }
 
+OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType, int16_t *refNum) {
+    if (refNum == nullptr) return paramErr;
+    *refNum = -1;
+    if (target == nullptr || target->path[0] == '\0') return paramErr;
+    if (const OSErr err = injected("FSpCreateReplacement")) return err;
+
+    Fork f;
+    std::string dir_path;
+    split_path(target->path, &dir_path, &f.target);
+    if (f.target.empty() || f.target == "." || f.target == "..") return bdNamErr;
+    f.dir = open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be written and searched but not read: no sweep of
+    // old temporaries and no flush of the folder.
+    if (f.dir < 0 && errno == EACCES) f.dir = open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (f.dir < 0) return errno == ENOENT ? static_cast<OSErr>(dirNFErr) : err_from_errno(errno);
+
+    int fd = -1;
+    auto fail = [&](OSErr err) {
+        f.dev = 0;
+        f.ino = 0;
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0) {
+                f.dev = st.st_dev;
+                f.ino = st.st_ino;
+            }
+        }
+        abandon(fd, f);
+        return err;
+    };
+
+    // Only a regular file is replaced, and only by a caller that may write it.
+    struct stat old;
+    bool exists = false;
+    if (const OSErr err = check_target(f.dir, f.target, &old, &exists)) return fail(err);
+    if (exists && faccessat(f.dir, f.target.c_str(), W_OK, AT_EACCESS) != 0) return fail(err_from_errno(errno));
+
+    remove_stale_temporaries(f.dir, f.target);
+
+    // Created with the old file's permissions (the umask may narrow them) or
+    // the usual ones for a new file, so it is private from its first byte.
+    const mode_t mode = exists ? (old.st_mode & 0777) : 0666;
+    fd = open_unnamed(f.dir, mode);
+    if (fd >= 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(err_from_errno(errno));
+    } else {
+        OSErr err = noErr;
+        fd = open_named(f.dir, f.target, mode, &f.temp, &err);
+        if (fd < 0) return fail(err);
+    }
+    if (fd > INT16_MAX) return fail(tmfoErr);
+
+    bool had_acl = false;
+    if (exists) {
+        if (const OSErr err = copy_attributes(target->path, fd, &had_acl)) return fail(err);
+        // A default ACL of the folder is no part of the old file.
+        if (!had_acl) fremovexattr(fd, kAccessAclAttr);
+    }
+    unsigned char info[kFinderInfoSize] = {};
+    tb_write32(info, fileType);
+    tb_write32(info + 4, creator);
+    if (fsetxattr(fd, kFinderInfoAttr, info, sizeof info, 0) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return fail(err_from_errno(errno));
+    if (exists) {
+        if (const OSErr err = copy_owner_and_mode(fd, old)) return fail(err);
+    }
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(err_from_errno(errno));
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.replacement = true;
+    record_fork(static_cast<int16_t>(fd), f);
+    *refNum = static_cast<int16_t>(fd);
+    return noErr;
+}
+
+OSErr FSCloseReplacing(int16_t refNum) {
+    Fork f;
+    if (!find_fork(refNum, &f)) return rfNumErr;
+    if (!f.replacement) return paramErr;
+    const OSErr hook_err = injected("FSCloseReplacing");
+    const bool ours = take_fork(refNum, &f);
+    if (!ours) return rfNumErr;
+    if (hook_err != noErr) {
+        abandon(refNum, f);
+        return hook_err;
+    }
+    if (fsync(refNum) != 0) {
+        const OSErr err = err_from_errno(errno);
+        abandon(refNum, f);
+        return err;
+    }
+    // What stands at the name now must still be a regular file, or nothing.
+    struct stat st;
+    bool exists = false;
+    if (const OSErr err = check_target(f.dir, f.target, &st, &exists)) {
+        abandon(refNum, f);
+        return err;
+    }
+    if (f.temp.empty()) {
+        if (const OSErr err = link_unnamed(refNum, &f)) {
+            abandon(refNum, f);
+            return err;
+        }
+    }
+    if (renameat(f.dir, f.temp.c_str(), f.dir, f.target.c_str()) != 0) {
+        const OSErr err = err_from_errno(errno);
+        abandon(refNum, f);
+        return err;
+    }
+    // Make the new name itself durable: flush the folder that holds it (a
+    // folder that cannot be flushed still holds the file). The data was
+    // flushed before the rename, so the close cannot lose it.
+    fsync(f.dir);
+    f.temp.clear();
+    abandon(refNum, f);
+    return noErr;
+}
+
+OSErr FSIsStream(int16_t refNum, Boolean *isStream) {
+    if (isStream == nullptr) return paramErr;
+    *isStream = 0;
+    Fork f;
+    if (!find_fork(refNum, &f)) return rfNumErr;
+    *isStream = f.stream ? 1 : 0;
+    return noErr;
+}
+
 OSErr GetEOF(int16_t refNum, int32_t *logEOF) {
     if (logEOF == nullptr) return paramErr;
     *logEOF = 0;
     if (const OSErr err = injected("GetEOF")) return err;
+    Fork f;
+    if (!find_fork(refNum, &f)) return rfNumErr;
+    if (f.stream) return paramErr;  // known only at its end
     struct stat st;
-    if (refNum < 0 || fstat(refNum, &st) != 0) return rfNumErr;
+    if (fstat(refNum, &st) != 0) return rfNumErr;
     if (st.st_size > INT32_MAX) return fileTooBigErr;
     *logEOF = static_cast<int32_t>(st.st_size);
     return noErr;
@@ -245,7 +726,7 @@ OSErr GetEOF(int16_t refNum, int32_t *logEOF) {
 OSErr SetFPos(int16_t refNum, int16_t posMode, int32_t posOff) {
     if (posMode != fsFromStart || posOff < 0) return paramErr;
     if (const OSErr err = injected("SetFPos")) return err;
-    if (!fd_is_open_file(refNum)) return rfNumErr;
+    if (!find_fork(refNum, nullptr)) return rfNumErr;
     if (lseek(refNum, posOff, SEEK_SET) < 0) return err_from_errno(errno);
     return noErr;
 }
@@ -261,19 +742,25 @@ OSErr FSWrite(int16_t refNum, int32_t *count, const void *buffPtr) {
 
 OSErr FSFlushFork(int16_t refNum) {
     if (const OSErr err = injected("FSFlushFork")) return err;
-    if (!fd_is_open_file(refNum)) return rfNumErr;
+    if (!find_fork(refNum, nullptr)) return rfNumErr;
     if (fsync(refNum) != 0) return err_from_errno(errno);
     return noErr;
 }
 
+// A replacement closed here is abandoned: its temporary goes and the target
+// stays as it was.
 OSErr FSClose(int16_t refNum) {
     if (refNum < 0) return rfNumErr;
-    if (const OSErr err = injected("FSClose")) {
-        close(refNum);
-        return err;
+    const OSErr hook_err = injected("FSClose");
+    Fork f;
+    if (!take_fork(refNum, &f)) return hook_err != noErr ? hook_err : static_cast<OSErr>(rfNumErr);
+    OSErr err = noErr;
+    if (f.replacement) {
+        err = abandon(refNum, f);
+    } else if (close(refNum) != 0) {
+        err = errno == EBADF ? static_cast<OSErr>(rfNumErr) : err_from_errno(errno);
     }
-    if (close(refNum) != 0) return errno == EBADF ? static_cast<OSErr>(rfNumErr) : err_from_errno(errno);
-    return noErr;
+    return hook_err != noErr ? hook_err : err;
 }
 
 }  // extern "C"

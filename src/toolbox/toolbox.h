@@ -56,7 +56,8 @@ enum {
     nilHandleErr = -109,  /* a null handle */
     dirNFErr = -120,      /* a folder on the path does not exist */
     fileTooBigErr = -1309,/* a file of 2 GiB or more */
-    notAFileErr = -1302,  /* a folder was named where a file was wanted */
+    notAFileErr = -1302,  /* a folder (or, for a replacement, any other node that
+                             is no regular file) was named where a file was wanted */
     invalidMovie = -2010, /* the file holds no usable movie */
     cannotFindAtomErr = -2024,
     notLeafAtomErr = -2025,
@@ -113,7 +114,10 @@ OSErr QTGetAtomTypeAndID(QTAtomContainer container, QTAtom atom, QTAtomType *ato
 OSErr QTGetAtomDataPtr(QTAtomContainer container, QTAtom atom, int32_t *dataSize,
                        Ptr *atomData);
 /* The new atom becomes the index-th child of its type (index 1: the first);
- * an index past the last child of that type appends it after all children. */
+ * an index past the last child of that type appends it after all children.
+ * A failure changes nothing: a negative size, no data for a size, or data
+ * that starts inside the container's block but runs past its end give
+ * paramErr; a container that would reach 2 GiB, memFullErr. */
 OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType atomType,
                     QTAtomID id, int16_t index, int32_t dataSize, const void *data,
                     QTAtom *newAtom);
@@ -176,8 +180,16 @@ enum {
 enum { smSystemScript = -1 };
 
 /* 0 when the file exists, fnfErr when only the last component is missing
- * (spec then names the file to create), another negative code otherwise. */
+ * (spec then names the file to create), another negative code otherwise.
+ * Symbolic links are followed, also one that leads nowhere: spec then names
+ * the missing file it points to. A link that only the kernel can follow
+ * (/dev/stdin on a pipe, /dev/fd/N) is named as it is given. */
 OSStatus NativePathNameToFSSpec(const char *path, FSSpec *spec, uint32_t flags);
+/* Opens a regular file's data fork; for reading (fsRdPerm, or fsCurPerm which
+ * reads) also a stream: a pipe, a FIFO or a character device, read to its
+ * end. Opening a FIFO waits, as cat does, until a writer has come. A folder
+ * gives notAFileErr, any other node (a block device, a stream for writing)
+ * paramErr, a socket the system's refusal. *refNum is -1 after a failure. */
 OSErr FSpOpenDF(const FSSpec *spec, int8_t permission, int16_t *refNum);
 OSErr FSpCreate(const FSSpec *spec, OSType creator, OSType fileType, ScriptCode scriptTag);
 OSErr FSpDelete(const FSSpec *spec);
@@ -185,8 +197,39 @@ OSErr FSpGetFInfo(const FSSpec *spec, FInfo *fndrInfo);
 /* Renames source over target in one step (both in one folder); the old
  * target, if any, is replaced atomically. */
 OSErr FSpRenameOver(const FSSpec *source, const FSSpec *target);
-OSErr GetEOF(int16_t refNum, int32_t *logEOF);
+
+/* Replacing a file in one step. FSpCreateReplacement opens (for reading and
+ * writing) a new, empty file in the folder of `target`, which must be a
+ * regular file that the caller may write (else permErr, or whatever a plain
+ * write would give), or must not exist yet; a folder, FIFO, socket, device
+ * or symbolic link at the target gives notAFileErr and is left alone. The
+ * new file is created with the old one's permissions (the usual 0666 less
+ * the umask for a new file), never wider, so it is private from its first
+ * byte; it gets the old file's extended attributes (user.* and its access
+ * ACL), the creator and type codes given here, and the old owner and group
+ * where the caller may set them (else the caller's, and then no group
+ * permission bits). It has no name while it is written where the file
+ * system offers unnamed files (O_TMPFILE), else a name beside the target,
+ * ".NAME.PID-N.saving", which the next replacement of that target removes
+ * if its process died. FSCloseReplacing flushes it, puts it in place of the
+ * target with one rename and closes refNum, whatever the outcome; after a
+ * failure the target is as it was and no temporary is left. FSClose on a
+ * replacement abandons it the same way. A replaced file's other hard links
+ * keep the old bytes. */
+OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType, int16_t *refNum);
+OSErr FSCloseReplacing(int16_t refNum);
+
+/* The calls below take only a reference that FSpOpenDF or
+ * FSpCreateReplacement handed out and that is not closed yet: any other
+ * number (0, 1, 2, a closed reference, a descriptor opened elsewhere) gives
+ * rfNumErr and nothing is read, written or closed. */
+/* 1 in *isStream when the reference reads a stream (see FSpOpenDF): its
+ * length is known only at its end and it cannot be positioned. */
+OSErr FSIsStream(int16_t refNum, Boolean *isStream);
+OSErr GetEOF(int16_t refNum, int32_t *logEOF); /* paramErr for a stream */
 OSErr SetFPos(int16_t refNum, int16_t posMode, int32_t posOff);
+/* Reads the whole count; one that ends first gives eofErr, *count telling
+ * the bytes read (a stream's reads wait for its writer). */
 OSErr FSRead(int16_t refNum, int32_t *count, void *buffPtr);
 OSErr FSWrite(int16_t refNum, int32_t *count, const void *buffPtr);
 OSErr FSFlushFork(int16_t refNum); /* pushes the file's data to the disk */
@@ -196,9 +239,11 @@ enum { fsFromStart = 1 };
 
 /* Test hook: when set, every File Manager call above first calls it with its
  * own name ("FSpCreate", "FSRead", ...). A negative result makes the call fail
- * with that status without doing its work (FSClose still releases the file,
- * as a failed close does); 0 lets it go on, so the hook may also change the
- * world between two calls. NULL removes it. */
+ * with that status without doing its work (FSClose and FSCloseReplacing still
+ * release the file, as a failed close does); 0 lets it go on, so the hook may
+ * also change the world between two calls. FSpCreateReplacement also asks
+ * "FSpCreateReplacement/unnamed" before it tries an unnamed file: a negative
+ * answer makes it use a named one. NULL removes it. */
 typedef OSErr (*TBFileCallHook)(const char *call, void *refcon);
 void TBSetFileCallHook(TBFileCallHook hook, void *refcon);
 

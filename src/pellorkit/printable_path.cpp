@@ -1,0 +1,79 @@
+// printable_path.cpp - a path as it may be shown on a terminal: bytes that a
+// terminal could take as commands are written as visible escapes, and
+// everything else stays byte for byte.
+#include <cstdlib>
+#include <cstring>
+
+#include "pellorkit.h"
+
+namespace {
+
+// The length of the valid UTF-8 sequence of two or more bytes at p (n bytes
+// left), or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
+size_t utf8_sequence(const unsigned char *p, size_t n) {
+    const unsigned char b = p[0];
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // the range of the second byte
+    if (b >= 0xc2 && b <= 0xdf) {
+        len = 2;
+    } else if (b >= 0xe0 && b <= 0xef) {
+        len = 3;
+        if (b == 0xe0) lo = 0xa0;
+        if (b == 0xed) hi = 0x9f;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+        len = 4;
+        if (b == 0xf0) lo = 0x90;
+        if (b == 0xf4) hi = 0x8f;
+    } else {
+        return 0;
+    }
+    if (n < len || p[1] < lo || p[1] > hi) return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
+    return len;
+}
+
+}  // namespace
+
+extern "C" {
+
+char *nr_printable_path(const char *path) {
+    if (path == nullptr) return nullptr;
+    const auto *p = reinterpret_cast<const unsigned char *>(path);
+    const size_t n = std::strlen(path);
+    // Every byte becomes at most four.
+    char *out = static_cast<char *>(std::malloc(4 * n + 1));
+    if (out == nullptr) return nullptr;
+    static const char kHex[] = "0123456789abcdef";
+    char *o = out;
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        size_t keep = 0;
+        if (b >= 0x20 && b < 0x7f) {
+            keep = 1;
+        } else if (b >= 0x80) {
+            keep = utf8_sequence(p + i, n - i);
+            // U+0080 to U+009F are the C1 controls, which some terminals
+            // obey in UTF-8 too: escaped as their two bytes.
+            if (keep == 2 && b == 0xc2 && p[i + 1] <= 0x9f) keep = 0;
+        }
+        if (keep == 0) {
+            const size_t esc = b == 0xc2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9f ? 2 : 1;
+            for (size_t k = 0; k < esc; ++k) {
+                *o++ = '\\';
+                *o++ = 'x';
+                *o++ = kHex[p[i + k] >> 4];
+                *o++ = kHex[p[i + k] & 15];
+            }
+            i += esc;
+        } else {
+            std::memcpy(o, p + i, keep);
+            o += keep;
+            i += keep;
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
+}  // extern "C"

@@ -1,0 +1,152 @@
+// The File Manager's reference numbers: the calls that take one accept only
+// a reference that the layer itself opened and has not closed; any other
+// number gets rfNumErr and nothing is read, written or closed. Streams
+// (pipes, FIFOs, character devices) open for reading and say so.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+int16_t OpenForReading(const std::string &path) {
+    FSSpec spec;
+    if (NativePathNameToFSSpec(path.c_str(), &spec, 0) != noErr) return -1;
+    int16_t ref = -1;
+    return FSpOpenDF(&spec, fsRdPerm, &ref) == noErr ? ref : -1;
+}
+
+// Every call that takes a reference, on one number; the number of those that
+// answered rfNumErr.
+int RefusedCalls(int16_t ref) {
+    int refused = 0;
+    char buf[4] = {};
+    int32_t count = sizeof buf;
+    refused += FSRead(ref, &count, buf) == rfNumErr && count == 0;
+    count = 1;
+    refused += FSWrite(ref, &count, "x") == rfNumErr && count == 0;
+    int32_t eof = 7;
+    refused += GetEOF(ref, &eof) == rfNumErr && eof == 0;
+    refused += SetFPos(ref, fsFromStart, 0) == rfNumErr;
+    refused += FSFlushFork(ref) == rfNumErr;
+    Boolean stream = 1;
+    refused += FSIsStream(ref, &stream) == rfNumErr && stream == 0;
+    refused += FSCloseReplacing(ref) == rfNumErr;
+    refused += FSClose(ref) == rfNumErr;
+    return refused;
+}
+
+constexpr int kCalls = 8;
+
+TEST(FileRefs, ForeignNumbersAreRefusedAndLeftOpen) {
+    // Standard input, output and error, and a descriptor opened elsewhere.
+    const int other = open(WriteFile("other.txt", "not yours").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    for (const int fd : {0, 1, 2, other}) {
+        SCOPED_TRACE(fd);
+        const bool was_open = IsOpen(fd);
+        EXPECT_EQ(kCalls, RefusedCalls(static_cast<int16_t>(fd)));
+        EXPECT_EQ(was_open, IsOpen(fd));
+    }
+    char c = 0;
+    EXPECT_EQ(1, pread(other, &c, 1, 0));  // still at its place, still open
+    close(other);
+    EXPECT_EQ(kCalls, RefusedCalls(-1));
+    EXPECT_EQ(kCalls, RefusedCalls(INT16_MAX));
+}
+
+TEST(FileRefs, ClosedReferenceIsStale) {
+    const std::string path = WriteFile("refs.txt", "abcd");
+    const int16_t ref = OpenForReading(path);
+    ASSERT_GE(ref, 0);
+    char buf[4] = {};
+    int32_t count = 4;
+    ASSERT_EQ(noErr, FSRead(ref, &count, buf));
+    ASSERT_EQ(noErr, FSClose(ref));
+    EXPECT_EQ(kCalls, RefusedCalls(ref));
+}
+
+// A reference whose descriptor was closed behind the layer's back and then
+// reused for another file is foreign: the other file is not touched.
+TEST(FileRefs, NumberReusedForAnotherFileIsForeign) {
+    const int16_t ref = OpenForReading(WriteFile("first.txt", "first"));
+    ASSERT_GE(ref, 0);
+    close(ref);
+    const int reused = open(WriteFile("second.txt", "second").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(ref, reused);
+    EXPECT_EQ(kCalls, RefusedCalls(ref));
+    EXPECT_TRUE(IsOpen(reused));
+    close(reused);
+}
+
+TEST(FileRefs, StreamsOpenForReadingOnly) {
+    const int16_t file = OpenForReading(WriteFile("plain.txt", "abc"));
+    ASSERT_GE(file, 0);
+    Boolean stream = 1;
+    EXPECT_EQ(noErr, FSIsStream(file, &stream));
+    EXPECT_EQ(0, stream);
+    int32_t eof = 0;
+    EXPECT_EQ(noErr, GetEOF(file, &eof));
+    EXPECT_EQ(3, eof);
+    EXPECT_EQ(paramErr, FSCloseReplacing(file));  // no replacement: left open
+    EXPECT_EQ(noErr, FSClose(file));
+
+    const int16_t zero = OpenForReading("/dev/zero");
+    ASSERT_GE(zero, 0);
+    EXPECT_EQ(noErr, FSIsStream(zero, &stream));
+    EXPECT_EQ(1, stream);
+    EXPECT_EQ(paramErr, GetEOF(zero, &eof));  // known only at its end
+    char buf[8];
+    std::memset(buf, 1, sizeof buf);
+    int32_t count = sizeof buf;
+    EXPECT_EQ(noErr, FSRead(zero, &count, buf));
+    EXPECT_EQ(std::string(8, '\0'), std::string(buf, 8));
+    EXPECT_EQ(noErr, FSClose(zero));
+
+    // Not for writing, and a folder is no data fork.
+    FSSpec spec;
+    ASSERT_EQ(noErr, NativePathNameToFSSpec("/dev/null", &spec, 0));
+    int16_t ref = 5;
+    EXPECT_EQ(paramErr, FSpOpenDF(&spec, fsWrPerm, &ref));
+    EXPECT_EQ(-1, ref);
+    ASSERT_EQ(noErr, NativePathNameToFSSpec(TempDir().c_str(), &spec, 0));
+    EXPECT_EQ(notAFileErr, FSpOpenDF(&spec, fsRdPerm, &ref));
+    EXPECT_EQ(-1, ref);
+}
+
+// A FIFO opens once a writer has come; its writer gone, it reads to its end.
+TEST(FileRefs, FifoWaitsForItsWriter) {
+    const std::string fifo = TempDir() + "/refs.fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        usleep(200000);  // the reader waits meanwhile
+        if (fd < 0 || write(fd, "late", 4) != 4) _exit(1);
+        _exit(0);
+    }
+    alarm(30);  // should the writer never come, fail rather than hang
+    const int16_t ref = OpenForReading(fifo);
+    alarm(0);
+    ASSERT_GE(ref, 0);
+    char buf[8] = {};
+    int32_t count = sizeof buf;
+    EXPECT_EQ(eofErr, FSRead(ref, &count, buf));
+    EXPECT_EQ(4, count);
+    EXPECT_EQ("late", std::string(buf, 4));
+    EXPECT_EQ(noErr, FSClose(ref));
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
