@@ -18,7 +18,10 @@ writing hundreds of MB of text measures the kernel's copy and not the disk):
   dump.st        one leaf of 64 MiB under the root
   leaves1M.st    1,000,000 leaves of 4 bytes, 1000 under each of 1000 parents
   leaves100k.st  the same with 100 parents
-  sample.qtac    a real 970-byte settings file (from the fuzz corpus)
+  sample.qtac    a real 970-byte settings file (from tests/data/real)
+  edit.st        a copy of leaves1M.st for --set, which saves over it
+  leaves1M_b.st, leaves100k_b.st  the same as the leaves files but for one
+                 leaf's value, for --diff
 The floor programs (bench/linewrite.c, bench/repeat.c) are compiled there
 with the system's C compiler.
 
@@ -77,8 +80,10 @@ def write_dump(path, size):
             st.write(block)
 
 
-def write_leaves(path, parents, per_parent):
-    """`parents` parents under the root, each with `per_parent` 4-byte leaves."""
+def write_leaves(path, parents, per_parent, changed=None):
+    """`parents` parents under the root, each with `per_parent` 4-byte leaves.
+    `changed`: the (parent, leaf) index whose value is inverted, for a file
+    that differs from the plain one in one leaf."""
     leaf_size = ATOM_HEADER + 4
     parent_size = ATOM_HEADER + per_parent * leaf_size
     types = [b"lf%02d" % i for i in range(16)]
@@ -89,6 +94,8 @@ def write_leaves(path, parents, per_parent):
             parts = [atom(b"grp ", p + 1, per_parent, parent_size - ATOM_HEADER)]
             for i in range(per_parent):
                 value = (p * per_parent + i) * 2654435761 & 0xFFFFFFFF
+                if (p, i) == changed:
+                    value ^= 0xFFFFFFFF
                 parts.append(atom(types[i % 16], i + 1, 0, 4))
                 parts.append(struct.pack(">I", value))
             f.write(b"".join(parts))
@@ -98,14 +105,17 @@ def write_leaves(path, parents, per_parent):
 class Figure:
     """One row of the goals table: tessik's command against a floor's.
 
-    goal: the most that tessik's median wall time may be, as a multiple of
-    the floor's (None: printed, no goal). memory: the input whose size plus
-    16 MiB bounds tessik's peak resident memory (None: not checked)."""
+    floor: None for a figure timed alone (for a scaling goal). goal: the
+    most that tessik's median wall time may be, as a multiple of the
+    floor's (None: printed, no goal). memory: the input whose size plus
+    16 MiB bounds tessik's peak resident memory (None: not checked).
+    status: tessik's expected exit status."""
 
-    def __init__(self, name, command, floor_name, floor, goal=None, memory=None):
+    def __init__(self, name, command, floor_name=None, floor=None, goal=None, memory=None,
+                 status=0):
         self.name, self.command = name, command
         self.floor_name, self.floor = floor_name, floor
-        self.goal, self.memory = goal, memory
+        self.goal, self.memory, self.status = goal, memory, status
 
 
 FIGURES = [
@@ -121,13 +131,25 @@ FIGURES = [
     Figure("970-byte file x1000", ["{repeat}", "{repeats}", "{tessik}", "{sample}"],
            "xxd x1000", ["{repeat}", "{repeats}", "{xxd}", "{sample}"],
            goal=1.2),
+    # The verbs. The leaf read and written is the 4th of the 500th parent.
+    Figure("--get, 1M leaves", ["{tessik}", "--get=grp [500]/lf03[4]", "{leaves1M}"],
+           "cat of the file", ["cat", "{leaves1M}"], goal=2.0),
+    Figure("--set, 1M leaves", ["{tessik}", "--set=grp [500]/lf03[4]=int32:7", "{edit}"],
+           "cp of the file", ["cp", "{edit}", "edit_copy.st"], goal=3.0),
+    # Exit status 1: the files differ.
+    Figure("--diff, 1M leaves", ["{tessik}", "--diff={leaves1M_b}", "{leaves1M}"], status=1),
+    Figure("--diff, 100k leaves", ["{tessik}", "--diff={leaves100k_b}", "{leaves100k}"],
+           status=1),
 ]
 
 # (larger figure, smaller figure, most that the first's tessik median may be
 # as a multiple of the second's).
-SCALING = [("1M leaves", "100k leaves", 11)]
+SCALING = [("1M leaves", "100k leaves", 11), ("--diff, 1M leaves", "--diff, 100k leaves", 12)]
 
 MEMORY_SLACK = 16 * MIB
+
+# Inputs whose report is checksummed whenever they are made.
+LISTED = ("dump", "leaves1M", "leaves100k", "sample")
 
 # Where the real sample is looked for, first found wins.
 SAMPLES = ["tests/data/real/openharmony_movie_export_settings.qtac",
@@ -136,7 +158,7 @@ SAMPLES = ["tests/data/real/openharmony_movie_export_settings.qtac",
 TIME = "/usr/bin/time"
 
 
-def run_once(argv, out_path, tmp):
+def run_once(argv, out_path, tmp, expected=0):
     """Runs argv with stdout to out_path; returns (wall s, cpu s, peak RSS bytes).
 
     CPU time and peak cover the command's own children too (the repeat
@@ -153,7 +175,7 @@ def run_once(argv, out_path, tmp):
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
     code = os.waitstatus_to_exitcode(status)
-    if code != 0:
+    if code != expected:
         sys.exit(f"bench: {' '.join(argv)} exited with {code}")
     # ru_maxrss and time's %M are in KiB on Linux.
     peak_kib = usage.ru_maxrss
@@ -195,14 +217,14 @@ class Result:
                 + " ".join(f"{w:.3f}" for w in self.wall) + ")")
 
 
-def alternate(pairs, runs, tmp):
-    """Runs each (name, argv) of `pairs` `runs` times, flipping the order
-    every round. Returns {name: Result}."""
-    results = {name: Result(name) for name, _ in pairs}
+def alternate(runs_of, runs, tmp):
+    """Runs each (name, argv, expected status) of `runs_of` `runs` times,
+    flipping the order every round. Returns {name: Result}."""
+    results = {name: Result(name) for name, _, _ in runs_of}
     for r in range(runs):
-        for name, argv in (pairs if r % 2 == 0 else list(reversed(pairs))):
+        for name, argv, expected in (runs_of if r % 2 == 0 else list(reversed(runs_of))):
             out = os.path.join(tmp, name.replace(" ", "_") + ".out")
-            results[name].add(run_once(argv, out, tmp))
+            results[name].add(run_once(argv, out, tmp, expected))
     return results
 
 
@@ -260,12 +282,18 @@ def main():
         # Inputs are named relative to the folder the commands run in, so
         # the path that tessik prints, and with it the checksum, is stable.
         inputs = {"dump": "dump.st", "leaves1M": "leaves1M.st",
-                  "leaves100k": "leaves100k.st", "sample": "sample.qtac"}
+                  "leaves100k": "leaves100k.st", "sample": "sample.qtac",
+                  "edit": "edit.st", "leaves1M_b": "leaves1M_b.st",
+                  "leaves100k_b": "leaves100k_b.st"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
                   "leaves1M": lambda p: write_leaves(p, 1000, 1000),
                   "leaves100k": lambda p: write_leaves(p, 100, 1000),
-                  "sample": lambda p: shutil.copyfile(sample, p)}
-        used = {field for f in figures for w in f.command + f.floor
+                  "sample": lambda p: shutil.copyfile(sample, p),
+                  # --set saves over its input: a file of its own.
+                  "edit": lambda p: write_leaves(p, 1000, 1000),
+                  "leaves1M_b": lambda p: write_leaves(p, 1000, 1000, (700, 5)),
+                  "leaves100k_b": lambda p: write_leaves(p, 100, 1000, (70, 5))}
+        used = {field for f in figures for w in f.command + (f.floor or [])
                 for _, field, _, _ in string.Formatter().parse(w) if field}
         sizes, sums = {}, {}
         for key, name in inputs.items():
@@ -275,7 +303,9 @@ def main():
             makers[key](path)
             sizes[key] = os.path.getsize(path)
             names[key] = name
-            # tessik's output on it: the floors' text, and its checksum.
+            if key not in LISTED and key + "_text" not in used:
+                continue
+            # tessik's report on it: the floors' text, and its checksum.
             text = key + ".txt"
             with open(os.path.join(tmp, text), "wb") as out:
                 subprocess.run([tessik, name], stdout=out, stderr=subprocess.DEVNULL,
@@ -288,9 +318,17 @@ def main():
 
         results, summary = {}, []
         for fig in figures:
+            tessik_run = ("tessik", expand(fig.command, names), fig.status)
+            if fig.floor is None:
+                print(f"\n{fig.name}: tessik alone")
+                t = alternate([tessik_run], args.runs, tmp)["tessik"]
+                results[fig.name] = t
+                print(t.line())
+                summary.append((fig.name, f"{t.median:.3f} s", "", "", "-", ""))
+                continue
             print(f"\n{fig.name}: tessik against {fig.floor_name}")
-            res = alternate([("tessik", expand(fig.command, names)),
-                             (fig.floor_name, expand(fig.floor, names))], args.runs, tmp)
+            res = alternate([tessik_run, (fig.floor_name, expand(fig.floor, names), 0)],
+                            args.runs, tmp)
             t, f = res["tessik"], res[fig.floor_name]
             results[fig.name] = t
             print(t.line())
