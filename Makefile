@@ -46,8 +46,9 @@ FUZZ_CXXFLAGS := -std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover
 	-Wall -Wextra -Wpedantic -Wno-format-zero-length -ffile-prefix-map=$(CURDIR)/= \
 	-Isrc -DTESSIK_BUILD_HOST='"fuzz"'
 FUZZ_LIB_SOURCES := $(wildcard src/toolbox/*.cpp src/pellorkit/*.cpp)
+FUZZ_LIB_SOURCES += $(wildcard src/tessik/*.cpp)
 FUZZ_LIB_OBJECTS := $(patsubst src/%.cpp,$(FUZZ_BUILD)/obj/%.o,$(FUZZ_LIB_SOURCES))
-FUZZ_HEADERS := $(wildcard src/*.h src/toolbox/*.h src/pellorkit/*.h fuzz/*.h)
+FUZZ_HEADERS := $(wildcard src/*.h src/toolbox/*.h src/pellorkit/*.h src/tessik/*.h fuzz/*.h)
 
 # Keep the objects between builds.
 .SECONDARY: $(FUZZ_LIB_OBJECTS)
@@ -61,7 +62,7 @@ $(FUZZ_BUILD)/obj/%.o: src/%.cpp $(FUZZ_HEADERS)
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -fsanitize=fuzzer-no-link,address,undefined -c $< -o $@
 
-$(FUZZ_BUILD)/%: fuzz/%.cpp $(FUZZ_LIB_OBJECTS) $(FUZZ_HEADERS) src/tessik.cpp
+$(FUZZ_BUILD)/%: fuzz/%.cpp $(FUZZ_LIB_OBJECTS) $(FUZZ_HEADERS)
 	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -fsanitize=fuzzer,address,undefined $< $(FUZZ_LIB_OBJECTS) -o $@
 
 fuzz-run: fuzz

@@ -1,19 +1,47 @@
-// listing_fuzzer - the inspector's whole report over arbitrary bytes: the
-// bytes are saved as a settings file, loaded back through the loader and
-// listed with every error report on (verbosity 3). Output goes to /dev/null.
-// The driver's own helpers go unused without its main.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunused-function"
-#define TESSIK_NO_MAIN
-#include "../src/tessik.cpp"
-#pragma clang diagnostic pop
-
+// listing_fuzzer - the library's checked walk and the inspector's whole
+// report over arbitrary bytes: the bytes are saved as a settings file,
+// loaded back through the loader, walked (every atom and leaf must lie in
+// the block, in stored order) and listed with every error report on
+// (verbosity 3). Output goes to /dev/null.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "pellorkit.h"
+#include "tessik/listing.h"
+
 namespace {
+
+struct WalkCheck {
+    const unsigned char *base;
+    uint64_t size;
+    int64_t last = -1;
+    int atoms = 0;
+};
+
+int check_enter(void *context, const NRAtomInfo *atom) {
+    auto *w = static_cast<WalkCheck *>(context);
+    const uint64_t off = static_cast<uint64_t>(atom->atom);
+    if (off + atom->size > w->size || atom->size < 20 || static_cast<int64_t>(off) <= w->last) std::abort();
+    if (atom->depth < 0 || atom->depth > kQTMaxAtomNesting) std::abort();
+    if (atom->data != nullptr) {
+        if (atom->data != w->base + off + 20 || static_cast<uint32_t>(atom->data_size) != atom->size - 20)
+            std::abort();
+    }
+    w->last = static_cast<int64_t>(off);
+    ++w->atoms;
+    return 0;
+}
+
+int check_leave(void *context, const NRAtomInfo *atom) {
+    auto *w = static_cast<WalkCheck *>(context);
+    if (atom->slack_size < 0 || static_cast<uint64_t>(atom->slack_offset) + atom->slack_size > w->size)
+        std::abort();
+    return 0;
+}
 
 char g_path[] = "/tmp/tessik-listing-fuzz-XXXXXX";
 
@@ -46,11 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (GetHandleSize(container) != static_cast<Size>(size) ||
         (size > 0 && std::memcmp(*container, data, size) != 0))
         std::abort();
+    WalkCheck check{reinterpret_cast<const unsigned char *>(*container), size};
+    const NRWalkVisitor visitor = {check_enter, check_leave, nullptr};
+    const int walked = nr_walk_container(container, &visitor, &check);
+    if (walked > 0) std::abort();
     const int status = r_show_atom_contents(container);
+    // The walk and the report meet the same damage.
+    if ((walked == 0) != (status == 0)) std::abort();
     if (status > 0) std::abort();
     // The listing never changes the container and leaves it unlocked.
     if (std::memcmp(*container, data, size) != 0 || QTGetContainerLockCount(container) != 0) std::abort();
     QTDisposeAtomContainer(container);
-    g_out.flush();
     return 0;
 }

@@ -129,6 +129,95 @@ int nr_insert_deep_atom_short(QTAtomContainer container, const char *path, int32
 int nr_insert_deep_atom_long(QTAtomContainer container, const char *path, int32_t value);
 int nr_delete_deep_atom(QTAtomContainer container, const char *path);
 
+/* ---- one checked walk of a container ---------------------------------- */
+
+/* One atom as the walk meets it. Offsets are byte offsets in the container's
+ * block; `data` points into the block and is valid until the container
+ * changes. */
+typedef struct NRAtomInfo {
+    QTAtom atom;             /* the atom: its header's offset in the block */
+    int32_t depth;           /* 0 for the root */
+    int32_t index;           /* 1-based place among its parent's children; 1 for the root */
+    uint32_t size;           /* stored size, header included */
+    QTAtomType type;
+    QTAtomID id;
+    uint16_t reserved1;      /* header bytes 12-13 as stored */
+    uint16_t child_count;    /* as stored; 0 makes the atom a leaf */
+    uint32_t reserved2;      /* header bytes 16-19 as stored */
+    const unsigned char *data; /* a leaf's payload; NULL when it is empty */
+    int32_t data_size;
+    /* Given to `leave` of a parent whose children were all found: the bytes
+     * between the end of its last counted child and its own end. */
+    int32_t slack_offset;
+    int32_t slack_size;
+} NRAtomInfo;
+
+typedef enum NRDamageKind {
+    kNRDamageNone = 0,
+    kNRDamageNoRoot,   /* the block holds no whole root atom */
+    kNRDamageChild,    /* a counted child is missing or does not fit in its parent */
+    kNRDamageNesting   /* an atom deeper than kQTMaxAtomNesting */
+} NRDamageKind;
+
+/* Where and what the damage is. */
+typedef struct NRWalkDamage {
+    int32_t kind;          /* NRDamageKind */
+    OSErr status;          /* the status the walk hands back for it */
+    int32_t offset;        /* where the missing or bad atom's header should be */
+    /* Depth of the atom whose work failed: the parent for kNRDamageChild,
+     * the atom itself for kNRDamageNesting, 0 for kNRDamageNoRoot. */
+    int32_t depth;
+    QTAtom parent;         /* kNRDamageChild: the parent; else 0 */
+    QTAtomType parent_type;
+    QTAtomID parent_id;
+    int32_t child_index;   /* kNRDamageChild: the 1-based number of the child */
+    int32_t child_count;   /* kNRDamageChild: the parent's stored count */
+    int64_t room;          /* bytes left where the atom should be (in its parent, or the block) */
+    int64_t claimed;       /* the stored size found there, or -1 when no header fits */
+} NRWalkDamage;
+
+/* What the walk calls. Any member may be NULL. A callback that returns
+ * nonzero stops the walk, which then returns that value. */
+typedef struct NRWalkVisitor {
+    /* An atom, before its children. */
+    int (*enter)(void *context, const NRAtomInfo *atom);
+    /* The same atom after its children (for a leaf, right after enter); also
+     * called for a parent whose children were cut short by damage that the
+     * walk went on past, with slack_offset and slack_size 0. */
+    int (*leave)(void *context, const NRAtomInfo *atom);
+    /* Damage. Returning 0 goes on: the damaged parent's remaining children
+     * (or the too-deep subtree) are skipped and the walk carries on with the
+     * rest of the tree. */
+    int (*damage)(void *context, const NRWalkDamage *damage);
+} NRWalkVisitor;
+
+/* Walks the container's atom tree depth first in stored order, checking
+ * every atom against its parent and the block before it is handed out; no
+ * byte outside the block is read. Returns 0 for a sound tree, a callback's
+ * nonzero result when one stopped it, else the status of the first damage
+ * met (negative). The container is not changed. */
+int nr_walk_container(QTAtomContainer container, const NRWalkVisitor *visitor, void *context);
+/* The same for the subtree of one atom known to be sound in its parent,
+ * reported at `depth` (the atom's own depth in the tree). */
+int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
+                 const NRWalkVisitor *visitor, void *context);
+
+/* The parts of a container outside its atoms: the stored header and the
+ * bytes after the root atom. */
+typedef struct NRContainerLayout {
+    int32_t size;              /* the block's size */
+    int32_t header_present;    /* how many of the 12 header bytes the block holds */
+    unsigned char reserved[10];/* header bytes 0-9 */
+    uint16_t lock_count;       /* header bytes 10-11 */
+    int32_t root_size;         /* the root's stored size when the root fits, else 0 */
+    int32_t trailing_offset;   /* first byte after the root (when it fits) */
+    int32_t trailing_size;     /* bytes after the root */
+} NRContainerLayout;
+
+/* Fills *layout; paramErr for a null layout, invalidAtomContainerErr for a
+ * null container. */
+int nr_container_layout(QTAtomContainer container, NRContainerLayout *layout);
+
 /* ---- movie, component and colour helpers ------------------------------ */
 
 void nr_enter_movies(void);

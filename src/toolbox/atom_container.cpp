@@ -335,4 +335,34 @@ OSErr QTRemoveAtom(QTAtomContainer container, QTAtom atom) {
     return noErr;
 }
 
+
+OSErr TBGetAtomHeader(QTAtomContainer container, QTAtom atom, TBAtomHeader *header) {
+    if (header == nullptr || atom < 0) return paramErr;
+    View v;
+    if (!view_of(container, &v)) return invalidAtomContainerErr;
+    const uint64_t off = offset_of(atom);
+    if (off + kAtomHeaderSize > v.size) return invalidAtomErr;
+    const unsigned char *h = v.base + off;
+    header->size = tb_read32(h);
+    header->type = tb_read32(h + 4);
+    header->id = static_cast<QTAtomID>(tb_read32(h + 8));
+    header->reserved1 = tb_read16(h + 12);
+    header->childCount = tb_read16(h + 14);
+    header->reserved2 = tb_read32(h + 16);
+    return noErr;
+}
+
+OSErr TBGetContainerHeader(QTAtomContainer container, unsigned char reserved[10],
+                           uint16_t *lockCount, int32_t *present) {
+    View v;
+    if (!view_of(container, &v)) return invalidAtomContainerErr;
+    unsigned char head[kContainerHeaderSize] = {};
+    const uint32_t n = v.size < kContainerHeaderSize ? v.size : kContainerHeaderSize;
+    if (n > 0) std::memcpy(head, v.base, n);
+    if (reserved != nullptr) std::memcpy(reserved, head, 10);
+    if (lockCount != nullptr) *lockCount = tb_read16(head + 10);
+    if (present != nullptr) *present = static_cast<int32_t>(n);
+    return noErr;
+}
+
 }  // extern "C"

@@ -119,6 +119,26 @@ OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType ato
                     QTAtom *newAtom);
 OSErr QTRemoveAtom(QTAtomContainer container, QTAtom atom);
 
+/* The stored fields of one atom, as its 20-byte header holds them. */
+typedef struct TBAtomHeader {
+    uint32_t size;        /* header included, as stored (not checked) */
+    QTAtomType type;
+    QTAtomID id;
+    uint16_t reserved1;   /* bytes 12-13 */
+    uint16_t childCount;  /* bytes 14-15 */
+    uint32_t reserved2;   /* bytes 16-19 */
+} TBAtomHeader;
+/* Reads the header of the atom at that offset (0 names the root) when its
+ * 20 bytes lie in the block; the stored size is handed over as it is, so a
+ * caller can tell how far an atom overruns its parent. invalidAtomErr when
+ * the header does not fit, invalidAtomContainerErr for a null container. */
+OSErr TBGetAtomHeader(QTAtomContainer container, QTAtom atom, TBAtomHeader *header);
+/* The 12-byte container header as stored: ten reserved bytes and the stored
+ * lock count. Bytes past the block's end read as 0 and *present tells how
+ * many of the 12 the block holds. */
+OSErr TBGetContainerHeader(QTAtomContainer container, unsigned char reserved[10],
+                           uint16_t *lockCount, int32_t *present);
+
 /* ---- File Manager ----------------------------------------------------- */
 
 enum { kFSSpecPathMax = 4096 };

@@ -1,0 +1,183 @@
+// walk.cpp - the one checked walk of a container's atom tree that every
+// printer of the tool shares (the report, JSON, the checks). Each child is
+// checked against what its parent has left before it is handed out, nesting
+// is capped at kQTMaxAtomNesting, and damage is handed to the visitor with
+// its offset and what was found there, so a printer can show everything
+// before it and say where it is.
+#include <cstdint>
+
+#include "pellorkit.h"
+
+namespace {
+
+constexpr uint32_t kAtomHeaderSize = 20;
+constexpr uint32_t kRootOffset = 12;
+
+struct Walk {
+    QTAtomContainer container;
+    const NRWalkVisitor *visitor;
+    void *context;
+    int first_damage = 0;
+};
+
+// Hands damage to the visitor; nonzero means stop with that value.
+int r_report(Walk &w, const NRWalkDamage &d) {
+    if (w.first_damage == 0) w.first_damage = d.status;
+    if (w.visitor == nullptr || w.visitor->damage == nullptr) return 0;
+    return w.visitor->damage(w.context, &d);
+}
+
+// Visits the atom at `off` (already checked to fit where it lies) and its
+// subtree. Returns nonzero when a callback stopped the walk.
+int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHeader &h) {
+    NRAtomInfo info{};
+    info.atom = static_cast<QTAtom>(off);
+    info.depth = depth;
+    info.index = index;
+    info.size = h.size;
+    info.type = h.type;
+    info.id = h.id;
+    info.reserved1 = h.reserved1;
+    info.child_count = h.childCount;
+    info.reserved2 = h.reserved2;
+    if (h.childCount == 0) {
+        int32_t size = 0;
+        Ptr data = nullptr;
+        if (QTGetAtomDataPtr(w.container, info.atom, &size, &data) == noErr) {
+            info.data = reinterpret_cast<const unsigned char *>(data);
+            info.data_size = size;
+        }
+    }
+    const NRWalkVisitor *v = w.visitor;
+    if (v != nullptr && v->enter != nullptr) {
+        if (const int r = v->enter(w.context, &info)) return r;
+    }
+
+    if (h.childCount != 0) {
+        const uint64_t end = static_cast<uint64_t>(off) + h.size;
+        uint64_t pos = static_cast<uint64_t>(off) + kAtomHeaderSize;
+        bool whole = true;
+        for (int32_t i = 1; i <= h.childCount; ++i) {
+            TBAtomHeader ch{};
+            const bool header_fits =
+                pos + kAtomHeaderSize <= end &&
+                TBGetAtomHeader(w.container, static_cast<QTAtom>(pos), &ch) == noErr;
+            if (!header_fits || ch.size < kAtomHeaderSize || pos + ch.size > end) {
+                NRWalkDamage d{};
+                d.kind = kNRDamageChild;
+                d.status = pos >= end ? cannotFindAtomErr : invalidAtomErr;
+                d.offset = static_cast<int32_t>(pos);
+                d.depth = depth;
+                d.parent = info.atom;
+                d.parent_type = h.type;
+                d.parent_id = h.id;
+                d.child_index = i;
+                d.child_count = h.childCount;
+                d.room = static_cast<int64_t>(end - pos);
+                d.claimed = header_fits ? static_cast<int64_t>(ch.size) : -1;
+                if (const int r = r_report(w, d)) return r;
+                whole = false;
+                break;
+            }
+            if (depth + 1 > kQTMaxAtomNesting) {
+                NRWalkDamage d{};
+                d.kind = kNRDamageNesting;
+                d.status = nestingTooDeepErr;
+                d.offset = static_cast<int32_t>(pos);
+                d.depth = depth + 1;
+                d.parent = info.atom;
+                d.parent_type = h.type;
+                d.parent_id = h.id;
+                d.child_index = i;
+                d.child_count = h.childCount;
+                d.room = static_cast<int64_t>(end - pos);
+                d.claimed = ch.size;
+                if (const int r = r_report(w, d)) return r;
+            } else if (const int r = r_walk(w, static_cast<uint32_t>(pos), depth + 1, i, ch)) {
+                return r;
+            }
+            pos += ch.size;
+        }
+        if (whole) {
+            info.slack_offset = static_cast<int32_t>(pos);
+            info.slack_size = static_cast<int32_t>(end - pos);
+        }
+    }
+    if (v != nullptr && v->leave != nullptr) return v->leave(w.context, &info);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
+                 const NRWalkVisitor *visitor, void *context) {
+    Walk w{container, visitor, context};
+    if (container == nullptr || *container == nullptr) return invalidAtomContainerErr;
+    const uint64_t block = static_cast<uint64_t>(GetHandleSize(container));
+    const uint64_t off = atom == kParentAtomIsContainer ? kRootOffset : static_cast<uint64_t>(atom);
+    TBAtomHeader h{};
+    const bool header_fits = atom >= 0 && TBGetAtomHeader(container, atom, &h) == noErr;
+    if (!header_fits || h.size < kAtomHeaderSize || off + h.size > block) {
+        NRWalkDamage d{};
+        d.kind = kNRDamageNoRoot;
+        d.status = invalidAtomErr;
+        d.offset = static_cast<int32_t>(off);
+        d.depth = depth;
+        d.room = block > off ? static_cast<int64_t>(block - off) : 0;
+        d.claimed = header_fits ? static_cast<int64_t>(h.size) : -1;
+        if (const int r = r_report(w, d)) return r;
+        return w.first_damage;
+    }
+    if (depth > kQTMaxAtomNesting) {
+        NRWalkDamage d{};
+        d.kind = kNRDamageNesting;
+        d.status = nestingTooDeepErr;
+        d.offset = static_cast<int32_t>(off);
+        d.depth = depth;
+        d.room = static_cast<int64_t>(block - off);
+        d.claimed = h.size;
+        if (const int r = r_report(w, d)) return r;
+        return w.first_damage;
+    }
+    if (const int r = r_walk(w, static_cast<uint32_t>(off), depth, 1, h)) return r;
+    return w.first_damage;
+}
+
+int nr_walk_container(QTAtomContainer container, const NRWalkVisitor *visitor, void *context) {
+    if (container == nullptr || *container == nullptr) {
+        Walk w{container, visitor, context};
+        NRWalkDamage d{};
+        d.kind = kNRDamageNoRoot;
+        d.status = invalidAtomContainerErr;
+        d.offset = kRootOffset;
+        d.claimed = -1;
+        if (const int r = r_report(w, d)) return r;
+        return w.first_damage;
+    }
+    return nr_walk_atom(container, kParentAtomIsContainer, 0, visitor, context);
+}
+
+int nr_container_layout(QTAtomContainer container, NRContainerLayout *layout) {
+    if (layout == nullptr) return paramErr;
+    *layout = NRContainerLayout{};
+    if (container == nullptr || *container == nullptr) return invalidAtomContainerErr;
+    layout->size = GetHandleSize(container);
+    const OSErr err = TBGetContainerHeader(container, layout->reserved, &layout->lock_count,
+                                           &layout->header_present);
+    if (err != noErr) return err;
+    TBAtomHeader root{};
+    const uint64_t block = static_cast<uint64_t>(layout->size);
+    if (TBGetAtomHeader(container, kParentAtomIsContainer, &root) == noErr &&
+        root.size >= kAtomHeaderSize && kRootOffset + static_cast<uint64_t>(root.size) <= block) {
+        layout->root_size = static_cast<int32_t>(root.size);
+        layout->trailing_offset = static_cast<int32_t>(kRootOffset + root.size);
+        layout->trailing_size = static_cast<int32_t>(block - kRootOffset - root.size);
+    } else {
+        layout->trailing_offset = layout->header_present;
+    }
+    return noErr;
+}
+
+}  // extern "C"

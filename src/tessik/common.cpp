@@ -1,0 +1,54 @@
+// common.cpp - output sink, shown paths and error lines of the tool's modes.
+#include "tessik/common.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+bool OutSink::flush() {
+    size_t done = 0;
+    while (errno_ == 0 && done < buf_.size()) {
+        const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            errno_ = errno;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    buf_.clear();
+    return errno_ == 0;
+}
+
+// Interim: replaced by the library's printable-path helper when it lands.
+std::string shown_path(const char *path) {
+    if (path == nullptr) return std::string();
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p != 0; ++p) {
+        if (*p < 0x20 || *p >= 0x7f) {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02x", *p);
+            out += esc;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
+}
+
+void tool_error(const char *format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "tessik: %s\n", text);
+}
+
+int output_failed(int error) {
+    tool_error("could not write the output: %s", std::strerror(error));
+    return 1;
+}

@@ -1,0 +1,43 @@
+// json.h - the lossless JSON form of a container: written from the library's
+// walk, read back through the JSON parser into a container with the very
+// same bytes. The schema is in docs/settings.schema.json and the README.
+#ifndef TESSIK_JSON_H
+#define TESSIK_JSON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pellorkit.h"
+#include "tessik/common.h"
+
+// Writes the whole document of the container: file (the label as given),
+// size, root and, when not zero or empty, the bytes outside the atoms; a
+// damaged container gets every atom before the damage and a `damage`
+// member. Returns 0, or the damage's status (the document is still whole).
+int json_write_document(OutSink &out, QTAtomContainer container, const char *file_label);
+
+// Writes one atom and its subtree as an atom object of the schema, its
+// first line indented by `indent` spaces (nested lines deeper). Returns 0 or
+// the damage's status.
+int json_write_atom(OutSink &out, QTAtomContainer container, QTAtom atom, int32_t depth,
+                    int indent);
+
+// Builds a new container from a document. Everything is checked before the
+// container is made: on failure *container stays NULL and *error holds one
+// line naming where in the document the fault is (a JSON pointer, or a line
+// and column for malformed JSON). Returns 0 or -1.
+int json_read_document(const char *text, size_t length, QTAtomContainer *container,
+                       std::string *error);
+
+// True when the bytes read as a JSON document rather than a container: the
+// first byte after optional white space is '{'.
+bool json_looks_like_document(const char *bytes, size_t length);
+
+// The input of every mode: a container file or a JSON document, told apart
+// by content. On failure *container stays NULL and *error holds the reason a
+// user can act on (the operating system's message, or where the document is
+// wrong). *was_json tells which form the input had. Returns 0 or -1.
+int load_input(const char *path, QTAtomContainer *container, bool *was_json, std::string *error);
+
+#endif
