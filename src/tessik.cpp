@@ -6,6 +6,7 @@
 
 #include "pellorkit.h"
 #include "tessik/listing.h"
+#include "tessik/movie.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int main(int argc, char *argv[]) {
 
     const char *path = nullptr;
     if (!nr_find_arg(argc, argv, "1", nullptr, &path)) usage();
+    if (nr_find_arg(argc, argv, "movie", nullptr, nullptr)) return movie_mode(argc, argv, path);
 
     QTAtomContainer container = nullptr;
     int status = nr_file_to_atom_container(path, &container);
