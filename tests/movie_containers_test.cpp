@@ -10,93 +10,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "movie_builder.h"
 #include "test_support.h"
 
 using namespace testsupport;
+using namespace moviebuilder;
 
 namespace {
 
 const std::string kReal = std::string(TESSIK_SOURCE_DIR) + "/tests/data/real/";
-
-std::string BE64(uint64_t v) { return BE32(static_cast<uint32_t>(v >> 32)) + BE32(static_cast<uint32_t>(v)); }
-
-std::string Box(const std::string &type, const std::string &payload) {
-    return BE32(static_cast<uint32_t>(8 + payload.size())) + type + payload;
-}
-
-std::string Full(const std::string &type, const std::string &payload) { return Box(type, BE32(0) + payload); }
-
-// A track to build: its handler, its samples, how many go in each chunk.
-struct TrackSpec {
-    std::string handler;
-    std::vector<std::string> samples;
-    std::vector<uint32_t> per_chunk;
-    bool co64 = false;
-    std::string minf_extra;         // more atoms in minf, before stbl
-    std::string description_extra;  // data after the sample description's header
-};
-
-TrackSpec Track(const std::string &handler, std::vector<std::string> samples, std::vector<uint32_t> per_chunk,
-                bool co64 = false, std::string minf_extra = "", std::string description_extra = "") {
-    TrackSpec t;
-    t.handler = handler;
-    t.samples = std::move(samples);
-    t.per_chunk = std::move(per_chunk);
-    t.co64 = co64;
-    t.minf_extra = std::move(minf_extra);
-    t.description_extra = std::move(description_extra);
-    return t;
-}
-
-// The 'moov' atom for these tracks, their chunks stored back to back from
-// `base` in the file, and the sample data that goes there.
-struct Built {
-    std::string moov;
-    std::string data;
-};
-
-Built Build(const std::vector<TrackSpec> &tracks, uint64_t base) {
-    Built b;
-    std::string traks;
-    uint32_t id = 0;
-    for (const TrackSpec &t : tracks) {
-        std::string sizes;
-        std::string stsc;
-        std::string chunks;
-        uint32_t entries = 0;
-        size_t s = 0;
-        for (size_t c = 0; c < t.per_chunk.size(); ++c) {
-            if (c == 0 || t.per_chunk[c] != t.per_chunk[c - 1]) {
-                stsc += BE32(static_cast<uint32_t>(c + 1)) + BE32(t.per_chunk[c]) + BE32(1);
-                ++entries;
-            }
-            const uint64_t at = base + b.data.size();
-            chunks += t.co64 ? BE64(at) : BE32(static_cast<uint32_t>(at));
-            for (uint32_t i = 0; i < t.per_chunk[c]; ++i, ++s) b.data += t.samples.at(s);
-        }
-        for (const std::string &sample : t.samples) sizes += BE32(static_cast<uint32_t>(sample.size()));
-        const std::string description = BE32(static_cast<uint32_t>(16 + t.description_extra.size())) + t.handler +
-                                        std::string(6, '\0') + BE16(1) + t.description_extra;
-        const std::string stbl =
-            Box("stbl", Full("stsd", BE32(1) + description) +
-                            Full("stsz", BE32(0) + BE32(static_cast<uint32_t>(t.samples.size())) + sizes) +
-                            Full("stsc", BE32(entries) + stsc) +
-                            Full(t.co64 ? "co64" : "stco", BE32(static_cast<uint32_t>(t.per_chunk.size())) + chunks));
-        traks += Box("trak", Full("tkhd", BE32(0) + BE32(0) + BE32(++id) + std::string(68, '\0')) +
-                                 Box("mdia", Full("mdhd", BE32(0) + BE32(0) + BE32(600) + BE32(0) + BE32(0)) +
-                                                 Full("hdlr", "mhlr" + t.handler + "appl" + std::string(9, '\0')) +
-                                                 Box("minf", t.minf_extra + stbl)));
-    }
-    b.moov = Box("moov", Full("mvhd", BE32(0) + BE32(0) + BE32(600) + BE32(0) + std::string(80, '\0')) + traks);
-    return b;
-}
-
-// A whole movie: 'moov' first, then 'mdat' holding the samples.
-std::string Movie(const std::vector<TrackSpec> &tracks) {
-    const size_t moov_size = Build(tracks, 0).moov.size();
-    const Built b = Build(tracks, moov_size + 8);
-    return b.moov + Box("mdat", b.data);
-}
 
 // Offset of the first atom of this type (its size field) in the bytes.
 size_t AtomAt(const std::string &bytes, const std::string &type) {
@@ -196,7 +118,7 @@ class MovieFound : public testing::TestWithParam<FoundCase> {};
 
 TEST_P(MovieFound, EveryContainerInPlace) {
     const FoundCase &c = GetParam();
-    const std::string movie = Movie(c.tracks);
+    const std::string movie = MovieBytes(c.tracks);
     Scan s(WriteFile(std::string(c.name) + ".mov", movie));
     EXPECT_EQ(noErr, s.Damage().status) << s.Damage().text;
     std::vector<std::string> got;
@@ -260,8 +182,8 @@ TEST_P(DamagedMovie, ContainersBeforeTheDamageAndItsOffset) {
     EXPECT_EQ(c.places, s.places);
 }
 
-const std::string kGood = Movie({Sprites()});
-const std::string kGood64 = Movie({Track("sprt", {kC1, kC2, kC3}, {2, 1}, true)});
+const std::string kGood = MovieBytes({Sprites()});
+const std::string kGood64 = MovieBytes({Track("sprt", {kC1, kC2, kC3}, {2, 1}, true)});
 const size_t kStsz = AtomAt(kGood, "stsz");
 const size_t kStsc = AtomAt(kGood, "stsc");
 const size_t kStco = AtomAt(kGood, "stco");
@@ -303,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Samples asked for out of order come back right: the walk starts over.
 TEST(MovieWalk, SamplesInAnyOrder) {
-    const std::string movie = Movie({Track("text", {"a", "bb", "ccc", "dddd", "eeeee"}, {2, 3}), Sprites()});
+    const std::string movie = MovieBytes({Track("text", {"a", "bb", "ccc", "dddd", "eeeee"}, {2, 3}), Sprites()});
     FSSpec spec;
     ASSERT_EQ(0, NativePathNameToFSSpec(WriteFile("order.mov", movie).c_str(), &spec, 0));
     MovieWalk walk = nullptr;
@@ -352,7 +274,7 @@ TEST(MovieWalk, SparseMoviePastFourGiB) {
 }
 
 TEST(MovieWalk, SizeZeroRunsToTheEnd) {
-    const std::string movie = Movie({Sprites()});
+    const std::string movie = MovieBytes({Sprites()});
     const size_t mdat = AtomAt(movie, "mdat");
     Scan s(WriteFile("tail.mov", Patch32(movie, mdat, 0)));
     EXPECT_EQ(noErr, s.Damage().status);
