@@ -1,10 +1,14 @@
-# Thin wrapper over CMake. `make run` builds and lists a shipped example;
-# `make test` builds and runs every test.
+# Thin wrapper over CMake. `make run` builds the tool alone and lists a
+# shipped example; `make test` builds everything and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/video_settings.st
 
-.PHONY: all deps configure build run test bench fuzz fuzz-deps fuzz-run clean
+.PHONY: all deps configure build tool run test docs bench fuzz fuzz-deps fuzz-run clean
+
+# A recursive make (CMake's generated Makefiles) would otherwise announce
+# every folder it enters.
+MAKEFLAGS += --no-print-directory
 
 all: build
 
@@ -20,11 +24,29 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/tessik $(EXAMPLE)
+# Only the tool and its libraries, quietly: the build's output goes to
+# $(BUILD)/run-build.log and is shown only when configuring or building fails,
+# so that nothing stands between the command and the report.
+tool: deps
+	@mkdir -p $(BUILD)
+	@{ [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } \
+	   >$(BUILD)/run-build.log 2>&1 \
+	 && cmake --build $(BUILD) -j $(JOBS) --target tessik >>$(BUILD)/run-build.log 2>&1 \
+	 || { cat $(BUILD)/run-build.log >&2; echo "make: building tessik failed (log: $(BUILD)/run-build.log)" >&2; exit 1; }
+
+run: tool
+	@$(BUILD)/tessik $(EXAMPLE)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# API documentation of the library (Doxygen, warnings are errors):
+# $(BUILD)/docs/html/index.html.
+VERSION := $(shell grep -m1 '^project' CMakeLists.txt | grep -o 'VERSION [0-9.]*' | cut -d' ' -f2)
+docs: deps
+	@mkdir -p $(BUILD)
+	DOXYGEN_OUTPUT=$(BUILD)/docs PELLORKIT_VERSION=$(VERSION) doxygen docs/Doxyfile
+	@echo "API documentation: $(BUILD)/docs/html/index.html"
 
 # Times tessik against xxd on inputs it generates, as medians and ratios
 # (bench/bench.py); RUNS sets the runs per command.

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Rebuilds the seed corpora in fuzz/corpus/: the examples, the real
-# containers of ../shared/samples and a handful of damaged files for both
+# containers of tests/data/real and a handful of damaged files for both
 # targets; for the editing target each seed also carries a short script.
 #   fuzz/make_corpus.sh [SAMPLES_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-samples=${1:-$here/../../shared/samples}
+samples=${1:-$here/../tests/data/real}
 listing=$here/corpus/listing_fuzzer
 edit=$here/corpus/container_edit_fuzzer
 rm -rf "$listing" "$edit"

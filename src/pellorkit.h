@@ -1,12 +1,33 @@
-/*
- * pellorkit.h - the general tool library under tessik: output levels and
- * error reports, argument lookup, four-character codes, strings and numbers,
+/**
+ * @file pellorkit.h
+ * @brief The general tool library under tessik: output levels and error
+ * reports, argument lookup, four-character codes, strings and numbers,
  * settings files, deep atom paths, report field formatters, movie, component
  * and colour helpers, and numbered file names.
  *
- * The interface is plain C: records, int statuses (0 success, negative
- * failure), NUL-terminated strings in heap blocks that the caller owns and
- * frees with free().
+ * The interface is plain C, for C and C++ callers alike: records, int
+ * statuses, NUL-terminated strings. The rules that hold for every function
+ * below unless its own comment says otherwise:
+ *
+ * - Statuses: 0 is success, a negative value failure. A failure that a
+ *   platform call returned is handed on as that call's own code (the
+ *   toolbox's OSErr values, such as fnfErr, -43). A failure found by a test
+ *   of the library's own (a bad argument, a missing atom, a size that does
+ *   not match) is -1, which is no platform code. The settings-file and
+ *   deep-atom functions hold every status in 16 bits: a wider platform
+ *   result is cut to its low 16 bits and sign-extended before it is tested.
+ * - Reports: a failure is reported where it happens (nr_report_error: the
+ *   source location at level 3, the error line at level 2, both on standard
+ *   output), then handed upward as a status. Nothing is printed on standard
+ *   error.
+ * - Ownership: a string or handle that a function hands back is new, and
+ *   the caller's: free() a string, DisposeHandle() a handle, and
+ *   QTDisposeAtomContainer() a container. An allocation that fails gives
+ *   NULL. Pointers passed in stay the caller's; nothing keeps them after the
+ *   call returns.
+ * - State: the library keeps only g_verbosity and the one-time flag of
+ *   nr_enter_movies (and the drawing port that it makes current). It is not
+ *   thread-safe.
  */
 #ifndef PELLORKIT_H
 #define PELLORKIT_H
@@ -19,6 +40,7 @@
 extern "C" {
 #endif
 
+/** Lets the compiler check a printf-like function's format and arguments. */
 #if defined(__GNUC__)
 #define NR_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -27,204 +49,541 @@ extern "C" {
 
 /* ---- output ----------------------------------------------------------- */
 
-/* Output level: a print at level L is written when L <= g_verbosity. */
+/**
+ * The output level, 1 unless the program sets it. A print at level L is
+ * written when L <= g_verbosity: 1 is the normal report, 2 adds error lines,
+ * 3 location lines and traces, and 0 or less silences everything printed
+ * through nr_printf().
+ */
 extern int g_verbosity;
 
-/* Prints when level <= g_verbosity; adds "\n" unless the format's last byte
- * is a control character (or >= 0x80). */
+/**
+ * Prints the formatted text on standard output when \p level <= g_verbosity,
+ * else nothing (the text is then not formatted either). A line end is added
+ * unless the format's last byte is a control character (0 to 31) or a byte
+ * of 0x80 or above, so nr_printf(1, "") prints an empty line and a format
+ * ending in "\n" prints it as it is. The text goes out in one write, at any
+ * length. A failed write is not reported; the stream's error flag shows it.
+ */
 void nr_printf(int level, const char *format, ...) NR_PRINTF_LIKE(2, 3);
-/* A new 1024-byte heap block holding the formatted text (cut to fit). */
+/**
+ * Formats into a new heap block of 1024 bytes, cutting a longer text to
+ * 1023 characters; prints nothing.
+ * @return the block, which the caller frees with free(); an empty text when
+ *         the format cannot be formatted; NULL when the block cannot be had.
+ */
 char *nr_sprintf(const char *format, ...) NR_PRINTF_LIKE(1, 2);
+/**
+ * Prints one labelled report line at level 1: "+ ", the label right-aligned
+ * in 26 columns, " : ", the value, a space and a line end.
+ */
 void nr_print_info(const char *label, const char *value);
+/** Prints \p n in decimal as the value of an nr_print_info() line. */
 void nr_print_int(const char *label, int32_t n);
+/** Prints a line holding only "+", at level 1. */
 void nr_print_cr(void);
-/* The six-line banner, whatever the level; name is the caller's source path. */
+/**
+ * Prints the six-line version banner on standard output, whatever the level.
+ * \p name is the calling program's source path (pass __FILE__); it is shown
+ * without its extension, so "src/tessik.cpp" reads "src/tessik". A NULL name
+ * shows as empty.
+ */
 void nr_print_version(const char *name);
 
-/* One failure report: the location line at level 3, the error line at
- * `level` (2 for the library, 1 for a tool's own verdict). */
+/**
+ * Reports one failure: "### (FILE: LINE)" at level 3, then "### error: TEXT"
+ * at \p level (2 for the library, 1 for a program's own verdict). A NULL
+ * \p text, as a failed nr_sprintf() gives, prints a note that the message
+ * could not be had. \p text stays the caller's.
+ */
 void nr_report_error(const char *file, int line, int level, const char *text);
 
+/** Reports a failure at this place in the source, with the library's level 2. */
 #define NR_ERROR(text) nr_report_error(__FILE__, __LINE__, 2, (text))
+/** Reports a failure at this place in the source, at the level given. */
 #define NR_ERROR_AT(level, text) nr_report_error(__FILE__, __LINE__, (level), (text))
 
 /* ---- report field formatters ------------------------------------------ */
 
+/*
+ * Each formatter builds its value text in a 1024-byte buffer of its own (a
+ * longer text is cut) and prints it with the label through nr_print_info(),
+ * so at level 1. The text is built whatever the level. None of them reports
+ * a failure or keeps anything it is given.
+ */
+
+/** Prints "A of B". */
 void nr_print_int_of_int(const char *label, int32_t a, int32_t b);
+/** Prints "A / B". */
 void nr_print_int2(const char *label, int32_t a, int32_t b);
+/** Prints "A / B / C". */
 void nr_print_int3(const char *label, int32_t a, int32_t b, int32_t c);
+/** Prints "WIDTH x HEIGHT". */
 void nr_print_dims(const char *label, int32_t width, int32_t height);
+/** Prints "CREATED / MODIFIED", both in unsigned decimal. */
 void nr_print_createmodtime(const char *label, uint32_t created, uint32_t modified);
+/**
+ * Prints \p x with "%d" when it is a whole number within 32 bits, otherwise
+ * with "%.2f" (so NaN and infinities print as printf writes them).
+ */
 void nr_print_double(const char *label, double x);
+/** Prints "movie" for a rate of 0 (either sign), else as nr_print_double(). */
 void nr_print_d_frame_rate(const char *label, double rate);
+/** Prints "whatever" for a rate of 0 (either sign), else as nr_print_double(). */
 void nr_print_d_data_rate(const char *label, double rate);
+/**
+ * Prints "RATE / N / CHANNELS": the rate as nr_print_double() writes it, and
+ * "mono" for 1 channel, "stereo" for 2, otherwise the count.
+ */
 void nr_print_d_audio_format(const char *label, double rate, int32_t n, int32_t channels);
+/**
+ * Prints "all" when \p end is 0; otherwise the end alone ("%f") when
+ * \p start is 0; otherwise "START to END" with four decimals each.
+ */
 void nr_print_d_time_range(const char *label, double start, double end);
+/** Prints "yes" for any non-zero flag, "no" for 0. */
 void nr_print_yesno(const char *label, int32_t flag);
+/** Prints the characters of a Pascal string (NULL prints as empty). */
 void nr_print_string(const char *label, ConstStr255Param s);
+/** Prints the four-character code's text, as o2c() gives it. */
 void nr_print_ostype(const char *label, OSType code);
+/**
+ * Prints "(W,H)" of the integer parts of two 16.16 values (the upper half,
+ * signed: the fraction is dropped toward minus infinity).
+ */
 void nr_print_dimensions(const char *label, Fixed width, Fixed height);
+/**
+ * Prints "SECONDS (VALUE/SCALE)", the seconds being value / scale with three
+ * decimals. A scale of 0 prints what printf makes of the division.
+ */
 void nr_print_time(const char *label, int32_t value, int32_t scale);
+/**
+ * Prints a 16.16 rate as "INT.FRACTION" with six truncated decimals; a
+ * negative rate prints as sign and magnitude (-0.5 reads -0.500000).
+ */
 void nr_print_rate(const char *label, Fixed rate);
+/** Prints the raw 16-bit volume in decimal, unscaled. */
 void nr_print_volume(const char *label, int16_t volume);
+/** Prints "(LEFT,TOP,RIGHT,BOTTOM)"; \p rect must not be NULL. */
 void nr_print_rect(const char *label, const Rect *rect);
+/**
+ * Prints "(null)" for a NULL region, "(empty)" for an empty one, otherwise
+ * "rectangular" or "nonrectangular" and the bounds "(LEFT,TOP,RIGHT,BOTTOM)".
+ */
 void nr_print_rgn(const char *label, RgnHandle region);
+/** Prints "A/B NAME": the two codes' texts and the Pascal string's characters. */
 void nr_print_handler(const char *label, OSType a, OSType b, ConstStr255Param name);
 
 /* ---- argument lookup -------------------------------------------------- */
 
-/* 1 when the key is found (value through number/text when not NULL), else 0.
- * Returned texts point into argv, or are the constant "1". */
+/*
+ * Every lookup scans argv anew; nothing is parsed ahead and nothing is kept
+ * between calls, and none of them prints. A key that reads as a positive
+ * number N asks for the Nth argument that does not begin with '-' (argv[0]
+ * aside); any other key K asks for the first argument that begins with
+ * "--K", so keys match as prefixes ("--helpme" is found for "help"). A
+ * named argument's value is what follows "=", or "1" when there is none.
+ * Texts handed back point into argv (or at a constant "1"): the caller does
+ * not free them, and they live as long as argv does.
+ */
+
+/**
+ * Looks a key up.
+ * @param argc the argument count, as main() received it.
+ * @param argv the arguments, as main() received them.
+ * @param key a positional number ("1" for the first) or an option's name
+ *        without its "--".
+ * @param number when not NULL and the key is found: the value read as an
+ *        integer ("0x" then hex digits, whose low 32 bits are kept, or
+ *        decimal as "%d" reads it, saturating at 32 bits), 0 when it does
+ *        not read as one.
+ * @param text when not NULL and the key is found: the value's text.
+ * @return 1 when the key is found, else 0 (and nothing is stored). A key
+ *         too long for the library's 1024-byte pattern, and a negative
+ *         positional key, are never found.
+ */
 int nr_find_arg(int argc, char *const argv[], const char *key, int32_t *number,
                 const char **text);
+/**
+ * The field \p index (0 the first; a negative index counts as 0) of the
+ * key's comma-separated value, running to the end of the value.
+ * @return a pointer into argv; \p def when the key is absent or the field
+ *         is absent or empty.
+ */
 const char *nr_find_arg_string(int argc, char *const argv[], const char *key, int32_t index,
                                const char *def);
+/**
+ * The field \p index of the key's value read as an integer: "0x" then hex
+ * digits (low 32 bits kept, so eight F digits give -1), otherwise decimal
+ * as "%d" reads it, saturating at 32 bits.
+ * @return the number; \p def when the key or the field is absent or empty
+ *         or does not read as a number.
+ */
 int32_t nr_find_arg_int(int argc, char *const argv[], const char *key, int32_t index,
                         int32_t def);
+/**
+ * The field \p index of the key's value read as a floating-point number
+ * (strtod).
+ * @return the number; \p def when the key or the field is absent or empty
+ *         or does not read as a number.
+ */
 double nr_find_arg_double(int argc, char *const argv[], const char *key, int32_t index,
                           double def);
+/**
+ * The field \p index of the key's value read as a four-character code, as
+ * c2o() reads it (stopping at the field's end).
+ * @return the code; \p def when the key or the field is absent or empty.
+ */
 OSType nr_find_arg_ostype(int argc, char *const argv[], const char *key, int32_t index,
                           OSType def);
 
 /* ---- four-character codes --------------------------------------------- */
 
-char *o2c(OSType code);           /* new 5-byte printable text */
-OSType c2o(const char *text);     /* "...." reads as 0 */
+/*
+ * A four-character code's first character is its most significant byte.
+ * Code 0 and the text "...." stand for each other.
+ */
+
+/**
+ * The code's text form: four characters, each byte that is not printable
+ * ASCII (0x20 to 0x7e) shown as '.', then a NUL.
+ * @return a new 5-byte block that the caller frees with free(); NULL only
+ *         when the block cannot be had.
+ */
+char *o2c(OSType code);
+/**
+ * The code of a text's first four characters. "...." gives 0; a text ends
+ * at its NUL or at a comma, and a shorter one is padded with spaces.
+ * \p text must not be NULL.
+ */
+OSType c2o(const char *text);
+/**
+ * The code of the text's last four characters, as c2o() reads them; a text
+ * shorter than four characters is read whole. \p text must not be NULL.
+ */
 OSType nr_last_four_chars(const char *text);
 
 /* ---- strings and numbers ---------------------------------------------- */
 
+/*
+ * None of these prints, reports a failure or keeps state. Every string or
+ * handle returned is new, sized to its content, and the caller's; NULL
+ * means the allocation failed.
+ */
+
+/**
+ * A Pascal string (length byte, then up to 255 characters) as a C string.
+ * NULL reads as the empty Pascal string.
+ * @return a new NUL-terminated string; the caller frees it with free().
+ */
 char *p2c(ConstStr255Param pstr);
+/**
+ * A C string as a Pascal string: a length byte, then the characters, no
+ * NUL. A text of more than 255 characters is cut to its first 255; NULL
+ * reads as empty.
+ * @return a new block of length + 1 bytes; the caller frees it with free().
+ */
 unsigned char *c2p(const char *cstr);
+/**
+ * Every byte of the handle's block, NULs included, then a NUL. A NULL
+ * handle, or one with no block, reads as empty. The handle stays the
+ * caller's.
+ * @return a new string; the caller frees it with free().
+ */
 char *h2c(Handle h);
+/**
+ * A new handle holding the string's characters, without the NUL (NULL
+ * reads as empty).
+ * @return the handle, which the caller disposes of with DisposeHandle();
+ *         NULL when it cannot be had.
+ */
 Handle c2h(const char *cstr);
+/**
+ * A double as 16.16 fixed point: x * 65536 truncated toward zero, clamped
+ * to -2^31 .. 2^32 - 1, and the low 32 bits kept (so 65535.0 and -1.0 give
+ * the same bits). NaN gives 0.
+ */
 Fixed d2f(double x);
+/**
+ * A 16.16 value read as unsigned: the result lies in 0 .. just under 65536,
+ * so it undoes d2f() for values from 0 up to 65536 only (0xFFFF0000 gives
+ * 65535.0, not -1.0).
+ */
 double f2d(Fixed f);
+/**
+ * Copies \p length bytes from s + start, NULs included, and ends them with
+ * a NUL. The caller makes sure those bytes exist; a negative start or length
+ * gives the empty string.
+ * @return a new string; the caller frees it with free().
+ */
 char *csubstr(const char *s, int32_t start, int32_t length);
+/**
+ * Maps \p v from the range a..b onto c..d, a onto c, truncating toward
+ * zero and extrapolating outside the range (either range may run
+ * downward).
+ * @return the mapped value; c when a == b; INT32_MIN or INT32_MAX when the
+ *         result does not fit in 32 bits.
+ */
 int32_t nr_map_int(int32_t v, int32_t a, int32_t b, int32_t c, int32_t d);
 
 /* ---- settings files --------------------------------------------------- */
 
+/*
+ * A settings file holds one atom container, byte for byte, from its first
+ * byte to its last: the file's length is the container's size.
+ */
+
+/** The creator and file type codes that saved settings files carry. */
 enum {
-    kSettingsCreator = 0x7a656c6b, /* 'zelk' */
-    kSettingsFileType = 0x64617461 /* 'data' */
+    kSettingsCreator = 0x7a656c6b, /**< 'zelk' */
+    kSettingsFileType = 0x64617461 /**< 'data' */
 };
 
+/**
+ * Loads the whole file named by \p path into a new atom container. Files of
+ * 2 GiB or more are refused. The bytes are not checked: a damaged container
+ * loads, and the atom calls find the damage when they walk it.
+ * @param path the file's path name, as the operating system takes it.
+ * @param container where the result goes; written on every path, also on
+ *        failure, unless NULL.
+ * @return 0, and *container is a new container that the caller disposes of
+ *         with QTDisposeAtomContainer(); or the failed call's negative
+ *         status (fnfErr when the file does not exist), after a report
+ *         naming that call, and *container is NULL: nothing is left
+ *         allocated and the file is closed.
+ */
 int nr_file_to_atom_container(const char *path, QTAtomContainer *container);
+/**
+ * Saves the container's whole block as the file named by \p path (note the
+ * order: container first), replacing any file there. The bytes go to a new
+ * file in the same folder, are flushed to the disk, and the new file is
+ * renamed over the old one, which keeps the old file's permissions; saving
+ * through a symbolic link replaces the file it names. The file gets
+ * kSettingsCreator and kSettingsFileType where the file system keeps them.
+ * The container is only read.
+ * @return 0; or the failed call's negative status after a report naming it
+ *         (nilHandleErr for a NULL container), and then the old file is as
+ *         it was and no temporary file is left.
+ */
 int nr_atom_container_to_file(QTAtomContainer container, const char *path);
+/**
+ * Tells whether \p path names an existing file; prints nothing.
+ * @return 0 when it does; a negative status when it does not (fnfErr when
+ *         only the last component is missing) or cannot be looked at.
+ */
 int nr_file_exists(const char *path);
 
 /* ---- deep atom paths -------------------------------------------------- */
 
+/*
+ * A deep atom path is four-character atom types written one after the
+ * other ("videtprlkeyf" is vide, then tprl, then keyf): each group names the
+ * first child of its type, by index and whatever its ID, under the atom
+ * named so far, starting at the root. The empty path names the root. Each
+ * call resolves its path from the root again and keeps no atom across a
+ * change of the container. The container stays the caller's: no call locks,
+ * unlocks or disposes of it, and a call that changes it may move its block,
+ * so pointers into the block do not survive it. Statuses are held in 16 bits.
+ */
+
+/**
+ * Finds the atom that \p path names.
+ * @param container the container to look in (and to add to).
+ * @param path the deep atom path.
+ * @param atom where the atom found (or created) goes, unless NULL; 0
+ *        whenever the status is not 0.
+ * @param create_as_we_go non-zero: each missing group is created as an
+ *        empty atom with ID 1, the first of its type under its parent, and
+ *        the walk goes on through it. 0: a missing group makes the status -1
+ *        without a report, and the rest of the path is still looked up (and
+ *        traced at level 3) under the root.
+ * @return 0; -1 after a report when the path's length is not a multiple of
+ *         four (a NULL path counts as one of length 1); -1 for a missing
+ *         group without creation; QTInsertChild's status after a report when
+ *         a creation fails (atoms created before it stay).
+ */
 int nr_find_deep_atom(QTAtomContainer container, const char *path, QTAtom *atom,
                       int create_as_we_go);
+/**
+ * Copies the data of the leaf that \p path names into \p dest, which must
+ * hold \p length bytes, only when the leaf's size is exactly \p length.
+ * @return 0; -1 when the atom is missing or its size differs (no report,
+ *         and dest is untouched); nr_find_deep_atom()'s status for a bad
+ *         path; QTGetAtomDataPtr's status after a report, for instance
+ *         notLeafAtomErr when the atom has children (as the root does, for
+ *         the empty path, once it has any).
+ */
 int nr_get_deep_atom_data(QTAtomContainer container, const char *path, int32_t length,
                           void *dest);
+/**
+ * Sets the leaf that \p path names to \p length bytes of \p data, with ID
+ * \p id: the first atom of the last group's type under the parent path is
+ * removed (with everything under it), missing parents are created (ID 1),
+ * and the new leaf becomes the first child of its type under the parent.
+ * The data is copied; it may lie inside the container itself.
+ * @return 0; -1 after a report, before the container is touched, when the
+ *         path is shorter than four characters or 1024 or longer; after a
+ *         later failure the failed call's status after a report, and what was
+ *         already removed or created stays so (nothing is undone).
+ */
 int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int32_t length,
                                 const void *data, QTAtomID id);
+/** nr_insert_deep_atom_data_id() with ID 1. */
 int nr_insert_deep_atom_data(QTAtomContainer container, const char *path, int32_t length,
                              const void *data);
+/** Sets a 1-byte leaf with ID 1 to the low 8 bits of \p value. */
 int nr_insert_deep_atom_byte(QTAtomContainer container, const char *path, int32_t value);
+/**
+ * Sets a 2-byte leaf with ID 1 to the low 16 bits of \p value, most
+ * significant byte first (0x12345 gives 0x23 0x45).
+ */
 int nr_insert_deep_atom_short(QTAtomContainer container, const char *path, int32_t value);
+/** Sets a 4-byte leaf with ID 1 to \p value, most significant byte first. */
 int nr_insert_deep_atom_long(QTAtomContainer container, const char *path, int32_t value);
+/**
+ * Removes the atom that \p path names, with everything under it.
+ * @return 0, also when the path leads nowhere, is malformed (after the
+ *         find's report) or is empty: then nothing is removed;
+ *         QTRemoveAtom's status after a report when the removal fails.
+ */
 int nr_delete_deep_atom(QTAtomContainer container, const char *path);
 
 /* ---- one checked walk of a container ---------------------------------- */
 
-/* One atom as the walk meets it. Offsets are byte offsets in the container's
+/** One atom as the walk meets it. Offsets are byte offsets in the container's
  * block; `data` points into the block and is valid until the container
  * changes. */
 typedef struct NRAtomInfo {
-    QTAtom atom;             /* the atom: its header's offset in the block */
-    int32_t depth;           /* 0 for the root */
-    int32_t index;           /* 1-based place among its parent's children; 1 for the root */
-    uint32_t size;           /* stored size, header included */
-    QTAtomType type;
-    QTAtomID id;
-    uint16_t reserved1;      /* header bytes 12-13 as stored */
-    uint16_t child_count;    /* as stored; 0 makes the atom a leaf */
-    uint32_t reserved2;      /* header bytes 16-19 as stored */
-    const unsigned char *data; /* a leaf's payload; NULL when it is empty */
-    int32_t data_size;
-    /* Given to `leave` of a parent whose children were all found: the bytes
+    QTAtom atom; /**< the atom: its header's offset in the block */
+    int32_t depth; /**< 0 for the root */
+    int32_t index; /**< 1-based place among its parent's children; 1 for the root */
+    uint32_t size; /**< stored size, header included */
+    QTAtomType type; /**< the four-character type */
+    QTAtomID id; /**< the ID as stored */
+    uint16_t reserved1; /**< header bytes 12-13 as stored */
+    uint16_t child_count; /**< as stored; 0 makes the atom a leaf */
+    uint32_t reserved2; /**< header bytes 16-19 as stored */
+    const unsigned char *data; /**< a leaf's payload; NULL when it is empty */
+    int32_t data_size; /**< the payload's size in bytes (0 for a parent) */
+    /** Given to `leave` of a parent whose children were all found: the bytes
      * between the end of its last counted child and its own end. */
     int32_t slack_offset;
-    int32_t slack_size;
+    int32_t slack_size; /**< the slack's length in bytes (see slack_offset) */
 } NRAtomInfo;
 
+/** What kind of damage the walk met. */
 typedef enum NRDamageKind {
-    kNRDamageNone = 0,
-    kNRDamageNoRoot,   /* the block holds no whole root atom */
-    kNRDamageChild,    /* a counted child is missing or does not fit in its parent */
-    kNRDamageNesting   /* an atom deeper than kQTMaxAtomNesting */
+    kNRDamageNone = 0, /**< no damage */
+    kNRDamageNoRoot, /**< the block holds no whole root atom */
+    kNRDamageChild, /**< a counted child is missing or does not fit in its parent */
+    kNRDamageNesting /**< an atom deeper than kQTMaxAtomNesting */
 } NRDamageKind;
 
-/* Where and what the damage is. */
+/** Where and what the damage is. */
 typedef struct NRWalkDamage {
-    int32_t kind;          /* NRDamageKind */
-    OSErr status;          /* the status the walk hands back for it */
-    int32_t offset;        /* where the missing or bad atom's header should be */
-    /* Depth of the atom whose work failed: the parent for kNRDamageChild,
+    int32_t kind; /**< NRDamageKind */
+    OSErr status; /**< the status the walk hands back for it */
+    int32_t offset; /**< where the missing or bad atom's header should be */
+    /** Depth of the atom whose work failed: the parent for kNRDamageChild,
      * the atom itself for kNRDamageNesting, 0 for kNRDamageNoRoot. */
     int32_t depth;
-    QTAtom parent;         /* kNRDamageChild: the parent; else 0 */
-    QTAtomType parent_type;
-    QTAtomID parent_id;
-    int32_t child_index;   /* kNRDamageChild: the 1-based number of the child */
-    int32_t child_count;   /* kNRDamageChild: the parent's stored count */
-    int64_t room;          /* bytes left where the atom should be (in its parent, or the block) */
-    int64_t claimed;       /* the stored size found there, or -1 when no header fits */
+    QTAtom parent; /**< kNRDamageChild: the parent; else 0 */
+    QTAtomType parent_type; /**< the parent's type, when there is a parent */
+    QTAtomID parent_id; /**< the parent's ID, when there is a parent */
+    int32_t child_index; /**< kNRDamageChild: the 1-based number of the child */
+    int32_t child_count; /**< kNRDamageChild: the parent's stored count */
+    int64_t room; /**< bytes left where the atom should be (in its parent, or the block) */
+    int64_t claimed; /**< the stored size found there, or -1 when no header fits */
 } NRWalkDamage;
 
-/* What the walk calls. Any member may be NULL. A callback that returns
+/** What the walk calls. Any member may be NULL. A callback that returns
  * nonzero stops the walk, which then returns that value. */
 typedef struct NRWalkVisitor {
-    /* An atom, before its children. */
+    /** An atom, before its children. */
     int (*enter)(void *context, const NRAtomInfo *atom);
-    /* The same atom after its children (for a leaf, right after enter); also
+    /** The same atom after its children (for a leaf, right after enter); also
      * called for a parent whose children were cut short by damage that the
      * walk went on past, with slack_offset and slack_size 0. */
     int (*leave)(void *context, const NRAtomInfo *atom);
-    /* Damage. Returning 0 goes on: the damaged parent's remaining children
+    /** Damage. Returning 0 goes on: the damaged parent's remaining children
      * (or the too-deep subtree) are skipped and the walk carries on with the
      * rest of the tree. */
     int (*damage)(void *context, const NRWalkDamage *damage);
 } NRWalkVisitor;
 
-/* Walks the container's atom tree depth first in stored order, checking
+/**
+ * Walks the container's atom tree depth first in stored order, checking
  * every atom against its parent and the block before it is handed out; no
  * byte outside the block is read. Returns 0 for a sound tree, a callback's
  * nonzero result when one stopped it, else the status of the first damage
  * met (negative). The container is not changed. */
 int nr_walk_container(QTAtomContainer container, const NRWalkVisitor *visitor, void *context);
-/* The same for the subtree of one atom known to be sound in its parent,
+/**
+ * The same as nr_walk_container() for the subtree of one atom known to be sound in its parent,
  * reported at `depth` (the atom's own depth in the tree). */
 int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
                  const NRWalkVisitor *visitor, void *context);
 
-/* The parts of a container outside its atoms: the stored header and the
+/** The parts of a container outside its atoms: the stored header and the
  * bytes after the root atom. */
 typedef struct NRContainerLayout {
-    int32_t size;              /* the block's size */
-    int32_t header_present;    /* how many of the 12 header bytes the block holds */
-    unsigned char reserved[10];/* header bytes 0-9 */
-    uint16_t lock_count;       /* header bytes 10-11 */
-    int32_t root_size;         /* the root's stored size when the root fits, else 0 */
-    int32_t trailing_offset;   /* first byte after the root (when it fits) */
-    int32_t trailing_size;     /* bytes after the root */
+    int32_t size; /**< the block's size */
+    int32_t header_present; /**< how many of the 12 header bytes the block holds */
+    unsigned char reserved[10]; /**< header bytes 0-9 */
+    uint16_t lock_count; /**< header bytes 10-11 */
+    int32_t root_size; /**< the root's stored size when the root fits, else 0 */
+    int32_t trailing_offset; /**< first byte after the root (when it fits) */
+    int32_t trailing_size; /**< bytes after the root */
 } NRContainerLayout;
 
-/* Fills *layout; paramErr for a null layout, invalidAtomContainerErr for a
+/**
+ * Fills *layout with the container's header and trailing bytes; paramErr for a null layout, invalidAtomContainerErr for a
  * null container. */
 int nr_container_layout(QTAtomContainer container, NRContainerLayout *layout);
 
 /* ---- movie, component and colour helpers ------------------------------ */
 
+/**
+ * Starts the movie toolbox and makes a new colour drawing port current, the
+ * first time it is called in the process (traced at level 3); later calls
+ * do nothing. The port is never disposed of.
+ */
 void nr_enter_movies(void);
+/**
+ * Opens the movie file at \p path (after nr_enter_movies()), makes an active
+ * movie from it and closes the file again, whatever happened.
+ * @return the movie, which the caller disposes of with DisposeMovie(); NULL
+ *         after a report naming the call that failed.
+ */
 Movie nr_new_movie_from_file(const char *path);
+/**
+ * As nr_new_movie_from_file(), but hands the movie file back open.
+ * @param path the movie file's path name.
+ * @param fileRef unless NULL: on success the open file's reference number,
+ *        which the caller closes with CloseMovieFile(); 0 after a failure.
+ *        When NULL, the file is closed at once.
+ * @param resId unless NULL: the ID of the movie resource used; 0 after a
+ *        failure.
+ * @return the movie, which the caller disposes of; NULL after a report, and
+ *         then no file is left open.
+ */
 Movie nr_new_movie_from_file_x(const char *path, int16_t *fileRef, int16_t *resId);
+/**
+ * Opens the first registered component of \p type whose subtype and
+ * manufacturer equal those given (0 asks for 0, not for any); each one
+ * looked at is traced at level 3.
+ * @return the open instance, which the caller closes with
+ *         CloseComponent(); 0 after a report when none matches; after a
+ *         failed open (reported with its status), what OpenAComponent left.
+ */
 ComponentInstance nr_open_component(OSType type, OSType subType, OSType manufacturer);
+/**
+ * Sets the current port's foreground colour to a grey; only the lowest 8
+ * bits of \p level count, each step being 256 of 65535 (255 gives 65280,
+ * 256 gives black). Needs a current port (nr_enter_movies()).
+ */
 void GoGrey(int32_t level);
+/** Sets the current port's colours to black on white. */
 void GoBW(void);
 
 /* ---- containers inside movies ----------------------------------------- */
@@ -279,15 +638,36 @@ char *nr_movie_container_place(const NrMovieScan *scan, int32_t index);
 
 /* ---- numbered file names ---------------------------------------------- */
 
+/**
+ * A numbered file name taken apart at its first run of digits:
+ * "shot0042.st" has prefix "shot", 4 digits and suffix ".st". Filled by
+ * nr_filename_to_sequence_stuff(); the three strings are the caller's, to
+ * free with free().
+ */
 typedef struct SequenceStuff {
-    char *prefix;
-    int32_t digit_count;
-    int32_t modulus;
-    char *suffix;
-    char *format;
+    char *prefix;        /**< everything before the first digit */
+    int32_t digit_count; /**< the number of digits in the first run (0: none) */
+    int32_t modulus;     /**< 10^digit_count, INT32_MAX from ten digits on; unused by the library */
+    char *suffix;        /**< everything after the first run of digits */
+    char *format;        /**< the printf format that rebuilds a name, in a 1024-byte block */
 } SequenceStuff;
 
+/**
+ * Takes \p name apart into \p stuff, overwriting all five fields without
+ * freeing what they held. Later digits belong to the suffix. A name without
+ * digits gives the whole name as prefix, 0 digits, modulus 1, an empty
+ * suffix and a format that appends the number. Prints nothing; a field
+ * whose allocation failed is NULL.
+ */
 void nr_filename_to_sequence_stuff(const char *name, SequenceStuff *stuff);
+/**
+ * Rebuilds the name for \p number: prefix, the number zero-padded to
+ * digit_count places (never cut; a minus sign counts toward the width),
+ * suffix. NULL prefix or suffix count as empty.
+ * @return a new 1024-byte block (a longer name is cut to 1023 characters)
+ *         that the caller frees with free(); NULL when the record has no
+ *         format or the block cannot be had.
+ */
 char *nr_sequence_stuff_to_filename(const SequenceStuff *stuff, int32_t number);
 
 #ifdef __cplusplus

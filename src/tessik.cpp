@@ -1,8 +1,10 @@
 // tessik.cpp - the settings-file inspector's driver: the informational
 // options, then one mode, then the exit status. `tessik FILE` prints the
 // file's path and the report of src/tessik/listing.cpp.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pellorkit.h"
 #include "tessik/listing.h"
@@ -50,9 +52,30 @@ void driver_error(const char *file, int line, char *message) {
 
 }  // namespace
 
+namespace {
+
+// Runs at every way out (the return from main, and std::exit after --help
+// and the like): output that could not all be written makes the run a
+// failure. Standard output is the stream that failed, so the one line about
+// it goes to standard error. std::_Exit, because exit() must not be called
+// again from here.
+void check_stdout_at_exit() {
+    int err = errno;  // the unbuffered stream's last failed write set it
+    if (std::fflush(stdout) != 0) err = errno;
+    else if (!std::ferror(stdout)) return;
+    if (err != 0)
+        std::fprintf(stderr, "tessik: error writing standard output: %s\n", std::strerror(err));
+    else
+        std::fputs("tessik: error writing standard output\n", stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char *argv[]) {
     EnterMovies();
     std::setbuf(stdout, nullptr);
+    std::atexit(check_stdout_at_exit);
 
     if (nr_find_arg(argc, argv, "version", nullptr, nullptr)) version();
     if (nr_find_arg(argc, argv, "help", nullptr, nullptr)) usage();

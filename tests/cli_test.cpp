@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "test_support.h"
@@ -232,9 +234,46 @@ size_t BytesAccountedFor(const std::string &report, int *atoms) {
     return bytes;
 }
 
+// Output that cannot be written (stdout on /dev/full) fails the run, whatever
+// the run would have ended with, with one line on standard error; the same
+// runs on /dev/null succeed as before and say nothing there.
+TEST(WriteErrors, FailedWriteToStdoutFailsTheRun) {
+    const std::string example = std::string(TESSIK_SOURCE_DIR) + "/examples/video_settings.st";
+    const std::string err_path = TempDir() + "/tool-stderr";
+    struct Case {
+        std::vector<std::string> args;
+        int status_on_null;
+    } const cases[] = {
+        {{example}, 0},
+        {{"--verbosity=0", example}, 0},  // atom lines only, printed ungated
+        {{"--help"}, 0},
+        {{}, 0},                          // usage text
+        {{"--version"}, 1},
+        {{"/no/such/file.st"}, 1},
+    };
+    for (const Case &c : cases) {
+        for (const char *sink : {"/dev/full", "/dev/null"}) {
+            SCOPED_TRACE(std::string(sink) + " " + (c.args.empty() ? "" : c.args.back()));
+            const ToolRun run = RunTessik(c.args, [&] {
+                const int out = open(sink, O_WRONLY);
+                dup2(out, STDOUT_FILENO);
+                const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(err, STDERR_FILENO);
+            });
+            if (std::string(sink) == "/dev/full") {
+                EXPECT_EQ(1, run.status);
+                EXPECT_EQ("tessik: error writing standard output: No space left on device\n", ReadFile(err_path));
+            } else {
+                EXPECT_EQ(c.status_on_null, run.status);
+                EXPECT_EQ("", ReadFile(err_path));
+            }
+        }
+    }
+}
+
 TEST(Samples, RealContainersListCompletely) {
     DIR *dir = opendir(TESSIK_SAMPLES_DIR);
-    if (dir == nullptr) GTEST_SKIP() << "no samples folder at " << TESSIK_SAMPLES_DIR;
+    ASSERT_NE(nullptr, dir) << TESSIK_SAMPLES_DIR;
     int listed = 0;
     while (dirent *e = readdir(dir)) {
         const std::string name = e->d_name;
@@ -248,12 +287,12 @@ TEST(Samples, RealContainersListCompletely) {
         ++listed;
     }
     closedir(dir);
-    EXPECT_GT(listed, 0);
+    EXPECT_EQ(8, listed);  // every .qtac file in tests/data/real
 }
 
 TEST(Samples, SpriteSampleHasItsKnownShape) {
     const std::string path = std::string(TESSIK_SAMPLES_DIR) + "/montemedia_sprite_sample_1.qtac";
-    if (ReadFile(path).empty()) GTEST_SKIP() << "sample absent";
+    ASSERT_EQ(112318u, ReadFile(path).size()) << path;
     const ToolRun run = RunTessik({path});
     int atoms = 0;
     BytesAccountedFor(run.out, &atoms);

@@ -311,7 +311,6 @@ class DeepRealContainer : public testing::Test {
 protected:
     void SetUp() override {
         const std::string path = std::string(TESSIK_SAMPLES_DIR) + "/openharmony_movie_export_settings.qtac";
-        if (!std::ifstream(path).good()) GTEST_SKIP() << "no sample at " << path;
         ASSERT_EQ(0, nr_file_to_atom_container(path.c_str(), &h));
         original = Bytes(h);
         ASSERT_EQ(970u, original.size());

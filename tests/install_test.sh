@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, then builds a small C program
-# against it twice (through find_package and through pkg-config) and runs it.
-#   install_test.sh BUILD_DIR SOURCE_DIR
+# against it twice (through find_package from a project of C alone, and
+# through pkg-config) and runs it; then builds the same program in a parent
+# project of C that takes the libraries in as a part of its own
+# (FetchContent; add_subdirectory is configured too).
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1
 src=$2
+version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/tessik lib/libpellorkit.a lib/libtoolbox.a include/pellorkit.h include/toolbox/toolbox.h \
-         lib/cmake/pellorkit/pellorkitConfig.cmake lib/pkgconfig/pellorkit.pc; do
+         lib/cmake/pellorkit/pellorkitConfig.cmake lib/pkgconfig/pellorkit.pc share/man/man1/tessik.1 \
+         share/doc/tessik/LICENSE share/doc/tessik/CHANGELOG.md; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 "$prefix/bin/tessik" "$src/examples/video_settings.st" >/dev/null
@@ -24,6 +29,8 @@ got=$("$work/cm/consumer" "$src/examples/video_settings.st" "$work/out1.st")
 [ "$got" = "$expect" ] || { echo "find_package consumer printed: $got"; exit 1; }
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+got=$(pkg-config --modversion pellorkit)
+[ "$got" = "$version" ] || { echo "pkg-config records version $got, not $version"; exit 1; }
 cc -std=c11 -Wall -Wextra -Wpedantic -Werror -o "$work/pc-consumer" "$src/tests/consumer/consumer.c" \
    $(pkg-config --cflags --libs pellorkit)
 got=$("$work/pc-consumer" "$src/examples/video_settings.st" "$work/out2.st")
@@ -38,4 +45,15 @@ printf '#include <pellorkit.h>\nint main(void) { return g_verbosity - 1; }\n' > 
 cc -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" -c "$work/h.c" -o "$work/h.o"
 cp "$work/h.c" "$work/h.cpp"
 c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" -c "$work/h.cpp" -o "$work/hpp.o"
+# As a part of a parent project of C: the libraries build from source, no
+# test of ours is built, and the consumer links and runs.
+cmake -S "$src/tests/subproject" -B "$work/fc" -DTESSIK_SOURCE="$src" >/dev/null
+cmake --build "$work/fc" -j 2 --target consumer >/dev/null
+got=$("$work/fc/consumer" "$src/examples/video_settings.st" "$work/out3.st")
+[ "$got" = "$expect" ] || { echo "FetchContent consumer printed: $got"; exit 1; }
+cmake -S "$src/tests/subproject" -B "$work/as" -DTESSIK_SOURCE="$src" -DWITH_ADD_SUBDIRECTORY=ON >/dev/null
+for d in "$work/fc/_deps/tessik-build" "$work/as/tessik"; do
+  [ -f "$d/Makefile" ] || { echo "no build files in $d"; exit 1; }
+  [ ! -e "$d/tests" ] || { echo "a subproject build configured the tests: $d/tests"; exit 1; }
+done
 echo "install test passed"

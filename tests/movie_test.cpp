@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
 
 TEST(MovieToolbox, SampleMovieMatchesItsHeader) {
-    if (!HaveSample()) GTEST_SKIP() << "no sample movie at " << kSample;
+    ASSERT_TRUE(HaveSample()) << kSample;
     FSSpec spec;
     ASSERT_EQ(noErr, NativePathNameToFSSpec(kSample.c_str(), &spec, 0));
     int16_t ref = -1;
@@ -178,7 +178,7 @@ TEST(MovieToolbox, SampleMovieMatchesItsHeader) {
 }
 
 TEST(MovieToolbox, EveryCutOfTheSampleIsRefusedButAtTheMovieAtomsEnd) {
-    if (!HaveSample()) GTEST_SKIP() << "no sample movie at " << kSample;
+    ASSERT_TRUE(HaveSample()) << kSample;
     const std::string whole = ReadFile(kSample);
     ASSERT_GT(whole.size(), kSampleMoovEnd);
     // Every cut inside the first headers, a stride through the movie atom
@@ -244,7 +244,7 @@ class MovieHelpers : public testing::Test {
 };
 
 TEST_F(MovieHelpers, SampleMovieOpensFromItsPath) {
-    if (!HaveSample()) GTEST_SKIP() << "no sample movie at " << kSample;
+    ASSERT_TRUE(HaveSample()) << kSample;
     Verbosity v(3);
     Movie movie = nullptr;
     EXPECT_EQ("", CaptureStdout([&] { movie = nr_new_movie_from_file(kSample.c_str()); }));

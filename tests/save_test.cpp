@@ -3,6 +3,7 @@
 // call that failed. A save that works carries the creator and type codes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <set>
@@ -134,18 +135,30 @@ TEST(Save, ReadOnlyFolderFailsAtTheCreate) {
     const std::string path = WriteFile("read-only/prefs.st", "old");
     chmod(dir.c_str(), 0555);
     const std::string probe = dir + "/probe";
+    bool can_write = false;
     if (FILE *f = std::fopen(probe.c_str(), "w")) {
         std::fclose(f);
         unlink(probe.c_str());
-        chmod(dir.c_str(), 0755);
-        GTEST_SKIP() << "this user can write in a read-only folder (root)";
+        can_write = true;
     }
     QTAtomContainer c = SmallContainer();
+    const std::string bytes = Bytes(c);
     Verbosity v(2);
     int status = 0;
     const std::string out = CaptureStdout([&] { status = nr_atom_container_to_file(c, path.c_str()); });
     QTDisposeAtomContainer(c);
     chmod(dir.c_str(), 0755);
+    if (can_write) {
+        // Root writes in a read-only folder, so the failure cannot be made
+        // here; what is left to check is that the save went through cleanly.
+        std::printf("note: this user can write in a read-only folder (root); "
+                    "checking only that the save succeeds and leaves no temporary file\n");
+        EXPECT_EQ(0, status);
+        EXPECT_EQ("", out);
+        EXPECT_EQ(bytes, ReadFile(path));
+        EXPECT_EQ(std::set<std::string>{"prefs.st"}, Entries(dir));
+        return;
+    }
     EXPECT_EQ(permErr, status);
     EXPECT_EQ("### error: FSpCreate\n", out);
     EXPECT_EQ("old", ReadFile(path));
@@ -158,13 +171,19 @@ TEST(Save, NewFileCarriesCreatorAndTypeWhateverTheOldOneHad) {
     const std::string path = dir + "/prefs.st";
     ASSERT_EQ(fnfErr, NativePathNameToFSSpec(path.c_str(), &old_spec, 0));
     ASSERT_EQ(noErr, FSpCreate(&old_spec, 0x61626364 /* abcd */, 0x54455854 /* TEXT */, smSystemScript));
-    if (getxattr(path.c_str(), "user.com.apple.FinderInfo", nullptr, 0) < 0)
-        GTEST_SKIP() << "no user extended attributes on this file system";
+    const bool have_xattrs = getxattr(path.c_str(), "user.com.apple.FinderInfo", nullptr, 0) >= 0;
 
     QTAtomContainer c = SmallContainer();
     ASSERT_EQ(0, nr_atom_container_to_file(c, path.c_str()));
     EXPECT_EQ(Bytes(c), ReadFile(path));
     QTDisposeAtomContainer(c);
+    EXPECT_EQ(std::set<std::string>{"prefs.st"}, Entries(dir));
+    if (!have_xattrs) {
+        // Without extended attributes the codes are not kept, and that is no error.
+        std::printf("note: no user extended attributes on this file system; "
+                    "checking only that the save succeeds\n");
+        return;
+    }
     FSSpec spec;
     ASSERT_EQ(noErr, NativePathNameToFSSpec(path.c_str(), &spec, 0));
     FInfo info{};
