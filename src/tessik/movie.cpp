@@ -143,12 +143,11 @@ int movie_mode(int argc, char *argv[], const char *path) {
         QTDisposeAtomContainer(container);
     }
     nr_printf(1, "");
-    const int write_error = errno;
     if (report_damage(scan, shown) > 0) status = 1;
     std::free(names.prefix);
     std::free(names.suffix);
     std::free(names.format);
     nr_dispose_movie_scan(&scan);
-    if (std::ferror(stdout)) return output_failed(write_error != 0 ? write_error : EIO);
-    return status;
+    // The driver's exit handler says why standard output failed.
+    return std::ferror(stdout) ? 1 : status;
 }
