@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/video_settings.st
 
-.PHONY: all deps configure build tool run test docs bench fuzz fuzz-deps fuzz-run clean
+.PHONY: all deps configure build tool run test install docs bench fuzz fuzz-deps fuzz-run clean
 
 # A recursive make (CMake's generated Makefiles) would otherwise announce
 # every folder it enters.
@@ -40,6 +40,12 @@ run: tool
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The tool and its manual page, the libraries, the headers, the CMake package
+# and the pkg-config file (which records the project's version) under PREFIX.
+PREFIX ?= /usr/local
+install: tool
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 # API documentation of the library (Doxygen, warnings are errors):
 # $(BUILD)/docs/html/index.html.
 VERSION := $(shell grep -m1 '^project' CMakeLists.txt | grep -o 'VERSION [0-9.]*' | cut -d' ' -f2)
@@ -48,8 +54,8 @@ docs: deps
 	DOXYGEN_OUTPUT=$(BUILD)/docs PELLORKIT_VERSION=$(VERSION) doxygen docs/Doxyfile
 	@echo "API documentation: $(BUILD)/docs/html/index.html"
 
-# Times tessik against xxd on inputs it generates, as medians and ratios
-# (bench/bench.py); RUNS sets the runs per command.
+# Times tessik against the floor of each figure on inputs it generates, as
+# medians and ratios (bench/bench.py); RUNS sets the runs per command.
 RUNS ?= 5
 bench: build
 	python3 bench/bench.py --tessik $(BUILD)/tessik --runs $(RUNS)

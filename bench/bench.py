@@ -1,25 +1,40 @@
 #!/usr/bin/env python3
-"""Whole-process benchmark of tessik against xxd, as ratios in one run.
+"""Whole-process benchmark of tessik against its floor, as ratios in one run.
 
-Writes its inputs into a temporary folder (removed at the end):
-  dump.st      one leaf of 64 MiB under the root, and dump.bin, the same
-               64 MiB as raw bytes
-  leaves1M.st  1,000,000 leaves of 4 bytes, 1000 under each of 1000 parents
+Each figure times two commands: tessik, and a floor that does the least
+work that the same output needs (for a listing that writes each atom when it
+is listed, a program writing the same text with one write per line; for a
+big dump, `cat` of the input and the same text; for a small file, `xxd`).
+The goal of a figure is a ratio of tessik's median wall time to the floor's.
+FIGURES below is the table of them; a new figure is one more entry: a name,
+the two commands, a goal and, if its tessik run should stay within the
+memory bound, the input it reads.
+
+Commands are lists of words; "{name}" in a word stands for a tool or an
+input (see main()), "{name_text}" for tessik's output on that input, made
+once by an untimed run before the timed ones. Inputs are written into a
+temporary folder (removed at the end; on /dev/shm when it is there, so that
+writing hundreds of MB of text measures the kernel's copy and not the disk):
+  dump.st        one leaf of 64 MiB under the root
+  leaves1M.st    1,000,000 leaves of 4 bytes, 1000 under each of 1000 parents
   leaves100k.st  the same with 100 parents
+  sample.qtac    a real 970-byte settings file (from the fuzz corpus)
+The floor programs (bench/linewrite.c, bench/repeat.c) are compiled there
+with the system's C compiler.
 
-Each command runs --runs times, tessik and its peer alternating (the order
+Each command runs --runs times, tessik and its floor alternating (the order
 flips every round, so neither always runs on a warm or a cold machine), with
 standard output sent to a file in the temporary folder: writing the text is
 part of the cost being measured. Wall time is what the goals use; CPU time
 (user + system) is printed beside it because it is less disturbed by other
-work on a shared machine. Peak resident memory: see run_once().
+work on a shared machine. The load average is printed at the start and the
+end: figures from a loaded machine say little.
 
-Prints medians, ratios and a verdict per goal, plus the SHA-256 of tessik's
-output for each input, so a change can be checked to leave the output
-byte-identical. Exits 1 when tessik fails or a goal is missed.
-
-Peak memory is read through /usr/bin/time (Debian package "time") when it
-is there; see run_once() for why.
+Prints medians, ratios and a verdict per goal, a summary table, and the
+SHA-256 of tessik's output for each input, so that a change can be checked
+to leave the output byte-identical. Exits 1 when a command fails or a goal
+is missed. Peak memory is read through /usr/bin/time (Debian package
+"time") when it is there; see run_once() for why.
 """
 import argparse
 import hashlib
@@ -27,11 +42,15 @@ import os
 import random
 import shutil
 import statistics
+import string
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 
 MIB = 1024 * 1024
 ATOM_HEADER = 20
@@ -46,17 +65,16 @@ def container_header():
     return bytes(12)
 
 
-def write_dump(path, raw_path, size):
-    """One leaf of `size` bytes under the root; the same bytes raw beside it."""
+def write_dump(path, size):
+    """One leaf of `size` bytes of random data under the root."""
     rng = random.Random(6)
     block = bytes(rng.getrandbits(8) for _ in range(64 * 1024))
-    with open(path, "wb") as st, open(raw_path, "wb") as raw:
+    with open(path, "wb") as st:
         st.write(container_header())
         st.write(atom(b"sean", 1, 1, ATOM_HEADER + size))
         st.write(atom(b"blob", 1, 0, size))
         for _ in range(size // len(block)):
             st.write(block)
-            raw.write(block)
 
 
 def write_leaves(path, parents, per_parent):
@@ -76,17 +94,57 @@ def write_leaves(path, parents, per_parent):
             f.write(b"".join(parts))
 
 
+
+class Figure:
+    """One row of the goals table: tessik's command against a floor's.
+
+    goal: the most that tessik's median wall time may be, as a multiple of
+    the floor's (None: printed, no goal). memory: the input whose size plus
+    16 MiB bounds tessik's peak resident memory (None: not checked)."""
+
+    def __init__(self, name, command, floor_name, floor, goal=None, memory=None):
+        self.name, self.command = name, command
+        self.floor_name, self.floor = floor_name, floor
+        self.goal, self.memory = goal, memory
+
+
+FIGURES = [
+    Figure("1M leaves", ["{tessik}", "{leaves1M}"],
+           "one write per line", ["{linewrite}", "{leaves1M_text}"],
+           goal=1.10, memory="leaves1M"),
+    Figure("100k leaves", ["{tessik}", "{leaves100k}"],
+           "one write per line", ["{linewrite}", "{leaves100k_text}"],
+           memory="leaves100k"),
+    Figure("64 MiB leaf", ["{tessik}", "{dump}"],
+           "cat input + text", ["cat", "{dump}", "{dump_text}"],
+           goal=1.10, memory="dump"),
+    Figure("970-byte file x1000", ["{repeat}", "{repeats}", "{tessik}", "{sample}"],
+           "xxd x1000", ["{repeat}", "{repeats}", "{xxd}", "{sample}"],
+           goal=1.2),
+]
+
+# (larger figure, smaller figure, most that the first's tessik median may be
+# as a multiple of the second's).
+SCALING = [("1M leaves", "100k leaves", 11)]
+
+MEMORY_SLACK = 16 * MIB
+
+# Where the real sample is looked for, first found wins.
+SAMPLES = ["tests/data/real/openharmony_movie_export_settings.qtac",
+           "fuzz/corpus/listing_fuzzer/openharmony_movie_export_settings.qtac"]
+
 TIME = "/usr/bin/time"
 
 
 def run_once(argv, out_path, tmp):
     """Runs argv with stdout to out_path; returns (wall s, cpu s, peak RSS bytes).
 
-    The kernel carries the launcher's own peak into a child's ru_maxrss
-    across exec, so a child started straight from this (large) Python
-    process reports at least Python's size. /usr/bin/time forks the command
-    from a small process and reports its true peak; without it the figure
-    from wait4() is an upper bound."""
+    CPU time and peak cover the command's own children too (the repeat
+    loop's runs). The kernel carries the launcher's own peak into a child's
+    ru_maxrss across exec, so a child started straight from this (large)
+    Python process reports at least Python's size. /usr/bin/time forks the
+    command from a small process and reports its true peak; without it the
+    figure from wait4() is an upper bound."""
     report = os.path.join(tmp, "time.txt")
     launch = [TIME, "-f", "%M", "-o", report] + argv if os.access(TIME, os.X_OK) else argv
     with open(out_path, "wb") as out:
@@ -94,9 +152,9 @@ def run_once(argv, out_path, tmp):
         proc = subprocess.Popen(launch, stdout=out, stderr=subprocess.DEVNULL, cwd=tmp)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"bench: {' '.join(argv)} exited with {proc.returncode}")
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"bench: {' '.join(argv)} exited with {code}")
     # ru_maxrss and time's %M are in KiB on Linux.
     peak_kib = usage.ru_maxrss
     if launch is not argv:
@@ -131,110 +189,158 @@ class Result:
     def median_cpu(self):
         return statistics.median(self.cpu)
 
+    def line(self):
+        return (f"  {self.name:<20} wall {self.median:8.3f} s   cpu {self.median_cpu:8.3f} s"
+                f"   peak RSS {max(self.rss) / MIB:7.1f} MiB   (runs: "
+                + " ".join(f"{w:.3f}" for w in self.wall) + ")")
 
-def compare(pairs, runs, tmp):
-    """Runs each (name, argv) of `pairs` `runs` times, alternating the order
-    every round. Returns {name: Result} and the output path of each name."""
+
+def alternate(pairs, runs, tmp):
+    """Runs each (name, argv) of `pairs` `runs` times, flipping the order
+    every round. Returns {name: Result}."""
     results = {name: Result(name) for name, _ in pairs}
-    outputs = {name: os.path.join(tmp, name.replace(" ", "_") + ".out") for name, _ in pairs}
     for r in range(runs):
-        order = pairs if r % 2 == 0 else list(reversed(pairs))
-        for name, argv in order:
-            results[name].add(run_once(argv, outputs[name], tmp))
-    return results, outputs
+        for name, argv in (pairs if r % 2 == 0 else list(reversed(pairs))):
+            out = os.path.join(tmp, name.replace(" ", "_") + ".out")
+            results[name].add(run_once(argv, out, tmp))
+    return results
 
 
-def line(res):
-    return (f"  {res.name:<22} wall {res.median:8.3f} s   cpu {res.median_cpu:8.3f} s"
-            f"   peak RSS {max(res.rss) / MIB:7.1f} MiB   (runs: "
-            + " ".join(f"{w:.3f}" for w in res.wall) + ")")
+def verdict(value, goal):
+    return "met" if value <= goal else "MISSED"
+
+
+def load():
+    return "load average " + " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def compile_floors(tmp, cc):
+    tools = {}
+    for name in ("linewrite", "repeat"):
+        exe = os.path.join(tmp, name)
+        subprocess.run([cc, "-O2", "-std=c11", "-o", exe, os.path.join(HERE, name + ".c")],
+                       check=True)
+        tools[name] = exe
+    return tools
+
+
+def expand(words, names):
+    return [w.format(**names) for w in words]
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tessik", required=True, help="the tessik binary to measure")
     ap.add_argument("--runs", type=int, default=5, help="runs per command (default 5)")
+    ap.add_argument("--repeats", type=int, default=1000,
+                    help="processes per run of the small-file figure (default 1000)")
+    ap.add_argument("--figure", action="append", metavar="NAME",
+                    help="run only this figure (repeatable); scaling needs both of its figures")
+    ap.add_argument("--dir", help="parent of the temporary folder (default /dev/shm when present)")
     ap.add_argument("--xxd", default=shutil.which("xxd") or "xxd")
+    ap.add_argument("--cc", default=os.environ.get("CC") or shutil.which("cc") or "gcc")
     args = ap.parse_args()
     tessik = os.path.abspath(args.tessik)
     if not os.access(tessik, os.X_OK):
         sys.exit(f"bench: {tessik} is not an executable")
+    figures = [f for f in FIGURES if not args.figure or f.name in args.figure]
+    if args.figure and len(figures) != len(args.figure):
+        sys.exit("bench: figures are " + ", ".join(repr(f.name) for f in FIGURES))
+    sample = next((os.path.join(ROOT, s) for s in SAMPLES if os.path.exists(os.path.join(ROOT, s))), None)
+    if sample is None:
+        sys.exit("bench: no real sample found in " + " or ".join(SAMPLES))
 
-    tmp = tempfile.mkdtemp(prefix="tessik-bench-")
+    parent = args.dir or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
+    tmp = tempfile.mkdtemp(prefix="tessik-bench-", dir=parent)
     misses = []
     try:
-        files = {
-            "dump": os.path.join(tmp, "dump.st"),
-            "raw": os.path.join(tmp, "dump.bin"),
-            "1M": os.path.join(tmp, "leaves1M.st"),
-            "100k": os.path.join(tmp, "leaves100k.st"),
-        }
         t0 = time.perf_counter()
-        write_dump(files["dump"], files["raw"], 64 * MIB)
-        write_leaves(files["1M"], 1000, 1000)
-        write_leaves(files["100k"], 100, 1000)
-        print(f"inputs written in {time.perf_counter() - t0:.1f} s to {tmp}; "
-              f"{args.runs} runs each, alternating; output to files in that folder")
-        sizes = {k: os.path.getsize(v) for k, v in files.items()}
-        # Commands run in the temporary folder with names relative to it, so
+        names = dict(compile_floors(tmp, args.cc), tessik=tessik, xxd=args.xxd,
+                     repeats=str(args.repeats))
+        # Inputs are named relative to the folder the commands run in, so
         # the path that tessik prints, and with it the checksum, is stable.
-        files = {k: os.path.basename(v) for k, v in files.items()}
+        inputs = {"dump": "dump.st", "leaves1M": "leaves1M.st",
+                  "leaves100k": "leaves100k.st", "sample": "sample.qtac"}
+        makers = {"dump": lambda p: write_dump(p, 64 * MIB),
+                  "leaves1M": lambda p: write_leaves(p, 1000, 1000),
+                  "leaves100k": lambda p: write_leaves(p, 100, 1000),
+                  "sample": lambda p: shutil.copyfile(sample, p)}
+        used = {field for f in figures for w in f.command + f.floor
+                for _, field, _, _ in string.Formatter().parse(w) if field}
+        sizes, sums = {}, {}
+        for key, name in inputs.items():
+            if key not in used and key + "_text" not in used:
+                continue
+            path = os.path.join(tmp, name)
+            makers[key](path)
+            sizes[key] = os.path.getsize(path)
+            names[key] = name
+            # tessik's output on it: the floors' text, and its checksum.
+            text = key + ".txt"
+            with open(os.path.join(tmp, text), "wb") as out:
+                subprocess.run([tessik, name], stdout=out, stderr=subprocess.DEVNULL,
+                               cwd=tmp, check=True)
+            names[key + "_text"] = text
+            sums[key] = sha256(os.path.join(tmp, text))
+        print(f"inputs and floors ready in {time.perf_counter() - t0:.1f} s in {tmp}; "
+              f"{args.runs} runs each, alternating; output to files in that folder")
+        print(f"start: {load()} ({os.cpu_count()} CPUs)")
 
-        print("\ndump: one 64 MiB leaf against xxd on the same 64 MiB raw")
-        res, outs = compare([("tessik dump", [tessik, files["dump"]]),
-                             ("xxd raw 64 MiB", [args.xxd, files["raw"]])], args.runs, tmp)
-        dump_t, dump_x = res["tessik dump"], res["xxd raw 64 MiB"]
-        print(line(dump_t))
-        print(line(dump_x))
-        ratio = dump_t.median / dump_x.median
-        ok = ratio <= 1 / 8
-        print(f"  ratio tessik/xxd  wall {ratio:.3f}  cpu {dump_t.median_cpu / dump_x.median_cpu:.3f}"
-              f"   goal <= 0.125: {'met' if ok else 'MISSED'}")
-        if not ok:
-            misses.append("dump")
-        sums = {"dump": sha256(outs["tessik dump"])}
+        results, summary = {}, []
+        for fig in figures:
+            print(f"\n{fig.name}: tessik against {fig.floor_name}")
+            res = alternate([("tessik", expand(fig.command, names)),
+                             (fig.floor_name, expand(fig.floor, names))], args.runs, tmp)
+            t, f = res["tessik"], res[fig.floor_name]
+            results[fig.name] = t
+            print(t.line())
+            print(f.line())
+            ratio = t.median / f.median
+            text = f"  ratio  wall {ratio:.3f}  cpu {t.median_cpu / f.median_cpu:.3f}"
+            if fig.goal is not None:
+                text += f"   goal <= {fig.goal:.2f}: {verdict(ratio, fig.goal)}"
+                if ratio > fig.goal:
+                    misses.append(fig.name)
+            print(text)
+            summary.append((fig.name, f"{t.median:.3f} s", f"{fig.floor_name} {f.median:.3f} s",
+                            f"{ratio:.2f}x",
+                            f"<= {fig.goal:.2f}x" if fig.goal is not None else "-",
+                            verdict(ratio, fig.goal) if fig.goal is not None else ""))
 
-        leaves = {}
-        for key, label in (("1M", "1,000,000"), ("100k", "100,000")):
-            print(f"\nmany atoms: {label} leaves against xxd on the same file")
-            res, outs = compare([(f"tessik {key} leaves", [tessik, files[key]]),
-                                 (f"xxd {key} file", [args.xxd, files[key]])], args.runs, tmp)
-            t, x = res[f"tessik {key} leaves"], res[f"xxd {key} file"]
-            print(line(t))
-            print(line(x))
-            ratio = t.median / x.median
-            print(f"  ratio tessik/xxd  wall {ratio:.3f}  cpu {t.median_cpu / x.median_cpu:.3f}", end="")
-            if key == "1M":
-                ok = ratio <= 1.0
-                print(f"   goal <= 1: {'met' if ok else 'MISSED'}")
-                if not ok:
-                    misses.append("many atoms")
-            else:
-                print()
-            leaves[key] = t
-            sums[key] = sha256(outs[f"tessik {key} leaves"])
+        for big, small, goal in SCALING:
+            if big not in results or small not in results:
+                continue
+            scale = results[big].median / results[small].median
+            scale_cpu = results[big].median_cpu / results[small].median_cpu
+            print(f"\nscaling: {big} / {small}  wall {scale:.2f}x  cpu {scale_cpu:.2f}x"
+                  f"   goal <= {goal}x: {verdict(scale, goal)}")
+            if scale > goal:
+                misses.append(f"scaling {big} / {small}")
+            summary.append((f"scaling {big} / {small}", f"{scale:.2f}x", "", "",
+                            f"<= {goal}x", verdict(scale, goal)))
 
-        scale = leaves["1M"].median / leaves["100k"].median
-        scale_cpu = leaves["1M"].median_cpu / leaves["100k"].median_cpu
-        ok = scale <= 12
-        print(f"\nscaling: 1,000,000 / 100,000 leaves  wall {scale:.2f}x  cpu {scale_cpu:.2f}x"
-              f"   goal <= 12x: {'met' if ok else 'MISSED'}")
-        if not ok:
-            misses.append("scaling")
+        memory = [f for f in figures if f.memory is not None]
+        if memory:
+            print("\nmemory: tessik's peak resident memory against file size + 16 MiB")
+        for fig in memory:
+            peak = max(results[fig.name].rss)
+            limit = sizes[fig.memory] + MEMORY_SLACK
+            print(f"  {fig.name:<12} file {sizes[fig.memory] / MIB:7.1f} MiB   peak {peak / MIB:7.1f} MiB"
+                  f"   limit {limit / MIB:7.1f} MiB: {verdict(peak, limit)}")
+            if peak > limit:
+                misses.append(f"memory {fig.name}")
+            summary.append((f"peak memory, {fig.name}", f"{peak / MIB:.1f} MiB", "", "",
+                            f"<= {limit / MIB:.1f} MiB", verdict(peak, limit)))
 
-        print("\nmemory: tessik's peak resident memory against file size + 16 MiB")
-        for key, res_ in (("dump", dump_t), ("1M", leaves["1M"]), ("100k", leaves["100k"])):
-            peak = max(res_.rss)
-            limit = sizes[key] + 16 * MIB
-            ok = peak <= limit
-            print(f"  {key:<5} file {sizes[key] / MIB:7.1f} MiB   peak {peak / MIB:7.1f} MiB"
-                  f"   limit {limit / MIB:7.1f} MiB: {'met' if ok else 'MISSED'}")
-            if not ok:
-                misses.append(f"memory {key}")
+        print(f"\nend: {load()}")
+        print("\n| figure | tessik | floor | ratio | goal | |")
+        print("|---|---|---|---|---|---|")
+        for row in summary:
+            print("| " + " | ".join(row) + " |")
 
         print("\noutput checksums (sha256 of tessik's stdout):")
         for key, digest in sums.items():
-            print(f"  {key:<5} {digest}")
+            print(f"  {key:<10} {digest}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

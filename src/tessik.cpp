@@ -9,6 +9,7 @@
 #include "pellorkit.h"
 #include "tessik/listing.h"
 #include "tessik/movie.h"
+#include "tessik/verbs.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ int main(int argc, char *argv[]) {
     if (nr_find_arg(argc, argv, "help", nullptr, nullptr)) usage();
     if (nr_find_arg(argc, argv, "man", nullptr, nullptr)) man();
     g_verbosity = nr_find_arg_int(argc, argv, "verbosity", 0, 1);
+
+    if (const int verb_status = run_verbs(argc, argv); verb_status >= 0) return verb_status;
 
     const char *path = nullptr;
     if (!nr_find_arg(argc, argv, "1", nullptr, &path)) usage();

@@ -209,4 +209,74 @@ TEST(Memory, HandlesResizeAndReportFailure) {
     EXPECT_EQ(0, GetHandleSize(nullptr));
 }
 
+// Replacing a leaf's data: the leaf keeps its place and ID, every ancestor's
+// size follows, and the bytes after it move.
+struct SetDataCase {
+    const char *name;
+    std::string data;
+    std::string expected;
+};
+
+void PrintTo(const SetDataCase &c, std::ostream *os) { *os << c.name; }
+
+class SetData : public testing::TestWithParam<SetDataCase> {};
+
+std::string SetDataTree(const std::string &leaf) {
+    return Container({Atom("head", 1, "h"),
+                      Parent("wxyz", 4, {Atom("abcd", 1, "x"), Atom("abcd", 7, leaf), Atom("tail", 2, "zz")}),
+                      Atom("last", 3, "end")});
+}
+
+TEST_P(SetData, ReplacesInPlace) {
+    const SetDataCase &d = GetParam();
+    QTAtomContainer c = FromBytes(SetDataTree("old"));
+    ContainerGuard g(c);
+    const QTAtom parent = QTFindChildByIndex(c, 0, kWxyz, 1, nullptr);
+    const QTAtom leaf = QTFindChildByIndex(c, parent, kAbcd, 2, nullptr);
+    ASSERT_NE(0, leaf);
+    ASSERT_EQ(noErr, TBSetAtomData(c, leaf, static_cast<int32_t>(d.data.size()), d.data.data()));
+    EXPECT_EQ(d.expected, Bytes(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetData,
+    testing::Values(SetDataCase{"grow", std::string(300, 'g'), SetDataTree(std::string(300, 'g'))},
+                    SetDataCase{"shrink", "o", SetDataTree("o")},
+                    SetDataCase{"same_size", "new", SetDataTree("new")},
+                    SetDataCase{"empty", "", SetDataTree("")},
+                    SetDataCase{"nul_bytes", std::string("\0\0\1", 3), SetDataTree(std::string("\0\0\1", 3))}),
+    [](const testing::TestParamInfo<SetDataCase> &info) { return std::string(info.param.name); });
+
+TEST(SetData, RootLeafAndDataFromInsideTheBlock) {
+    QTAtomContainer c = nullptr;
+    ASSERT_EQ(noErr, QTNewAtomContainer(&c));
+    ContainerGuard g(c);
+    ASSERT_EQ(noErr, TBSetAtomData(c, 0, 4, "root"));
+    EXPECT_EQ(std::string(12, '\0') + Atom("sean", 1, "root"), Bytes(c));
+    // The block's own bytes, which move as it grows.
+    ASSERT_EQ(noErr, TBSetAtomData(c, 0, 24, *c + 12));
+    EXPECT_EQ(std::string(12, '\0') + Atom("sean", 1, Atom("sean", 1, "root")), Bytes(c));
+}
+
+TEST(SetData, RefusalsLeaveTheBlockAlone) {
+    QTAtomContainer c = FromBytes(SetDataTree("old"));
+    ContainerGuard g(c);
+    const std::string before = Bytes(c);
+    const QTAtom parent = QTFindChildByIndex(c, 0, kWxyz, 1, nullptr);
+    const QTAtom leaf = QTFindChildByIndex(c, parent, kAbcd, 1, nullptr);
+    EXPECT_EQ(notLeafAtomErr, TBSetAtomData(c, parent, 1, "x"));
+    EXPECT_EQ(notLeafAtomErr, TBSetAtomData(c, 0, 1, "x"));
+    EXPECT_EQ(cannotFindAtomErr, TBSetAtomData(c, leaf + 1, 1, "x"));  // inside a leaf
+    EXPECT_EQ(paramErr, TBSetAtomData(c, leaf, -1, "x"));
+    EXPECT_EQ(paramErr, TBSetAtomData(c, leaf, 1, nullptr));
+    EXPECT_EQ(invalidAtomContainerErr, TBSetAtomData(nullptr, leaf, 1, "x"));
+    EXPECT_EQ(before, Bytes(c));
+    // A damaged parent on the way is not written through.
+    QTAtomContainer bad = FromBytes(Container({Parent("wxyz", 1, {Atom("abcd", 1, "x", 0, 999)})}));
+    ContainerGuard gb(bad);
+    const std::string bad_before = Bytes(bad);
+    EXPECT_GT(0, TBSetAtomData(bad, 12 + 20 + 20, 1, "y"));
+    EXPECT_EQ(bad_before, Bytes(bad));
+}
+
 }  // namespace

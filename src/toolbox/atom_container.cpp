@@ -335,6 +335,41 @@ OSErr QTRemoveAtom(QTAtomContainer container, QTAtom atom) {
     return noErr;
 }
 
+OSErr TBSetAtomData(QTAtomContainer container, QTAtom atom, int32_t dataSize, const void *data) {
+    if (dataSize < 0 || (dataSize > 0 && data == nullptr) || atom < 0) return paramErr;
+    View v;
+    if (!view_of(container, &v)) return invalidAtomContainerErr;
+    std::vector<uint32_t> chain;
+    const OSErr err = chain_to(v, offset_of(atom), &chain);
+    if (err != noErr) return err;
+    const uint32_t off = chain.back();
+    if (child_count(v, off) != 0) return notLeafAtomErr;
+    const uint32_t old_data = atom_size(v, off) - kAtomHeaderSize;
+    const uint32_t new_data = static_cast<uint32_t>(dataSize);
+    if (static_cast<uint64_t>(v.size) - old_data + new_data > INT32_MAX) return memFullErr;
+
+    // The data may lie inside this very block, which is about to move.
+    std::vector<unsigned char> copy;
+    const auto *src = static_cast<const unsigned char *>(data);
+    if (dataSize > 0 && src >= v.base && src < v.base + v.size) {
+        copy.assign(src, src + dataSize);
+        src = copy.data();
+    }
+
+    const uint32_t old_size = v.size;
+    const uint32_t tail = off + kAtomHeaderSize + old_data;  // first byte after the atom
+    if (new_data > old_data) {
+        // Grow first: a failure leaves the block untouched.
+        SetHandleSize(container, static_cast<Size>(old_size + (new_data - old_data)));
+        if (MemError() != noErr) return MemError();
+        view_of(container, &v);
+    }
+    std::memmove(v.base + off + kAtomHeaderSize + new_data, v.base + tail, old_size - tail);
+    if (new_data > 0) std::memcpy(v.base + off + kAtomHeaderSize, src, new_data);
+    for (uint32_t a : chain) tb_write32(v.base + a, atom_size(v, a) - old_data + new_data);
+    if (new_data < old_data) SetHandleSize(container, static_cast<Size>(old_size - (old_data - new_data)));  // shrinking cannot fail
+    return noErr;
+}
 
 OSErr TBGetAtomHeader(QTAtomContainer container, QTAtom atom, TBAtomHeader *header) {
     if (header == nullptr || atom < 0) return paramErr;

@@ -118,6 +118,12 @@ OSErr QTInsertChild(QTAtomContainer container, QTAtom parentAtom, QTAtomType ato
                     QTAtomID id, int16_t index, int32_t dataSize, const void *data,
                     QTAtom *newAtom);
 OSErr QTRemoveAtom(QTAtomContainer container, QTAtom atom);
+/* Replaces a leaf's data in place: the atom keeps its place, type, ID and
+ * reserved fields, and every ancestor's size follows. All or nothing: on
+ * failure (notLeafAtomErr for an atom with children, memFullErr when the
+ * block cannot grow or would pass 2 GiB, the atom's own errors) the block
+ * is as it was. The data may lie inside the container's own block. */
+OSErr TBSetAtomData(QTAtomContainer container, QTAtom atom, int32_t dataSize, const void *data);
 
 /* The stored fields of one atom, as its 20-byte header holds them. */
 typedef struct TBAtomHeader {

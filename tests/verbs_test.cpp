@@ -1,0 +1,350 @@
+// Runs the built tessik's verbs (--get, --set, --remove, --check, --diff) on
+// small containers built here and compares standard output, standard error,
+// the exit status and, for edits, the file's bytes afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kNul1 = std::string("\0\0\0\1", 4);
+
+// Every kind of step the paths know: nested types, one type twice with
+// different IDs, a type with NUL bytes, one with the escaped characters.
+std::vector<std::string> Top(const std::string &imag3 = "three") {
+    return {
+        Parent("vide", 1, {Parent("sptl", 1, {Atom("cdec", 1, "avc1"), Atom("qual", 1, BE32(0x300))})}),
+        Parent("sprt", 1, {Atom("imag", 1, "one")}),
+        Parent("sprt", 3, {Atom("imag", 1, imag3)}),
+        Atom(kNul1, 5, "nul"),
+        Atom("a/b[", 1, "odd"),
+        Atom("neg ", 1, "\xff\xfe"),
+        Atom("i64 ", 1, std::string("\x80\0\0\0\0\0\0\1", 8)),
+        Atom("name", 2, "HD 1080p"),
+        Atom("none", 1, ""),
+    };
+}
+std::string Fixture(const std::string &imag3 = "three") { return Container(Top(imag3)); }
+
+// The fixture's top-level atoms with one replaced (or removed, when `atom`
+// is empty), or one more inserted before `index`.
+std::string Replaced(size_t index, const std::string &atom) {
+    auto top = Top();
+    if (atom.empty()) top.erase(top.begin() + static_cast<long>(index));
+    else top[index] = atom;
+    return Container(top);
+}
+std::string Inserted(size_t index, const std::string &atom) {
+    auto top = Top();
+    top.insert(top.begin() + static_cast<long>(index), atom);
+    return Container(top);
+}
+
+const std::string kBanner = std::string("\n:\n:  src/tessik version 2.0-[404] 2006.03.15-01:00:17\n:  built on ") +
+                            TESSIK_BUILD_HOST + "\n:  pellorkit tools for settings files, by the tessik developers\n:\n";
+
+// "@F" in arguments and expected texts is the input's path, "@O" the other
+// file's; "@D" the test folder.
+struct VerbCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+    std::string input = Fixture();
+    std::string after = "";  // the input's bytes afterwards; empty: unchanged
+    std::string other = "";  // bytes of @O, when given
+};
+
+void PrintTo(const VerbCase &c, std::ostream *os) { *os << c.name; }
+
+std::string Fill(std::string s, const std::string &input, const std::string &other) {
+    for (const auto &[token, value] : {std::pair<std::string, std::string>{"@F", input}, {"@O", other}, {"@D", TempDir()}}) {
+        for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + value.size()))
+            s.replace(at, token.size(), value);
+    }
+    return s;
+}
+
+struct FullRun {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+FullRun RunVerb(const std::vector<std::string> &args, bool stdout_full = false) {
+    const std::string err_path = TempDir() + "/tool-stderr";
+    const ToolRun run = RunTessik(args, [&] {
+        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+        if (stdout_full) {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, STDOUT_FILENO);
+            close(full);
+        }
+    });
+    return FullRun{run.out, ReadFile(err_path), run.status};
+}
+
+class Verb : public testing::TestWithParam<VerbCase> {};
+
+TEST_P(Verb, OutputsAndExits) {
+    const VerbCase &c = GetParam();
+    const std::string input = WriteFile(std::string(c.name) + ".st", c.input);
+    const std::string other = c.other.empty() ? "" : WriteFile(std::string(c.name) + ".other", c.other);
+    std::vector<std::string> args;
+    for (const auto &a : c.args) args.push_back(Fill(a, input, other));
+    const FullRun run = RunVerb(args);
+    EXPECT_EQ(Fill(c.out, input, other), run.out);
+    EXPECT_EQ(Fill(c.err, input, other), run.err);
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.after.empty() ? c.input : c.after, ReadFile(input));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Get, Verb,
+    testing::Values(
+        VerbCase{"hex_default", {"--get=vide/sptl/cdec", "@F"}, "61766331\n", "", 0},
+        VerbCase{"leading_slash", {"--get=/vide/sptl/qual", "@F"}, "00000300\n", "", 0},
+        VerbCase{"as_text", {"--as=text", "--get=name", "@F"}, "HD 1080p\n", "", 0},
+        VerbCase{"as_raw", {"--get=neg ", "--as=raw", "@F"}, "\xff\xfe", "", 0},
+        VerbCase{"as_type", {"--get=vide/sptl/cdec", "--as=type", "@F"}, "avc1\n", "", 0},
+        VerbCase{"as_int_negative", {"--get=neg ", "--as=int", "@F"}, "-2\n", "", 0},
+        VerbCase{"as_uint", {"--get=neg ", "--as=uint", "@F"}, "65534\n", "", 0},
+        VerbCase{"as_int_64", {"--get=i64 ", "--as=int", "@F"}, "-9223372036854775807\n", "", 0},
+        VerbCase{"as_int_32", {"--get=vide/sptl/qual", "--as=int", "@F"}, "768\n", "", 0},
+        VerbCase{"empty_leaf", {"--get=none", "@F"}, "\n", "", 0},
+        VerbCase{"empty_leaf_raw", {"--get=none", "--as=raw", "@F"}, "", "", 0},
+        VerbCase{"first_of_type", {"--get=sprt/imag", "--as=text", "@F"}, "one\n", "", 0},
+        VerbCase{"by_id", {"--get=sprt[3]/imag", "--as=text", "@F"}, "three\n", "", 0},
+        VerbCase{"nul_type", {"--get=\\x00\\x00\\x00\\x01", "--as=text", "@F"}, "nul\n", "", 0},
+        VerbCase{"nul_type_with_id", {"--get=\\x00\\x00\\x00\\x01[5]", "--as=text", "@F"}, "nul\n", "", 0},
+        VerbCase{"escaped_type", {"--get=a\\/b\\[", "--as=text", "@F"}, "odd\n", "", 0},
+        VerbCase{"root_of_empty_container", {"--get=/", "@F"}, "\n", "", 0, Container({})},
+        VerbCase{"missing_id", {"--get=sprt[2]/imag", "@F"}, "",
+                 "tessik: @F: no atom at 'sprt[2]/imag': no 'sprt[2]' under the root\n", 1},
+        VerbCase{"missing_deep", {"--get=vide/sptl/xxxx", "@F"}, "",
+                 "tessik: @F: no atom at 'vide/sptl/xxxx': no 'xxxx' under 'vide/sptl'\n", 1},
+        VerbCase{"missing_named_with_escapes", {"--get=\\x00\\x00\\x00\\x02", "@F"}, "",
+                 "tessik: @F: no atom at '\\x00\\x00\\x00\\x02': no '\\x00\\x00\\x00\\x02' under the root\n", 1},
+        VerbCase{"int_of_5_bytes", {"--get=sprt[3]/imag", "--as=int", "@F"}, "",
+                 "tessik: @F: 'sprt[3]/imag' holds 5 bytes; --as=int reads 1, 2, 4 or 8\n", 1},
+        VerbCase{"int_of_3_bytes", {"--get=a\\/b\\[", "--as=uint", "@F"}, "",
+                 "tessik: @F: 'a\\/b\\[' holds 3 bytes; --as=uint reads 1, 2, 4 or 8\n", 1},
+        VerbCase{"type_of_2_bytes", {"--get=neg ", "--as=type", "@F"}, "",
+                 "tessik: @F: 'neg ' holds 2 bytes; --as=type reads 4\n", 1},
+        VerbCase{"unknown_as", {"--get=name", "--as=octal", "@F"}, "",
+                 "tessik: --as=octal: use hex, text, raw, int, uint or type\n", 1},
+        VerbCase{"short_type", {"--get=vide/spt", "@F"}, "",
+                 "tessik: @F: --get=vide/spt: bad path: character 9 (end): a type has exactly four bytes\n", 1},
+        VerbCase{"long_type", {"--get=video", "@F"}, "",
+                 "tessik: @F: --get=video: bad path: character 5 ('o'): a type has exactly four bytes\n", 1},
+        VerbCase{"empty_step", {"--get=vide//cdec", "@F"}, "",
+                 "tessik: @F: --get=vide//cdec: bad path: character 6 ('/'): a type is missing here\n", 1},
+        VerbCase{"bad_escape", {"--get=ab\\q1", "@F"}, "",
+                 "tessik: @F: --get=ab\\q1: bad path: character 4 ('q'): unknown escape; use \\xHH, \\\\, \\/ or \\[\n", 1},
+        VerbCase{"bad_hex_escape", {"--get=ab\\x0g", "@F"}, "",
+                 "tessik: @F: --get=ab\\x0g: bad path: character 6 ('g'): \\x needs two hex digits\n", 1},
+        VerbCase{"bad_id", {"--get=sprt[x]", "@F"}, "",
+                 "tessik: @F: --get=sprt[x]: bad path: character 6 ('x'): an ID is a decimal number\n", 1},
+        VerbCase{"unclosed_id", {"--get=sprt[3", "@F"}, "",
+                 "tessik: @F: --get=sprt[3: bad path: character 7 (end): an ID ends with ']'\n", 1},
+        VerbCase{"id_too_big", {"--get=sprt[2147483648]", "@F"}, "",
+                 "tessik: @F: --get=sprt[2147483648]: bad path: character 6 ('2'): the ID does not fit in 32 bits\n", 1},
+        VerbCase{"after_id", {"--get=sprt[3]x", "@F"}, "",
+                 "tessik: @F: --get=sprt[3]x: bad path: character 8 ('x'): a step ends with '/' or the end of the path\n", 1},
+        VerbCase{"missing_in_damaged_file", {"--get=vide", "@F"}, "",
+                 "tessik: @F: no atom at 'vide': no 'vide' under the root, and the file is damaged; run tessik --check\n", 1,
+                 Fixture().substr(0, 100)},
+        VerbCase{"missing_file", {"--get=name", "@D/nothing.st"}, "",
+                 "tessik: @D/nothing.st: No such file or directory\n", 1},
+        VerbCase{"no_file", {"--get=name"}, "", "tessik: name the settings file to work on\n", 1},
+        VerbCase{"two_verbs", {"--get=name", "--check", "@F"}, "",
+                 "tessik: use one of --get, --set/--remove, --check and --diff at a time\n", 1},
+        VerbCase{"version_first", {"--get=name", "--version", "@F"}, kBanner, "", 1}),
+    [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Edit, Verb,
+    testing::Values(
+        VerbCase{"set_keeps_place_and_id", {"--set=sprt[3]/imag=text:3", "@F"}, "", "", 0, Fixture(), Fixture("3")},
+        VerbCase{"set_creates_parents", {"--set=new /deep[4]/leaf=int16:-2", "@F"}, "", "", 0, Fixture(),
+                 Inserted(9, Parent("new ", 1, {Parent("deep", 4, {Atom("leaf", 1, "\xff\xfe")})}))},
+        VerbCase{"set_under_empty_leaf", {"--set=none/kid =text:k", "@F"}, "", "", 0, Fixture(),
+                 Replaced(8, Parent("none", 1, {Atom("kid ", 1, "k")}))},
+        VerbCase{"set_nul_type", {"--set=\\x00\\x00\\x00\\x01=hex:00FF", "@F"}, "", "", 0, Fixture(),
+                 Replaced(3, Atom(kNul1, 5, std::string("\0\xff", 2)))},
+        VerbCase{"set_type_value", {"--set=name=type:a\\/b\\[", "@F"}, "", "", 0, Fixture(), Replaced(7, Atom("name", 2, "a/b["))},
+        VerbCase{"set_int8_max", {"--set=name=int8:255", "@F"}, "", "", 0, Fixture(), Replaced(7, Atom("name", 2, "\xff"))},
+        VerbCase{"set_int8_min", {"--set=name=int8:-128", "@F"}, "", "", 0, Fixture(), Replaced(7, Atom("name", 2, "\x80"))},
+        VerbCase{"set_int32", {"--set=name=int32:305419896", "@F"}, "", "", 0, Fixture(), Replaced(7, Atom("name", 2, "\x12\x34\x56\x78"))},
+        VerbCase{"set_int64", {"--set=name=int64:-1", "@F"}, "", "", 0, Fixture(), Replaced(7, Atom("name", 2, std::string(8, '\xff')))},
+        VerbCase{"set_empty_text", {"--set=name=text:", "@F"}, "", "", 0, Fixture(), Replaced(7, Atom("name", 2, ""))},
+        VerbCase{"remove_by_id", {"--remove=sprt[3]", "@F"}, "", "", 0, Fixture(), Replaced(2, "")},
+        VerbCase{"remove_nested", {"--remove=vide/sptl", "@F"}, "", "", 0, Fixture(), Replaced(0, Parent("vide", 1, {}))},
+        VerbCase{"in_order_set_then_remove", {"--set=tmp /leaf=hex:01", "--remove=tmp ", "@F"}, "", "", 0},
+        VerbCase{"in_order_remove_then_set", {"--remove=sprt[3]", "--set=sprt[3]/imag=text:new", "@F"}, "", "", 0, Fixture(),
+                 [] {
+                     auto top = Top();
+                     top.erase(top.begin() + 2);
+                     top.insert(top.begin() + 1, Parent("sprt", 3, {Atom("imag", 1, "new")}));
+                     return Container(top);
+                 }()},
+        VerbCase{"later_failure_writes_nothing", {"--set=name=text:changed", "--remove=nope", "@F"}, "",
+                 "tessik: @F: --remove=nope: no atom at 'nope': no 'nope' under the root; nothing was written\n", 1},
+        VerbCase{"set_on_parent", {"--set=vide=hex:00", "@F"}, "",
+                 "tessik: @F: --set=vide=hex:00: 'vide' has 1 children; only a leaf takes a value; nothing was written\n", 1},
+        VerbCase{"set_under_data", {"--set=name/kid =hex:00", "@F"}, "",
+                 "tessik: @F: --set=name/kid =hex:00: 'name' holds data, so it cannot take children; nothing was written\n", 1},
+        VerbCase{"set_root", {"--set=/=hex:00", "@F"}, "",
+                 "tessik: @F: --set=/=hex:00: the root takes no value; name an atom under it; nothing was written\n", 1},
+        VerbCase{"remove_root", {"--remove=/", "@F"}, "",
+                 "tessik: @F: --remove=/: the root cannot be removed; nothing was written\n", 1},
+        VerbCase{"remove_missing", {"--remove=sprt[9]", "@F"}, "",
+                 "tessik: @F: --remove=sprt[9]: no atom at 'sprt[9]': no 'sprt[9]' under the root; nothing was written\n", 1},
+        VerbCase{"odd_hex", {"--set=name=hex:abc", "@F"}, "",
+                 "tessik: @F: --set=name=hex:abc: hex: needs an even number of hex digits\n", 1},
+        VerbCase{"not_hex", {"--set=name=hex:0z", "@F"}, "",
+                 "tessik: @F: --set=name=hex:0z: hex: character 2 is not a hex digit\n", 1},
+        VerbCase{"int8_too_big", {"--set=name=int8:256", "@F"}, "",
+                 "tessik: @F: --set=name=int8:256: 256 does not fit in 8 bits\n", 1},
+        VerbCase{"int16_too_small", {"--set=name=int16:-32769", "@F"}, "",
+                 "tessik: @F: --set=name=int16:-32769: -32769 does not fit in 16 bits\n", 1},
+        VerbCase{"int64_too_big", {"--set=name=int64:18446744073709551616", "@F"}, "",
+                 "tessik: @F: --set=name=int64:18446744073709551616: 18446744073709551616 does not fit in 64 bits\n", 1},
+        VerbCase{"not_a_number", {"--set=name=int32:12a", "@F"}, "",
+                 "tessik: @F: --set=name=int32:12a: '12a' is not a decimal integer\n", 1},
+        VerbCase{"type_too_long", {"--set=name=type:abcde", "@F"}, "",
+                 "tessik: @F: --set=name=type:abcde: type: character 5 ('e'): a type has exactly four bytes\n", 1},
+        VerbCase{"unknown_kind", {"--set=name=float:1", "@F"}, "",
+                 "tessik: @F: --set=name=float:1: unknown kind 'float'; use hex:, text:, int8:, int16:, int32:, int64:, type: or file:\n", 1},
+        VerbCase{"no_kind", {"--set=name=5", "@F"}, "",
+                 "tessik: @F: --set=name=5: the value needs a kind: hex:, text:, int8:, int16:, int32:, int64:, type: or file:\n", 1},
+        VerbCase{"no_value", {"--set=name", "@F"}, "", "tessik: @F: --set=name: give PATH=KIND:VALUE\n", 1},
+        VerbCase{"missing_value_file", {"--set=name=file:@D/none", "@F"}, "",
+                 "tessik: @F: --set=name=file:@D/none: cannot read '@D/none': No such file or directory\n", 1},
+        VerbCase{"bad_set_path", {"--set=na=text:x", "@F"}, "",
+                 "tessik: @F: --set=na=text:x: bad path: character 3 (end): a type has exactly four bytes\n", 1}),
+    [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
+
+std::string WithSlack() { return Container({Atom("wxyz", 7, Atom("leaf", 1, "ab") + "zz", 1)}); }
+std::string Overrun() { return Container({Atom("good", 1, "ok"), Parent("bad ", 7, {Atom("x", 1, "", 0, 999)})}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, Verb,
+    testing::Values(
+        VerbCase{"sound", {"--check", "@F"}, "", "", 0},
+        VerbCase{"sound_strict", {"--check", "--strict", "@F"}, "", "", 0},
+        VerbCase{"empty_container", {"--check", "@F"}, "", "", 0, Container({})},
+        VerbCase{"trailing", {"--check", "@F"},
+                 "@F: warning: 3 bytes at offset " + std::to_string(Fixture().size()) + " after the root atom belong to no atom\n",
+                 "", 0, Fixture() + "abc"},
+        VerbCase{"trailing_strict", {"--check", "--strict", "@F"},
+                 "@F: warning: 3 bytes at offset " + std::to_string(Fixture().size()) + " after the root atom belong to no atom\n",
+                 "", 1, Fixture() + "abc"},
+        VerbCase{"slack", {"--check", "@F"},
+                 "@F: warning: 2 bytes at offset 74 after the last child of atom 'wxyz'[7] at offset 32 belong to no atom\n",
+                 "", 0, WithSlack()},
+        VerbCase{"overrun", {"--check", "@F"},
+                 "@F: error: atom 'x   '[1] at offset 74 claims 999 bytes, but its parent 'bad '[7] has 20 left\n", "", 1, Overrun()},
+        VerbCase{"count_too_high", {"--check", "@F"},
+                 "@F: error: atom 'many'[2] counts 3 children, but its data ends at offset 74 after child 1\n", "", 1,
+                 Container({Atom("many", 2, Atom("leaf", 1, "ab"), 3)})},
+        VerbCase{"header_does_not_fit", {"--check", "@F"},
+                 "@F: error: child 1 of atom 'tiny'[1] at offset 52 needs a 20-byte header, but its parent has 10 bytes left\n"
+                 "@F: error: atom 'tiny'[1] counts 2 children; children 2 to 2 are not read\n", "", 1,
+                 Container({Atom("tiny", 1, "0123456789", 2)})},
+        VerbCase{"every_problem", {"--check", "@F"},
+                 "@F: error: atom 'x   '[1] at offset 74 claims 999 bytes, but its parent 'bad '[7] has 20 left\n"
+                 "@F: error: atom 'many'[2] counts 3 children, but its data ends at offset 136 after child 1\n", "", 1,
+                 Container({Atom("good", 1, "ok"), Parent("bad ", 7, {Atom("x", 1, "", 0, 999)}), Atom("many", 2, Atom("leaf", 1, "ab"), 3)})},
+        VerbCase{"truncated", {"--check", "@F"},
+                 "@F: error: the file ends " + std::to_string(Fixture().size() - 100) + " bytes before the root atom does\n", "", 1,
+                 Fixture().substr(0, 100)},
+        VerbCase{"too_short", {"--check", "@F"},
+                 "@F: error: the file is 20 bytes long, too short for the 12-byte header and a 20-byte root atom\n", "", 1,
+                 Fixture().substr(0, 20)},
+        VerbCase{"missing_file", {"--check", "@D/nothing.st"}, "", "tessik: @D/nothing.st: No such file or directory\n", 1}),
+    [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
+
+std::string Patched(std::string bytes, size_t at, char value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diff, Verb,
+    testing::Values(
+        VerbCase{"same", {"--diff=@O", "@F"}, "", "", 0, Fixture(), "", Fixture()},
+        VerbCase{"changed_leaf_shows_ids_of_repeated_types", {"--diff=@O", "@F"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
+                 Fixture(), "", Fixture("3")},
+        VerbCase{"removed_and_added", {"--diff=@O", "@F"}, "- \\x00\\x00\\x00\\x01\n+ new \n", "", 1, Fixture(), "",
+                 [] {
+                     auto top = Top();
+                     top.erase(top.begin() + 3);
+                     top.push_back(Atom("new ", 1, "x"));
+                     return Container(top);
+                 }()},
+        VerbCase{"one_insert_one_line", {"--diff=@O", "@F"}, "+ zzzz\n", "", 1, Fixture(), "", Inserted(1, Atom("zzzz", 1, ""))},
+        VerbCase{"one_more_of_a_type", {"--diff=@O", "@F"}, "+ sprt[4]\n", "", 1, Fixture(), "",
+                 Inserted(2, Parent("sprt", 4, {Atom("imag", 1, "four")}))},
+        VerbCase{"long_data_shortened", {"--diff=@O", "@F"},
+                 "~ blob: " + std::string(32, '6') + "..." + std::string(32, '6') + " (40 bytes) -> " + std::string(32, '6') +
+                     "..." + std::string(30, '6') + "62 (40 bytes)\n",
+                 "", 1, Container({Atom("blob", 1, std::string(40, 'f'))}), "",
+                 Container({Atom("blob", 1, std::string(39, 'f') + "b")})},
+        VerbCase{"leaf_becomes_parent", {"--diff=@O", "@F"}, "~ node: 78 -> (1 children)\n", "", 1,
+                 Container({Atom("node", 1, "x")}), "", Container({Parent("node", 1, {Atom("leaf", 1, "")})})},
+        VerbCase{"outside_the_atoms", {"--diff=@O", "@F"},
+                 "~ (container header): 000000000000000000000000 -> 000000000000000000000001\n"
+                 "~ name (reserved fields): 0000 00000000 -> 0001 00000000\n"
+                 "~ (bytes after the root): (empty) -> 7a7a\n", "", 1, Fixture(), "",
+                 Patched(Patched(Fixture(), 11, 1), Fixture().find("name") + 9, 1) + "zz"},
+        VerbCase{"missing_other", {"--diff=@D/nothing.st", "@F"}, "", "tessik: @D/nothing.st: No such file or directory\n", 2},
+        VerbCase{"damaged_other", {"--diff=@O", "@F"}, "", "tessik: @O: damaged at offset 74; run tessik --check on it\n", 2,
+                 Fixture(), "", Overrun()}),
+    [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
+
+TEST(Verbs, SetFromAFileAndToAnOutput) {
+    const std::string input = WriteFile("to_output.st", Fixture());
+    const std::string value = WriteFile("value.bin", std::string("\0bin\xff", 5));
+    const std::string out = TempDir() + "/out.st";
+    const FullRun run = RunVerb({"--set=name=file:" + value, "--output=" + out, input});
+    EXPECT_EQ("", run.out + run.err);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(Fixture(), ReadFile(input));
+    EXPECT_EQ(Replaced(7, Atom("name", 2, std::string("\0bin\xff", 5))), ReadFile(out));
+}
+
+TEST(Verbs, FailedSaveKeepsTheInput) {
+    const std::string input = WriteFile("failed_save.st", Fixture());
+    const std::string out = TempDir() + "/no/such/folder.st";
+    const FullRun run = RunVerb({"--set=name=text:x", "--output=" + out, input});
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("tessik: " + out + ": could not save: No such file or directory; the file is as it was\n", run.err);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(Fixture(), ReadFile(input));
+}
+
+TEST(Verbs, FailedWriteToStdoutIsAFailure) {
+    const std::string input = WriteFile("stdout_full.st", Fixture());
+    const std::string other = WriteFile("stdout_full_other.st", Fixture("3"));
+    const std::string warned = WriteFile("stdout_full_warned.st", Fixture() + "abc");
+    for (const auto &[args, status] : {std::pair<std::vector<std::string>, int>{{"--get=name", input}, 1},
+                                       {{"--check", warned}, 1},
+                                       {{"--diff=" + other, input}, 2}}) {
+        const FullRun run = RunVerb(args, true);
+        EXPECT_EQ("tessik: could not write the output: No space left on device\n", run.err) << args[0];
+        EXPECT_EQ(status, run.status) << args[0];
+    }
+}
+
+}  // namespace
