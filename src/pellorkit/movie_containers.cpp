@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -77,6 +78,20 @@ bool read_is_sound(MovieWalk walk, int64_t offset, int64_t size, bool *sound) {
 struct Finder {
     MovieWalk walk;
     std::vector<NrMovieContainer> found;
+    // Soundness of byte ranges already read: chunks may share their bytes,
+    // and a hostile file must not make the scan read the same bytes over
+    // and over.
+    std::map<std::pair<int64_t, int64_t>, bool> checked;
+
+    bool is_sound(int64_t offset, int64_t size) {
+        const auto key = std::make_pair(offset, size);
+        const auto it = checked.find(key);
+        if (it != checked.end()) return it->second;
+        bool sound = false;
+        if (!read_is_sound(walk, offset, size, &sound)) return false;
+        checked.emplace(key, sound);
+        return sound;
+    }
 
     void add(const MovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description, int64_t offset,
              int64_t size, bool sound) {
@@ -87,8 +102,7 @@ struct Finder {
     // A place that may hold a container: kept only when it is a sound one.
     void probe(const MovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description, int64_t offset,
                int64_t size) {
-        bool sound = false;
-        if (looks_like_container(walk, offset, size) && read_is_sound(walk, offset, size, &sound) && sound)
+        if (looks_like_container(walk, offset, size) && is_sound(offset, size))
             add(t, sample, atom, description, offset, size, true);
     }
 
@@ -117,9 +131,7 @@ struct Finder {
             // An empty sample holds nothing, whatever the handler.
             if (size == 0) continue;
             if (all) {
-                bool sound = false;
-                read_is_sound(walk, offset, size, &sound);
-                add(t, n, -1, 0, offset, size, sound);
+                add(t, n, -1, 0, offset, size, is_sound(offset, size));
             } else {
                 probe(t, n, -1, 0, offset, size);
             }
@@ -180,7 +192,7 @@ int nr_find_movie_containers(const char *path, NrMovieScan *scan) {
         NR_ERROR("TBMovieWalkOpen");
         return err;
     }
-    Finder finder{walk, {}};
+    Finder finder{walk, {}, {}};
     try {
         const int32_t tracks = TBMovieWalkTrackCount(walk);
         for (int32_t n = 1; n <= tracks; ++n) {
