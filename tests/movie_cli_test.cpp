@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -146,6 +147,17 @@ TEST(MovieCliRuns, ExtractSavesEachContainerAsASettingsFile) {
         EXPECT_EQ(ReportOf(kReal + c.file), ReportOf(dir + name)) << name;
     }
     EXPECT_EQ(-1, access((dir + "/container_0008.qtac").c_str(), F_OK));
+}
+
+// A folder may be named "1", the text the library gives an option without a value.
+TEST(MovieCliRuns, ExtractIntoAFolderNamedOne) {
+    const std::string dir = TempDir() + "/one";
+    mkdir(dir.c_str(), 0777);
+    const ToolRun run = RunTessik({"--movie", "--extract=1", kMovie}, [dir] {
+        if (chdir(dir.c_str()) != 0) _exit(99);
+    });
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(ReadFile(dir + "/1/container_0001.qtac") == ReadFile(kReal + kRealContainers[0].file));
 }
 
 TEST(MovieCliRuns, FailedWriteToStdoutIsStatusOne) {

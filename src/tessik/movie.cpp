@@ -6,6 +6,7 @@
 #include "tessik/movie.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,17 @@ int report_damage(const NrMovieScan &scan, const std::string &shown) {
     return count;
 }
 
+// True when the option's text is its own value (--extract=DIR), not the
+// library's stand-in for an option given without one.
+bool has_value(int argc, char *argv[], const char *text) {
+    const auto at = reinterpret_cast<uintptr_t>(text);
+    for (int i = 1; i < argc; ++i) {
+        const auto begin = reinterpret_cast<uintptr_t>(argv[i]);
+        if (at >= begin && at <= begin + std::strlen(argv[i])) return true;
+    }
+    return false;
+}
+
 // Why the file cannot be read, in the system's words; empty when it can.
 std::string unreadable(const char *path) {
     const int fd = open(path, O_RDONLY);
@@ -89,7 +101,7 @@ int movie_mode(int argc, char *argv[], const char *path) {
         return 1;
     }
     if (extract) {
-        if (dir == nullptr || std::strcmp(dir, "1") == 0 || dir[0] == '\0') {
+        if (dir == nullptr || !has_value(argc, argv, dir) || dir[0] == '\0') {
             tool_error("--extract needs a folder: --extract=DIR");
             return 1;
         }
