@@ -625,6 +625,80 @@ void GoGrey(int32_t level);
 /** Sets the current port's colours to black on white. */
 void GoBW(void);
 
+/* ---- containers inside movies ----------------------------------------- */
+
+/**
+ * One atom container found in a movie: a sample, a track-level atom's
+ * payload, or the data after a sample description's 16-byte header.
+ */
+typedef struct NrMovieContainer {
+    int32_t track;        /**< 1-based track number (place among the 'trak' atoms) */
+    OSType handler_type;  /**< the track's media handler, 0 when it has none */
+    uint32_t sample;      /**< 1-based sample number; 0 when not a sample */
+    int32_t atom;         /**< index in the walk of the atom that holds it; -1 for a sample */
+    int32_t description;  /**< 1-based sample description number inside 'stsd'; 0 otherwise */
+    int64_t offset;       /**< of the container's first byte in the movie */
+    int64_t size;         /**< in bytes */
+    int sound;            /**< 1: one complete, sound container; 0: the handler says
+                               it is one but its bytes are not */
+} NrMovieContainer;
+
+/**
+ * What nr_find_movie_containers() found. The walk stays open (and the file
+ * with it) until nr_dispose_movie_scan(): it answers for the movie's atoms,
+ * tracks and damage (TBMovieWalkGetDamage(), TBMovieWalkGetTrack()).
+ */
+typedef struct NrMovieScan {
+    MovieWalk walk;                /**< the movie walk, NULL when empty */
+    NrMovieContainer *containers;  /**< malloc() block in walk order: per track its
+                                        atoms, descriptions, then samples */
+    int32_t count;                 /**< containers in the block */
+} NrMovieScan;
+
+/**
+ * Tells whether a media handler stores every sample as an atom container:
+ * sprite ('sprt'), tween ('twen'), panorama ('pano') and QTVR ('qtvr').
+ * @return 1 or 0.
+ */
+int nr_handler_stores_containers(OSType handler);
+/**
+ * Tells whether \p size bytes are exactly one complete, sound container:
+ * the 12-byte header, a root that ends at the last byte, and under every
+ * atom with children exactly that many, each inside what its parent has
+ * left, filling it to its end, no deeper than kQTMaxAtomNesting.
+ * @return 1 or 0 (also for NULL bytes).
+ */
+int nr_is_sound_container(const void *bytes, int64_t size);
+/**
+ * Walks the movie at \p path and finds every container in it: each
+ * non-empty sample of a track whose handler stores containers (sound or
+ * not), and every other sample, track-level leaf atom and sample description
+ * extension that reads as one sound container. Damage met in the walk is no
+ * failure: the containers before it are found and the walk tells the damage.
+ * @param path the movie file's path name.
+ * @param scan filled on success; dispose of it with nr_dispose_movie_scan().
+ * @return 0, or a negative status after a report of why the file could not
+ *         be walked, with *scan empty.
+ */
+int nr_find_movie_containers(const char *path, NrMovieScan *scan);
+/** Closes the walk and frees the list, leaving \p scan empty; an empty or NULL scan is accepted. */
+void nr_dispose_movie_scan(NrMovieScan *scan);
+/**
+ * Reads the \p index-th (0-based) container's bytes from the movie.
+ * @param scan what nr_find_movie_containers() found.
+ * @param index 0 to scan->count - 1.
+ * @param container on success a new container that the caller disposes of;
+ *        NULL on failure.
+ * @return 0, or a negative status after a report.
+ */
+int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContainer *container);
+/**
+ * Where the \p index-th container lives: "sample 3",
+ * "moov/trak/mdia/minf/code" or "moov/trak/mdia/minf/stbl/stsd[1]".
+ * @return a new heap string the caller frees; NULL for an index out of range.
+ */
+char *nr_movie_container_place(const NrMovieScan *scan, int32_t index);
+
 /* ---- numbered file names ---------------------------------------------- */
 
 /**

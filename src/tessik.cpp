@@ -11,6 +11,7 @@
 #include "tessik/common.h"
 #include "tessik/json_mode.h"
 #include "tessik/listing.h"
+#include "tessik/movie.h"
 #include "tessik/verbs.h"
 
 namespace {
@@ -90,6 +91,7 @@ int main(int argc, char *argv[]) {
 
     const char *path = nullptr;
     if (!nr_find_arg(argc, argv, "1", nullptr, &path)) usage();
+    if (nr_find_arg(argc, argv, "movie", nullptr, nullptr)) return movie_mode(argc, argv, path);
 
     // The path as printed: control bytes shown escaped.
     char *shown = nr_printable_path(path);

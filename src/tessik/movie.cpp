@@ -1,0 +1,165 @@
+// movie.cpp - the movie mode. For each container that the library finds in
+// the movie it prints a heading line (track, handler, sample number or the
+// atom's path, offset and size in the movie) and then the report of
+// listing.cpp; or, with --extract=DIR, saves it as DIR/container_0001.qtac
+// and so on. Damage in the movie goes to standard error with its offset.
+#include "tessik/movie.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pellorkit.h"
+#include "tessik/common.h"
+#include "tessik/listing.h"
+
+namespace {
+
+// The name of the first extracted file; the others are numbered from it.
+constexpr const char *kExtractName = "container_0001.qtac";
+
+// One line: "track 1 (sprt), sample 3, offset 114948, 236 bytes".
+std::string heading(const NrMovieScan &scan, int32_t index) {
+    const NrMovieContainer &c = scan.containers[index];
+    char *handler = o2c(c.handler_type);
+    char *place = nr_movie_container_place(&scan, index);
+    char text[1024];
+    std::snprintf(text, sizeof text, "track %d (%s), %s, offset %lld, %lld bytes", c.track,
+                  handler != nullptr ? handler : "????", place != nullptr ? place : "?",
+                  static_cast<long long>(c.offset), static_cast<long long>(c.size));
+    std::free(handler);
+    std::free(place);
+    return text;
+}
+
+// Tells every damage the walk met, the movie's own and each track's.
+// Returns the number of damages.
+int report_damage(const NrMovieScan &scan, const std::string &shown) {
+    int count = 0;
+    MovieDamage d;
+    TBMovieWalkGetDamage(scan.walk, &d);
+    if (d.status != noErr) {
+        tool_error("%s is damaged at offset %lld: %s", shown.c_str(), static_cast<long long>(d.offset), d.text);
+        ++count;
+    }
+    const int32_t tracks = TBMovieWalkTrackCount(scan.walk);
+    for (int32_t n = 1; n <= tracks; ++n) {
+        MovieTrackInfo t;
+        if (TBMovieWalkGetTrack(scan.walk, n, &t) == noErr && t.damage.status != noErr) {
+            tool_error("%s is damaged at offset %lld: %s", shown.c_str(), static_cast<long long>(t.damage.offset),
+                       t.damage.text);
+            ++count;
+        }
+    }
+    return count;
+}
+
+// True when the option's text is its own value (--extract=DIR), not the
+// library's stand-in for an option given without one.
+bool has_value(int argc, char *argv[], const char *text) {
+    const auto at = reinterpret_cast<uintptr_t>(text);
+    for (int i = 1; i < argc; ++i) {
+        const auto begin = reinterpret_cast<uintptr_t>(argv[i]);
+        if (at >= begin && at <= begin + std::strlen(argv[i])) return true;
+    }
+    return false;
+}
+
+// Why the file cannot be read, in the system's words; empty when it can.
+std::string unreadable(const char *path) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st;
+    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    close(fd);
+    return folder ? std::strerror(EISDIR) : std::string();
+}
+
+// Makes the folder unless it is there; the reason when it cannot be had.
+std::string make_folder(const char *dir) {
+    if (mkdir(dir, 0777) == 0) return std::string();
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return std::string();
+    return std::strerror(err == EEXIST ? ENOTDIR : err);
+}
+
+}  // namespace
+
+int movie_mode(int argc, char *argv[], const char *path) {
+    const std::string shown = shown_path(path);
+    const char *dir = nullptr;
+    const bool extract = nr_find_arg(argc, argv, "extract", nullptr, &dir) != 0;
+    if (nr_find_arg(argc, argv, "json", nullptr, nullptr)) {
+        tool_error("--json does not work with --movie yet");
+        return 1;
+    }
+    if (extract) {
+        if (dir == nullptr || !has_value(argc, argv, dir) || dir[0] == '\0') {
+            tool_error("--extract needs a folder: --extract=DIR");
+            return 1;
+        }
+        const std::string why = make_folder(dir);
+        if (!why.empty()) {
+            tool_error("cannot make the folder %s: %s", shown_path(dir).c_str(), why.c_str());
+            return 1;
+        }
+    }
+    const std::string why = unreadable(path);
+    if (!why.empty()) {
+        tool_error("cannot read %s: %s", shown.c_str(), why.c_str());
+        return 1;
+    }
+
+    NrMovieScan scan;
+    if (nr_find_movie_containers(path, &scan) < 0) {
+        tool_error("cannot walk the movie %s", shown.c_str());
+        return 1;
+    }
+    SequenceStuff names{};
+    nr_filename_to_sequence_stuff(kExtractName, &names);
+
+    int status = 0;
+    nr_print_info("movie file", shown.c_str());
+    nr_print_int("containers", scan.count);
+    for (int32_t i = 0; i < scan.count && !std::ferror(stdout); ++i) {
+        nr_printf(1, "");
+        nr_print_info("container", heading(scan, i).c_str());
+        QTAtomContainer container = nullptr;
+        if (nr_read_movie_container(&scan, i, &container) < 0) {
+            tool_error("cannot read container %d of %s", i + 1, shown.c_str());
+            status = 1;
+            continue;
+        }
+        if (extract) {
+            char *name = nr_sequence_stuff_to_filename(&names, i + 1);
+            const std::string file = std::string(dir) + "/" + (name != nullptr ? name : "");
+            std::free(name);
+            if (nr_atom_container_to_file(container, file.c_str()) < 0) {
+                tool_error("cannot save %s", shown_path(file.c_str()).c_str());
+                status = 1;
+            } else {
+                nr_print_info("saved as", shown_path(file.c_str()).c_str());
+            }
+            if (!scan.containers[i].sound) status = 1;
+        } else if (r_show_atom_contents(container) != 0) {
+            status = 1;
+        }
+        if (!scan.containers[i].sound) tool_error("container %d of %s is damaged", i + 1, shown.c_str());
+        QTDisposeAtomContainer(container);
+    }
+    nr_printf(1, "");
+    if (report_damage(scan, shown) > 0) status = 1;
+    std::free(names.prefix);
+    std::free(names.suffix);
+    std::free(names.format);
+    nr_dispose_movie_scan(&scan);
+    // The driver's exit handler says why standard output failed.
+    return std::ferror(stdout) ? 1 : status;
+}

@@ -1,0 +1,101 @@
+// movie_builder.h - small movie files built from a short description, for
+// the tests of the movie walk and the movie mode: tracks with a media
+// handler, samples stored in chunks, 'stco' or 'co64' chunk offsets.
+#ifndef TESSIK_MOVIE_BUILDER_H
+#define TESSIK_MOVIE_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace moviebuilder {
+
+using testsupport::BE16;
+using testsupport::BE32;
+
+inline std::string BE64(uint64_t v) { return BE32(static_cast<uint32_t>(v >> 32)) + BE32(static_cast<uint32_t>(v)); }
+
+inline std::string Box(const std::string &type, const std::string &payload) {
+    return BE32(static_cast<uint32_t>(8 + payload.size())) + type + payload;
+}
+
+inline std::string Full(const std::string &type, const std::string &payload) { return Box(type, BE32(0) + payload); }
+
+// A track to build: its handler, its samples, how many go in each chunk.
+struct TrackSpec {
+    std::string handler;
+    std::vector<std::string> samples;
+    std::vector<uint32_t> per_chunk;
+    bool co64 = false;
+    std::string minf_extra;         // more atoms in minf, before stbl
+    std::string description_extra;  // data after the sample description's header
+};
+
+inline TrackSpec Track(const std::string &handler, std::vector<std::string> samples, std::vector<uint32_t> per_chunk,
+                bool co64 = false, std::string minf_extra = "", std::string description_extra = "") {
+    TrackSpec t;
+    t.handler = handler;
+    t.samples = std::move(samples);
+    t.per_chunk = std::move(per_chunk);
+    t.co64 = co64;
+    t.minf_extra = std::move(minf_extra);
+    t.description_extra = std::move(description_extra);
+    return t;
+}
+
+// The 'moov' atom for these tracks, their chunks stored back to back from
+// `base` in the file, and the sample data that goes there.
+struct Built {
+    std::string moov;
+    std::string data;
+};
+
+inline Built Build(const std::vector<TrackSpec> &tracks, uint64_t base) {
+    Built b;
+    std::string traks;
+    uint32_t id = 0;
+    for (const TrackSpec &t : tracks) {
+        std::string sizes;
+        std::string stsc;
+        std::string chunks;
+        uint32_t entries = 0;
+        size_t s = 0;
+        for (size_t c = 0; c < t.per_chunk.size(); ++c) {
+            if (c == 0 || t.per_chunk[c] != t.per_chunk[c - 1]) {
+                stsc += BE32(static_cast<uint32_t>(c + 1)) + BE32(t.per_chunk[c]) + BE32(1);
+                ++entries;
+            }
+            const uint64_t at = base + b.data.size();
+            chunks += t.co64 ? BE64(at) : BE32(static_cast<uint32_t>(at));
+            for (uint32_t i = 0; i < t.per_chunk[c]; ++i, ++s) b.data += t.samples.at(s);
+        }
+        for (const std::string &sample : t.samples) sizes += BE32(static_cast<uint32_t>(sample.size()));
+        const std::string description = BE32(static_cast<uint32_t>(16 + t.description_extra.size())) + t.handler +
+                                        std::string(6, '\0') + BE16(1) + t.description_extra;
+        const std::string stbl =
+            Box("stbl", Full("stsd", BE32(1) + description) +
+                            Full("stsz", BE32(0) + BE32(static_cast<uint32_t>(t.samples.size())) + sizes) +
+                            Full("stsc", BE32(entries) + stsc) +
+                            Full(t.co64 ? "co64" : "stco", BE32(static_cast<uint32_t>(t.per_chunk.size())) + chunks));
+        traks += Box("trak", Full("tkhd", BE32(0) + BE32(0) + BE32(++id) + std::string(68, '\0')) +
+                                 Box("mdia", Full("mdhd", BE32(0) + BE32(0) + BE32(600) + BE32(0) + BE32(0)) +
+                                                 Full("hdlr", "mhlr" + t.handler + "appl" + std::string(9, '\0')) +
+                                                 Box("minf", t.minf_extra + stbl)));
+    }
+    b.moov = Box("moov", Full("mvhd", BE32(0) + BE32(0) + BE32(600) + BE32(0) + std::string(80, '\0')) + traks);
+    return b;
+}
+
+// A whole movie: 'moov' first, then 'mdat' holding the samples.
+inline std::string MovieBytes(const std::vector<TrackSpec> &tracks) {
+    const size_t moov_size = Build(tracks, 0).moov.size();
+    const Built b = Build(tracks, moov_size + 8);
+    return b.moov + Box("mdat", b.data);
+}
+
+}  // namespace moviebuilder
+
+#endif

@@ -1,0 +1,172 @@
+// `tessik --movie`: command lines with their expected output and exit
+// status, the extracted files, and a failed write to standard output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "movie_builder.h"
+#include "test_support.h"
+
+using namespace testsupport;
+using namespace moviebuilder;
+
+namespace {
+
+const std::string kReal = std::string(TESSIK_SOURCE_DIR) + "/tests/data/real/";
+const std::string kMovie = kReal + "montemedia_QuickTimeLogo-Sprites.MOV";
+
+// The real movie's containers in the order the mode lists them.
+struct RealContainer {
+    const char *heading;
+    const char *file;
+};
+const RealContainer kRealContainers[] = {
+    {"track 1 (sprt), moov/trak/mdia/minf/code, offset 716, 82 bytes", "montemedia_sprite_track_properties.qtac"},
+    {"track 1 (sprt), sample 1, offset 2416, 112318 bytes", "montemedia_sprite_sample_1.qtac"},
+    {"track 1 (sprt), sample 2, offset 114734, 214 bytes", "montemedia_sprite_sample_2.qtac"},
+    {"track 1 (sprt), sample 3, offset 114948, 236 bytes", "montemedia_sprite_sample_3.qtac"},
+    {"track 1 (sprt), sample 4, offset 115184, 236 bytes", "montemedia_sprite_sample_4.qtac"},
+    {"track 1 (sprt), sample 5, offset 115420, 236 bytes", "montemedia_sprite_sample_5.qtac"},
+    {"track 1 (sprt), sample 6, offset 115656, 236 bytes", "montemedia_sprite_sample_6.qtac"},
+};
+
+std::string Info(const std::string &label, const std::string &value) {
+    std::string pad(label.size() < 26 ? 26 - label.size() : 0, ' ');
+    return "+ " + pad + label + " : " + value + " \n";
+}
+
+// The report of one container as the settings-file run prints it, without
+// that run's first line (the file's path) and its closing empty line.
+std::string ReportOf(const std::string &file) {
+    const ToolRun run = RunTessik({file});
+    EXPECT_EQ(0, run.status) << file;
+    const size_t first = run.out.find('\n') + 1;
+    return run.out.substr(first, run.out.size() - first - 1);
+}
+
+std::string RealListing() {
+    std::string out = Info("movie file", kMovie) + Info("containers", "7");
+    for (const RealContainer &c : kRealContainers)
+        out += "\n" + Info("container", c.heading) + ReportOf(kReal + c.file);
+    return out + "\n";
+}
+
+const std::string kC1 = Container({Atom("sprt", 1, "abcd")});
+const std::string kC2 = Container({Parent("dflt", 1, {Atom("name", 1, "x")})});
+
+// A sprite track whose second chunk lies past the end of the file.
+std::string ChunkPastTheEnd() {
+    std::string m = MovieBytes({Track("sprt", {kC1, kC2, kC1}, {2, 1})});
+    const size_t stco = m.find("stco") - 4;
+    return m.replace(stco + 20, 4, BE32(0x00ffffff));
+}
+
+struct CliCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+void PrintTo(const CliCase &c, std::ostream *os) { *os << c.name; }
+
+class MovieCli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(MovieCli, OutputAndStatus) {
+    const CliCase &c = GetParam();
+    const ToolRun run = RunTessik(c.args);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.status, run.status);
+}
+
+const std::string kDamaged = WriteFile("chunk-past-end.mov", ChunkPastTheEnd());
+const std::string kUnsound = WriteFile("unsound.mov", MovieBytes({Track("sprt", {kC1, kC1.substr(0, 40) + "zzzz"}, {2})}));
+const std::string kNotAMovie = kReal + "montemedia_sprite_sample_2.qtac";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MovieCli,
+    testing::Values(
+        CliCase{"realMovie", {"--movie", kMovie}, RealListing(), 0},
+        // The samples start after 'moov' (433 bytes) and the 'mdat' header.
+        // Samples 1 and 2 are listed; the damage (stderr) makes it 1.
+        CliCase{"chunkPastTheEnd",
+                {"--movie", kDamaged},
+                Info("movie file", kDamaged) + Info("containers", "2") + "\n" +
+                    Info("container", "track 1 (sprt), sample 1, offset 441, 56 bytes") + Info("depth", "1") +
+                    Info("file size", "56") +
+                    "+ sean[1]: (1 children)\n"
+                    "+ .sprt[1]: 61 62 63 64                                     | abcd\n"
+                    "\n" +
+                    Info("container", "track 1 (sprt), sample 2, offset 497, 73 bytes") + Info("depth", "2") +
+                    Info("file size", "73") +
+                    "+ sean[1]: (1 children)\n"
+                    "+ .dflt[1]: (1 children)\n"
+                    "+ ..name[1]: 78                                              | x\n"
+                    "\n",
+                1},
+        // The second sprite sample's root claims more than the sample holds.
+        CliCase{"unsoundSample",
+                {"--movie", kUnsound},
+                Info("movie file", kUnsound) + Info("containers", "2") + "\n" +
+                    Info("container", "track 1 (sprt), sample 1, offset 421, 56 bytes") + Info("depth", "1") +
+                    Info("file size", "56") +
+                    "+ sean[1]: (1 children)\n"
+                    "+ .sprt[1]: 61 62 63 64                                     | abcd\n"
+                    "\n" +
+                    Info("container", "track 1 (sprt), sample 2, offset 477, 44 bytes") + Info("depth", "0") +
+                    Info("file size", "44") + "\n",
+                1},
+        CliCase{"notAMovie", {"--movie", kNotAMovie}, Info("movie file", kNotAMovie) + Info("containers", "0") + "\n", 1},
+        CliCase{"missingFile", {"--movie", TempDir() + "/none.mov"}, "", 1},
+        CliCase{"folder", {"--movie", TempDir()}, "", 1},
+        CliCase{"extractWithoutFolder", {"--movie", "--extract", kMovie}, "", 1},
+        CliCase{"extractIntoAFile", {"--movie", "--extract=" + kMovie, kMovie}, "", 1},
+        CliCase{"jsonNotYet", {"--movie", "--json", kMovie}, "", 1}),
+    [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
+
+TEST(MovieCliRuns, DefaultRunOnAMovieStaysTheSettingsReport) {
+    const ToolRun run = RunTessik({kMovie});
+    EXPECT_EQ(Info("settings file", kMovie), run.out.substr(0, run.out.find('\n') + 1));
+}
+
+TEST(MovieCliRuns, ExtractSavesEachContainerAsASettingsFile) {
+    const std::string dir = TempDir() + "/extracted";
+    const ToolRun run = RunTessik({"--movie", "--extract=" + dir, kMovie});
+    EXPECT_EQ(0, run.status);
+    int n = 0;
+    for (const RealContainer &c : kRealContainers) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/container_%04d.qtac", ++n);
+        EXPECT_TRUE(ReadFile(dir + name) == ReadFile(kReal + c.file)) << name;
+        EXPECT_NE(std::string::npos, run.out.find(Info("saved as", dir + name))) << name;
+        // Every other mode reads what was saved.
+        EXPECT_EQ(ReportOf(kReal + c.file), ReportOf(dir + name)) << name;
+    }
+    EXPECT_EQ(-1, access((dir + "/container_0008.qtac").c_str(), F_OK));
+}
+
+// A folder may be named "1", the text the library gives an option without a value.
+TEST(MovieCliRuns, ExtractIntoAFolderNamedOne) {
+    const std::string dir = TempDir() + "/one";
+    mkdir(dir.c_str(), 0777);
+    const ToolRun run = RunTessik({"--movie", "--extract=1", kMovie}, [dir] {
+        if (chdir(dir.c_str()) != 0) _exit(99);
+    });
+    EXPECT_EQ(0, run.status);
+    EXPECT_TRUE(ReadFile(dir + "/1/container_0001.qtac") == ReadFile(kReal + kRealContainers[0].file));
+}
+
+TEST(MovieCliRuns, FailedWriteToStdoutIsStatusOne) {
+    const ToolRun run = RunTessik({"--movie", kMovie}, [] {
+        const int fd = open("/dev/full", O_WRONLY);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    });
+    EXPECT_EQ(1, run.status);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The movie walk of the toolbox and nr_find_movie_containers: the real
+// sprite movie, small movies built here (tracks, chunks, co64, empty
+// samples), each kind of damage, and a sparse movie past 4 GiB.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "movie_builder.h"
+#include "test_support.h"
+
+using namespace testsupport;
+using namespace moviebuilder;
+
+namespace {
+
+const std::string kReal = std::string(TESSIK_SOURCE_DIR) + "/tests/data/real/";
+
+// Offset of the first atom of this type (its size field) in the bytes.
+size_t AtomAt(const std::string &bytes, const std::string &type) {
+    const size_t at = bytes.find(type);
+    EXPECT_NE(std::string::npos, at) << type;
+    return at - 4;
+}
+
+std::string Patch32(std::string bytes, size_t at, uint32_t v) { return bytes.replace(at, 4, BE32(v)); }
+
+// Three small sound containers and one that is not.
+const std::string kC1 = Container({Atom("sprt", 1, "abcd")});
+const std::string kC2 = Container({Parent("dflt", 1, {Atom("name", 1, "x"), Atom("imda", 2, std::string(40, 'i'))})});
+const std::string kC3 = Container({});
+const std::string kBroken = Container({Atom("sprt", 1, "abcd", 0, 99)});
+const std::string kProperties = Container({Atom("e", 1, std::string(6, '\xff')), Atom("g", 1, BE32(0))});
+
+TrackSpec Sprites() { return Track("sprt", {kC1, kC2, kC3}, {2, 1}); }
+
+// What the scan found, one line per container: place, track, handler,
+// offset, size, soundness; checks each container's bytes too.
+struct Scan {
+    NrMovieScan scan{};
+    std::vector<std::string> places;
+    explicit Scan(const std::string &path) {
+        EXPECT_EQ(0, nr_find_movie_containers(path.c_str(), &scan));
+        for (int32_t i = 0; i < scan.count; ++i) {
+            char *place = nr_movie_container_place(&scan, i);
+            places.push_back(place);
+            std::free(place);
+        }
+    }
+    ~Scan() { nr_dispose_movie_scan(&scan); }
+    std::string Bytes(int32_t i) const {
+        QTAtomContainer c = nullptr;
+        EXPECT_EQ(0, nr_read_movie_container(&scan, i, &c));
+        std::string out = testsupport::Bytes(c);
+        DisposeHandle(c);
+        return out;
+    }
+    MovieDamage Damage() const {
+        MovieDamage d;
+        TBMovieWalkGetDamage(scan.walk, &d);
+        return d;
+    }
+    MovieTrackInfo TrackInfo(int32_t n) const {
+        MovieTrackInfo t{};
+        EXPECT_EQ(noErr, TBMovieWalkGetTrack(scan.walk, n, &t));
+        return t;
+    }
+};
+
+TEST(MovieContainers, RealSpriteMovie) {
+    Scan s(kReal + "montemedia_QuickTimeLogo-Sprites.MOV");
+    EXPECT_EQ(noErr, s.Damage().status);
+    ASSERT_EQ(2, TBMovieWalkTrackCount(s.scan.walk));
+    EXPECT_EQ(0x73707274u, s.TrackInfo(1).handlerType);  // 'sprt'
+    EXPECT_EQ(6u, s.TrackInfo(1).sampleCount);
+    EXPECT_EQ(0x74657874u, s.TrackInfo(2).handlerType);  // 'text': its samples hold none
+    EXPECT_EQ(3u, s.TrackInfo(2).sampleCount);
+    struct Want {
+        const char *place;
+        int64_t offset;
+        const char *file;
+    };
+    const Want want[] = {{"moov/trak/mdia/minf/code", 716, "montemedia_sprite_track_properties.qtac"},
+                         {"sample 1", 2416, "montemedia_sprite_sample_1.qtac"},
+                         {"sample 2", 114734, "montemedia_sprite_sample_2.qtac"},
+                         {"sample 3", 114948, "montemedia_sprite_sample_3.qtac"},
+                         {"sample 4", 115184, "montemedia_sprite_sample_4.qtac"},
+                         {"sample 5", 115420, "montemedia_sprite_sample_5.qtac"},
+                         {"sample 6", 115656, "montemedia_sprite_sample_6.qtac"}};
+    ASSERT_EQ(static_cast<int32_t>(std::size(want)), s.scan.count);
+    for (int32_t i = 0; i < s.scan.count; ++i) {
+        const NrMovieContainer &c = s.scan.containers[i];
+        const std::string expected = ReadFile(kReal + want[i].file);
+        EXPECT_EQ(want[i].place, s.places[i]);
+        EXPECT_EQ(1, c.track);
+        EXPECT_EQ(0x73707274u, c.handler_type);
+        EXPECT_EQ(want[i].offset, c.offset);
+        EXPECT_EQ(static_cast<int64_t>(expected.size()), c.size);
+        EXPECT_EQ(1, c.sound);
+        EXPECT_TRUE(s.Bytes(i) == expected) << want[i].file;
+    }
+}
+
+// Small movies: what is found where, in order.
+struct FoundCase {
+    const char *name;
+    std::vector<TrackSpec> tracks;
+    std::vector<std::string> places;  // "track: place sound"
+};
+
+void PrintTo(const FoundCase &c, std::ostream *os) { *os << c.name; }
+
+class MovieFound : public testing::TestWithParam<FoundCase> {};
+
+TEST_P(MovieFound, EveryContainerInPlace) {
+    const FoundCase &c = GetParam();
+    const std::string movie = MovieBytes(c.tracks);
+    Scan s(WriteFile(std::string(c.name) + ".mov", movie));
+    EXPECT_EQ(noErr, s.Damage().status) << s.Damage().text;
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < s.scan.count; ++i) {
+        const NrMovieContainer &f = s.scan.containers[i];
+        got.push_back(std::to_string(f.track) + ": " + s.places[i] + (f.sound ? "" : " unsound"));
+        // The bytes handed back are the bytes at the offset named.
+        EXPECT_EQ(movie.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size)), s.Bytes(i));
+    }
+    EXPECT_EQ(c.places, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MovieFound,
+    testing::Values(
+        FoundCase{"oneTrackTwoChunks", {Sprites()}, {"1: sample 1", "1: sample 2", "1: sample 3"}},
+        FoundCase{"co64", {Track("sprt", {kC1, kC2, kC3, kC1}, {1, 3}, true)},
+                  {"1: sample 1", "1: sample 2", "1: sample 3", "1: sample 4"}},
+        // Runs of equal chunks share one sample-to-chunk entry.
+        FoundCase{"sharedChunkEntries", {Track("twen", {kC1, kC2, kC3, kC1, kC2, kC3}, {2, 2, 1, 1})},
+                  {"1: sample 1", "1: sample 2", "1: sample 3", "1: sample 4", "1: sample 5", "1: sample 6"}},
+        FoundCase{"emptySampleSkippedNumbersKept", {Track("sprt", {kC1, "", kC2}, {3})},
+                  {"1: sample 1", "1: sample 3"}},
+        FoundCase{"unsoundSampleOfASpriteTrack", {Track("sprt", {kBroken, kC1}, {1, 1})},
+                  {"1: sample 1 unsound", "1: sample 2"}},
+        // Another handler's samples count only when they are containers.
+        FoundCase{"twoTracks",
+                  {Sprites(), Track("text", {"hello", kC2, kBroken, std::string(40, '\0')}, {4})},
+                  {"1: sample 1", "1: sample 2", "1: sample 3", "2: sample 2"}},
+        FoundCase{"trackLevelAtoms",
+                  {Track("sprt", {kC1}, {1}, false, Box("code", kProperties) + Box("junk", kBroken),
+                             kProperties)},
+                  {"1: moov/trak/mdia/minf/code", "1: moov/trak/mdia/minf/stbl/stsd[1]", "1: sample 1"}},
+        FoundCase{"noSamples", {Track("sprt", {}, {})}, {}}),
+    [](const testing::TestParamInfo<FoundCase> &info) { return std::string(info.param.name); });
+
+// Damage: what is found before it, and the damage's status and offset.
+struct DamageCase {
+    const char *name;
+    std::string bytes;
+    OSErr tree_status;   // the atom tree's damage
+    OSErr track_status;  // track 1's damage
+    int64_t offset;      // of whichever damage is not noErr (the track's when both are)
+    std::vector<std::string> places;
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
+
+class DamagedMovie : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedMovie, ContainersBeforeTheDamageAndItsOffset) {
+    const DamageCase &c = GetParam();
+    Scan s(WriteFile(std::string(c.name) + ".mov", c.bytes));
+    const MovieDamage tree = s.Damage();
+    EXPECT_EQ(c.tree_status, tree.status) << tree.text;
+    MovieTrackInfo t{};
+    if (TBMovieWalkTrackCount(s.scan.walk) > 0) t = s.TrackInfo(1);
+    EXPECT_EQ(c.track_status, t.damage.status) << t.damage.text;
+    EXPECT_EQ(c.offset, t.damage.status != noErr ? t.damage.offset : tree.offset);
+    EXPECT_NE(0u, std::strlen(t.damage.status != noErr ? t.damage.text : tree.text));
+    EXPECT_EQ(c.places, s.places);
+}
+
+const std::string kGood = MovieBytes({Sprites()});
+const std::string kGood64 = MovieBytes({Track("sprt", {kC1, kC2, kC3}, {2, 1}, true)});
+const size_t kStsz = AtomAt(kGood, "stsz");
+const size_t kStsc = AtomAt(kGood, "stsc");
+const size_t kStco = AtomAt(kGood, "stco");
+const size_t kCo64 = AtomAt(kGood64, "co64");
+const size_t kMdat = AtomAt(kGood, "mdat");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedMovie,
+    testing::Values(
+        // stsc runs past stbl: the tree stops there, and stsz alone places no sample.
+        DamageCase{"atomPastItsParent", Patch32(kGood, kStsc, 0x1000), invalidMovie, noErr,
+                   static_cast<int64_t>(kStsc), {}},
+        DamageCase{"atomSmallerThanItsHeader", Patch32(kGood, kStsc, 7), invalidMovie, noErr,
+                   static_cast<int64_t>(kStsc), {}},
+        // A cut-off download: the samples that are there can still be read.
+        DamageCase{"topLevelAtomPastTheFile", Patch32(kGood, kMdat, 0x7fffffff), invalidMovie, noErr,
+                   static_cast<int64_t>(kMdat), {"sample 1", "sample 2", "sample 3"}},
+        DamageCase{"noMovie", Box("mdat", kC1), invalidMovie, noErr, 8 + static_cast<int64_t>(kC1.size()), {}},
+        // The second chunk (sample 3) lies past the end: samples 1 and 2 stay.
+        DamageCase{"chunkPastTheEnd", Patch32(kGood, kStco + 20, 0x00ffffff), noErr, chunkPastEndErr,
+                   static_cast<int64_t>(kStco + 20), {"sample 1", "sample 2"}},
+        DamageCase{"co64ChunkPastTheEnd", Patch32(kGood64, kCo64 + 24, 1), noErr, chunkPastEndErr,
+                   static_cast<int64_t>(kCo64 + 24), {"sample 1", "sample 2"}},
+        // Sample 2's size claims more than the mdat holds.
+        DamageCase{"samplePastItsData", Patch32(kGood, kStsz + 24, 0x10000), noErr, samplePastDataErr,
+                   static_cast<int64_t>(kStsz + 24), {"sample 1"}},
+        // stsz sizes 2 samples, the chunks place 3: the first 2 stay.
+        DamageCase{"tablesDisagree", Patch32(kGood, kStsz + 16, 2), noErr, sampleTablesDisagreeErr,
+                   static_cast<int64_t>(kStsz), {"sample 1", "sample 2"}},
+        // The second chunk claims 2 samples: more placed than sized.
+        DamageCase{"chunksPlaceMore", Patch32(kGood, kStsc + 32, 2), noErr, sampleTablesDisagreeErr,
+                   static_cast<int64_t>(kStsz), {"sample 1", "sample 2", "sample 3"}},
+        DamageCase{"stszCountPastItsAtom", Patch32(Patch32(kGood, kStsz + 16, 1000), kStsc + 20, 999), noErr,
+                   invalidMovie, static_cast<int64_t>(kStsz), {"sample 1", "sample 2", "sample 3"}},
+        // The second entry is cut: the first then covers both chunks.
+        DamageCase{"chunkEntriesOutOfOrder", Patch32(kGood, kStsc + 28, 1), noErr, invalidMovie,
+                   static_cast<int64_t>(kStsc + 28), {"sample 1", "sample 2", "sample 3"}}),
+    [](const testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
+
+// Samples asked for out of order come back right: the walk starts over.
+TEST(MovieWalk, SamplesInAnyOrder) {
+    const std::string movie = MovieBytes({Track("text", {"a", "bb", "ccc", "dddd", "eeeee"}, {2, 3}), Sprites()});
+    FSSpec spec;
+    ASSERT_EQ(0, NativePathNameToFSSpec(WriteFile("order.mov", movie).c_str(), &spec, 0));
+    MovieWalk walk = nullptr;
+    ASSERT_EQ(noErr, TBMovieWalkOpen(&spec, &walk));
+    for (uint32_t n : {5u, 1u, 3u, 3u, 2u, 4u}) {
+        Handle h = nullptr;
+        ASSERT_EQ(noErr, TBMovieWalkReadSample(walk, 1, n, &h)) << n;
+        EXPECT_EQ(std::string(n, static_cast<char>('a' + n - 1)), Bytes(h));
+        DisposeHandle(h);
+        // A turn through the other track in between.
+        int64_t offset = 0;
+        int64_t size = 0;
+        EXPECT_EQ(noErr, TBMovieWalkGetSample(walk, 2, 2, &offset, &size));
+        EXPECT_EQ(static_cast<int64_t>(kC2.size()), size);
+    }
+    int64_t offset = 0;
+    EXPECT_EQ(paramErr, TBMovieWalkGetSample(walk, 1, 6, &offset, nullptr));
+    EXPECT_EQ(paramErr, TBMovieWalkGetSample(walk, 1, 0, &offset, nullptr));
+    EXPECT_EQ(paramErr, TBMovieWalkGetSample(walk, 3, 1, &offset, nullptr));
+    EXPECT_EQ(eofErr, TBMovieWalkRead(walk, static_cast<int64_t>(movie.size()) - 2, 3, &offset));
+    TBMovieWalkDispose(walk);
+}
+
+// 64-bit and to-the-end sizes, and a container at 4 GiB + 100 of a sparse
+// file: read where it lies, nothing else loaded.
+TEST(MovieWalk, SparseMoviePastFourGiB) {
+    const uint64_t base = (uint64_t{1} << 32) + 100;
+    const Built b = Build({Track("sprt", {kC2}, {1}, true)}, base);
+    const std::string path = WriteFile("sparse.mov", "");
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const uint64_t end = base + b.data.size();
+    // 'mdat' with a 64-bit size, to the end of the file.
+    const std::string head = b.moov + BE32(1) + "mdat" + BE64(end - b.moov.size());
+    bool written = pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                   pwrite(fd, b.data.data(), b.data.size(), static_cast<off_t>(base)) ==
+                       static_cast<ssize_t>(b.data.size());
+    close(fd);
+    if (!written) GTEST_SKIP() << "no room for a sparse file here";
+    Scan s(path);
+    EXPECT_EQ(noErr, s.Damage().status) << s.Damage().text;
+    ASSERT_EQ(1, s.scan.count);
+    EXPECT_EQ(static_cast<int64_t>(base), s.scan.containers[0].offset);
+    EXPECT_EQ(kC2, s.Bytes(0));
+    unlink(path.c_str());
+}
+
+TEST(MovieWalk, SizeZeroRunsToTheEnd) {
+    const std::string movie = MovieBytes({Sprites()});
+    const size_t mdat = AtomAt(movie, "mdat");
+    Scan s(WriteFile("tail.mov", Patch32(movie, mdat, 0)));
+    EXPECT_EQ(noErr, s.Damage().status);
+    MovieWalkAtom a;
+    ASSERT_EQ(noErr, TBMovieWalkGetAtom(s.scan.walk, TBMovieWalkAtomCount(s.scan.walk) - 1, &a));
+    EXPECT_EQ(static_cast<int64_t>(movie.size() - mdat), a.size);
+    EXPECT_EQ(3, s.scan.count);
+}
+
+TEST(MovieContainers, SoundContainers) {
+    struct Case {
+        std::string bytes;
+        int sound;
+    };
+    const Case cases[] = {
+        {kC1, 1},
+        {kC2, 1},
+        {kC3, 1},
+        {kBroken, 0},
+        {kC1 + "x", 0},                                       // a byte after the root
+        {kC1.substr(0, kC1.size() - 1), 0},                   // root cut short
+        {Container({Atom("a", 1, "", 2)}), 0},                // children counted, none there
+        {Container({Atom("a", 1, Atom("b", 1, "xy"), 1) + "z"}), 0},  // children leave a byte
+        {std::string(12, '\0'), 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.sound, nr_is_sound_container(c.bytes.data(), static_cast<int64_t>(c.bytes.size())));
+}
+
+TEST(MovieContainers, FileThatCannotBeWalked) {
+    NrMovieScan scan{};
+    Verbosity quiet(0);
+    EXPECT_GT(0, nr_find_movie_containers((TempDir() + "/none/x.mov").c_str(), &scan));
+    EXPECT_EQ(nullptr, scan.walk);
+    EXPECT_EQ(0, scan.count);
+    nr_dispose_movie_scan(&scan);
+}
+
+}  // namespace
