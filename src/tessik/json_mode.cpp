@@ -34,10 +34,13 @@ bool output_has_value(int argc, char *argv[]) {
     return false;
 }
 
-// True when the file's first byte after white space is '{'. A file that
-// cannot be read is left to the driver's own load and its messages.
+// True when the file's first byte after white space is '{'. Only a regular
+// file is looked into: anything else (a pipe, a device, a file that cannot
+// be read) is left to the driver's own load and its messages, untouched.
 bool file_holds_json(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     char buf[4096];
     bool json = false;
