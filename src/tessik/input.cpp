@@ -11,8 +11,8 @@
 
 namespace {
 
-// Reads the whole file into a new handle; 0 or an errno value (EFBIG for
-// 2 GiB or more).
+// Reads the whole file into a new handle holding the file's bytes and one
+// NUL after them; 0 or an errno value (EFBIG for 2 GiB or more).
 int read_file(const char *path, Handle *out) {
     *out = nullptr;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -38,11 +38,11 @@ int read_file(const char *path, Handle *out) {
     int error = 0;
     for (;;) {
         if (used == capacity) {
-            if (capacity >= static_cast<size_t>(INT32_MAX)) {
+            if (capacity >= static_cast<size_t>(INT32_MAX) - 1) {
                 error = EFBIG;
                 break;
             }
-            capacity = capacity * 2 > static_cast<size_t>(INT32_MAX) ? INT32_MAX : capacity * 2;
+            capacity = capacity * 2 > static_cast<size_t>(INT32_MAX) - 1 ? INT32_MAX - 1 : capacity * 2;
             SetHandleSize(h, static_cast<Size>(capacity));
             if (MemError() != noErr) {
                 error = ENOMEM;
@@ -63,7 +63,14 @@ int read_file(const char *path, Handle *out) {
         DisposeHandle(h);
         return error;
     }
-    SetHandleSize(h, static_cast<Size>(used));
+    // One NUL after the bytes, inside the handle, lets a document be parsed
+    // in place; the caller drops it for a container.
+    SetHandleSize(h, static_cast<Size>(used + 1));
+    if (MemError() != noErr) {
+        DisposeHandle(h);
+        return ENOMEM;
+    }
+    (*h)[used] = '\0';
     *out = h;
     return 0;
 }
@@ -85,13 +92,14 @@ int load_input(const char *path, QTAtomContainer *container, bool *was_json, std
                             : std::string(std::strerror(e));
         return -1;
     }
-    const size_t size = static_cast<size_t>(GetHandleSize(bytes));
+    const size_t size = static_cast<size_t>(GetHandleSize(bytes)) - 1;
     if (!json_looks_like_document(*bytes, size)) {
+        SetHandleSize(bytes, static_cast<Size>(size));
         *container = bytes;
         return 0;
     }
     if (was_json != nullptr) *was_json = true;
-    const int status = json_read_document(*bytes, size, container, error);
+    const int status = json_read_terminated_document(*bytes, size, container, error);
     DisposeHandle(bytes);
     return status;
 }

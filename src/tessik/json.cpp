@@ -21,6 +21,11 @@
 #include <cstring>
 #include <vector>
 
+// RapidJSON scans strings and white space 16 bytes at a time with SSE2,
+// which every x86-64 has; it only does so over a NUL-terminated stream.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -394,7 +399,7 @@ std::string pointer_token(std::string_view key) {
     for (const unsigned char c : key) {
         if (c == '~') t += "~0";
         else if (c == '/') t += "~1";
-        else if (c < 0x20 || c == 0x7f) {
+        else if (c < 0x20 || c >= 0x7f) {
             char esc[5] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15], 0};
             t += esc;
         } else {
@@ -453,6 +458,7 @@ private:
     bool atom_value(Frame &f, Kind kind, int64_t number, std::string_view text);
     bool document_value(Frame &f, Kind kind, int64_t number, std::string_view text);
     bool start_atom(int32_t depth, int64_t index);
+    bool utf8(std::string_view text);
 
     bool fail(const std::string &what) {
         const std::string where = pointer();
@@ -573,6 +579,22 @@ bool Builder::hex_to_output(std::string_view text) {
     return true;
 }
 
+// Every other string is checked against printable ASCII or hex digits;
+// the file name alone may hold any text, so its encoding is checked here.
+bool Builder::utf8(std::string_view text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        if (p[i] < 0x80) {
+            ++i;
+        } else if (const size_t len = utf8_length(p + i, text.size() - i)) {
+            i += len;
+        } else {
+            return fail("not valid UTF-8 at byte " + std::to_string(i + 1) + " of the string");
+        }
+    }
+    return true;
+}
+
 bool Builder::start_atom(int32_t depth, int64_t index) {
     Frame f(Open::Atom);
     f.depth = depth;
@@ -689,7 +711,7 @@ bool Builder::document_value(Frame &f, Kind kind, int64_t number, std::string_vi
     switch (key_) {
     case kFile:
         if (kind != Kind::String) return wrong(kind, "file is a string");
-        return true;
+        return utf8(text);
     case kDocSize:
         return integer(kind, number, 0, INT64_MAX, "a whole number (ignored on input)", &v);
     case kReserved: {
@@ -889,8 +911,53 @@ std::string json_damage_words(QTAtomContainer container) {
     return "at byte " + std::to_string(w.damage.offset) + ": " + damage_words(w.damage, layout);
 }
 
-int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
-                              std::string *error, int64_t max_size) {
+namespace {
+
+// Parses `text`, whose byte at `length` is a NUL that ends the stream.
+int read_terminated(const char *text, size_t length, QTAtomContainer *container, std::string *error,
+                    int64_t max_size) {
+    Builder builder(length, max_size);
+    if (!builder.ok()) {
+        *error = "out of memory for the container";
+        return -1;
+    }
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text);
+    // Recursion is bounded: every object and array is checked by the
+    // handler as it opens, and atoms stop at the nesting limit.
+    const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseDefaultFlags>(stream, builder);
+    size_t fault = r.Offset();
+    rapidjson::ParseErrorCode code = r.Code();
+    // The stream ends at the first NUL; one before the end is no JSON.
+    if (!r.IsError() && stream.Tell() != length) {
+        fault = stream.Tell();
+        code = rapidjson::kParseErrorDocumentRootNotSingular;
+    }
+    if (code != rapidjson::kParseErrorNone) {
+        if (code == rapidjson::kParseErrorTermination && !builder.error().empty()) {
+            *error = builder.error();
+            // What a damaged container's document lacks (an empty list, a
+            // missing atom) is no fault of the document: say why it is refused.
+            DamageFinder finder;
+            rapidjson::Reader again;
+            rapidjson::StringStream rescan(text);
+            again.Parse<rapidjson::kParseIterativeFlag>(rescan, finder);
+            if (finder.found) *error = std::string("/damage: ") + kDamageRefusal;
+        } else {
+            size_t line = 0;
+            size_t column = 0;
+            line_and_column(text, length, fault, &line, &column);
+            *error = "line " + std::to_string(line) + ", column " + std::to_string(column) +
+                     ": malformed JSON: " + rapidjson::GetParseError_En(code);
+        }
+        return -1;
+    }
+    *container = builder.take();
+    return 0;
+}
+
+int read_checked(const char *text, size_t length, QTAtomContainer *container, std::string *error,
+                 int64_t max_size, bool terminated) {
     if (container != nullptr) *container = nullptr;
     std::string ignored;
     if (error == nullptr) error = &ignored;
@@ -899,40 +966,25 @@ int json_read_document_capped(const char *text, size_t length, QTAtomContainer *
         *error = "no document";
         return -1;
     }
-    Builder builder(length, max_size);
-    if (!builder.ok()) {
-        *error = "out of memory for the container";
-        return -1;
-    }
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream stream(text != nullptr ? text : "", length);
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
-    const rapidjson::ParseResult r = reader.Parse<kFlags>(stream, builder);
-    if (r.IsError()) {
-        if (r.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()) {
-            *error = builder.error();
-            // What a damaged container's document lacks (an empty list, a
-            // missing atom) is no fault of the document: say why it is refused.
-            DamageFinder finder;
-            rapidjson::Reader again;
-            rapidjson::MemoryStream rescan(text, length);
-            again.Parse<rapidjson::kParseIterativeFlag>(rescan, finder);
-            if (finder.found) *error = std::string("/damage: ") + kDamageRefusal;
-        } else {
-            size_t line = 0;
-            size_t column = 0;
-            line_and_column(text, length, r.Offset(), &line, &column);
-            *error = "line " + std::to_string(line) + ", column " + std::to_string(column) +
-                     ": malformed JSON: " + rapidjson::GetParseError_En(r.Code());
-        }
-        return -1;
-    }
-    *container = builder.take();
-    return 0;
+    if (terminated && text != nullptr) return read_terminated(text, length, container, error, max_size);
+    std::string copy(text != nullptr ? text : "", length);
+    return read_terminated(copy.c_str(), length, container, error, max_size);
+}
+
+}  // namespace
+
+int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
+                              std::string *error, int64_t max_size) {
+    return read_checked(text, length, container, error, max_size, false);
 }
 
 int json_read_document(const char *text, size_t length, QTAtomContainer *container, std::string *error) {
-    return json_read_document_capped(text, length, container, error, INT32_MAX);
+    return read_checked(text, length, container, error, INT32_MAX, false);
+}
+
+int json_read_terminated_document(const char *text, size_t length, QTAtomContainer *container,
+                                  std::string *error) {
+    return read_checked(text, length, container, error, INT32_MAX, true);
 }
 
 bool json_looks_like_document(const char *bytes, size_t length) {

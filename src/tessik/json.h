@@ -30,6 +30,11 @@ int json_write_atom(OutSink &out, QTAtomContainer container, QTAtom atom, int32_
 int json_read_document(const char *text, size_t length, QTAtomContainer *container,
                        std::string *error);
 
+// The same for a text whose byte at `length` is a NUL (text[length] must be
+// readable): parsed in place, where json_read_document works on a copy.
+int json_read_terminated_document(const char *text, size_t length, QTAtomContainer *container,
+                                  std::string *error);
+
 // json_read_document with a smaller cap on the container's size (bytes);
 // the tests use it to reach the size limit without gigabytes of input.
 int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
