@@ -99,7 +99,20 @@ int load_input(const char *path, QTAtomContainer *container, bool *was_json, std
         return 0;
     }
     if (was_json != nullptr) *was_json = true;
-    const int status = json_read_terminated_document(*bytes, size, container, error);
+    const int status = json_read_document_in_place(*bytes, size, container);
     DisposeHandle(bytes);
-    return status;
+    if (status == 0) return 0;
+    // The parse spoilt the text; the message comes from a second reading.
+    if (const int e = read_file(path, &bytes)) {
+        *error = std::strerror(e);
+        return -1;
+    }
+    const size_t again = static_cast<size_t>(GetHandleSize(bytes)) - 1;
+    QTAtomContainer unexpected = nullptr;
+    if (json_read_document(*bytes, again, &unexpected, error) == 0) {
+        QTDisposeAtomContainer(unexpected);
+        *error = "the file changed while it was read";
+    }
+    DisposeHandle(bytes);
+    return -1;
 }

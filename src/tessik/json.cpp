@@ -809,14 +809,15 @@ bool Builder::EndObject(rapidjson::SizeType) {
     return true;
 }
 
-// Looks for a top-level `damage` member and nothing else.
+// Looks for a top-level `damage` member and nothing else; gives up past a
+// nesting no document of ours has, so the recursive parser stays shallow.
 struct DamageFinder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DamageFinder> {
     int depth = 0;
     bool found = false;
     bool Default() { return true; }
-    bool StartObject() { return ++depth, true; }
+    bool StartObject() { return ++depth < 4 * kQTMaxAtomNesting; }
     bool EndObject(rapidjson::SizeType) { return --depth, true; }
-    bool StartArray() { return ++depth, true; }
+    bool StartArray() { return ++depth < 4 * kQTMaxAtomNesting; }
     bool EndArray(rapidjson::SizeType) { return --depth, true; }
     bool Key(const char *s, rapidjson::SizeType n, bool) {
         found = depth == 1 && std::string_view(s, n) == "damage";
@@ -913,51 +914,66 @@ std::string json_damage_words(QTAtomContainer container) {
 
 namespace {
 
-// Parses `text`, whose byte at `length` is a NUL that ends the stream.
-int read_terminated(const char *text, size_t length, QTAtomContainer *container, std::string *error,
-                    int64_t max_size) {
+// Strings are decoded in place (RapidJSON's in-situ mode), so the parser
+// copies nothing and needs no stack of its own; the text is spoilt.
+// Recursion is bounded: every object and array is checked by the handler as
+// it opens, and atoms stop at the nesting limit.
+constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag;
+
+struct Outcome {
+    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+    size_t offset = 0;
+    std::string handler_error;
+};
+
+// Parses the NUL-terminated `text` (text[length] == 0) in place.
+int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_t max_size, Outcome *out) {
     Builder builder(length, max_size);
     if (!builder.ok()) {
-        *error = "out of memory for the container";
+        out->handler_error = "out of memory for the container";
+        out->code = rapidjson::kParseErrorTermination;
         return -1;
     }
     rapidjson::Reader reader;
-    rapidjson::StringStream stream(text);
-    // Recursion is bounded: every object and array is checked by the
-    // handler as it opens, and atoms stop at the nesting limit.
-    const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseDefaultFlags>(stream, builder);
-    size_t fault = r.Offset();
-    rapidjson::ParseErrorCode code = r.Code();
+    rapidjson::InsituStringStream stream(text);
+    const rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, builder);
+    out->code = r.Code();
+    out->offset = r.Offset();
     // The stream ends at the first NUL; one before the end is no JSON.
     if (!r.IsError() && stream.Tell() != length) {
-        fault = stream.Tell();
-        code = rapidjson::kParseErrorDocumentRootNotSingular;
+        out->offset = stream.Tell();
+        out->code = rapidjson::kParseErrorDocumentRootNotSingular;
     }
-    if (code != rapidjson::kParseErrorNone) {
-        if (code == rapidjson::kParseErrorTermination && !builder.error().empty()) {
-            *error = builder.error();
-            // What a damaged container's document lacks (an empty list, a
-            // missing atom) is no fault of the document: say why it is refused.
-            DamageFinder finder;
-            rapidjson::Reader again;
-            rapidjson::StringStream rescan(text);
-            again.Parse<rapidjson::kParseIterativeFlag>(rescan, finder);
-            if (finder.found) *error = std::string("/damage: ") + kDamageRefusal;
-        } else {
-            size_t line = 0;
-            size_t column = 0;
-            line_and_column(text, length, fault, &line, &column);
-            *error = "line " + std::to_string(line) + ", column " + std::to_string(column) +
-                     ": malformed JSON: " + rapidjson::GetParseError_En(code);
-        }
+    if (out->code != rapidjson::kParseErrorNone) {
+        out->handler_error = builder.error();
         return -1;
     }
     *container = builder.take();
     return 0;
 }
 
-int read_checked(const char *text, size_t length, QTAtomContainer *container, std::string *error,
-                 int64_t max_size, bool terminated) {
+// The message of a failed parse, from the text as it was.
+std::string describe(const char *text, size_t length, const Outcome &o) {
+    if (o.code == rapidjson::kParseErrorTermination && !o.handler_error.empty()) {
+        // What a damaged container's document lacks (an empty list, a
+        // missing atom) is no fault of the document: say why it is refused.
+        std::string copy(text, length);
+        DamageFinder finder;
+        rapidjson::Reader reader;
+        rapidjson::InsituStringStream stream(copy.data());
+        reader.Parse<kParseFlags>(stream, finder);
+        if (finder.found) return std::string("/damage: ") + kDamageRefusal;
+        return o.handler_error;
+    }
+    size_t line = 0;
+    size_t column = 0;
+    line_and_column(text, length, o.offset, &line, &column);
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) +
+           ": malformed JSON: " + rapidjson::GetParseError_En(o.code);
+}
+
+int read_copy(const char *text, size_t length, QTAtomContainer *container, std::string *error,
+              int64_t max_size) {
     if (container != nullptr) *container = nullptr;
     std::string ignored;
     if (error == nullptr) error = &ignored;
@@ -966,25 +982,31 @@ int read_checked(const char *text, size_t length, QTAtomContainer *container, st
         *error = "no document";
         return -1;
     }
-    if (terminated && text != nullptr) return read_terminated(text, length, container, error, max_size);
-    std::string copy(text != nullptr ? text : "", length);
-    return read_terminated(copy.c_str(), length, container, error, max_size);
+    if (text == nullptr) text = "";
+    std::string copy(text, length);
+    Outcome outcome;
+    if (parse_in_place(copy.data(), length, container, max_size, &outcome) == 0) return 0;
+    *error = describe(text, length, outcome);
+    return -1;
 }
 
 }  // namespace
 
 int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
                               std::string *error, int64_t max_size) {
-    return read_checked(text, length, container, error, max_size, false);
+    return read_copy(text, length, container, error, max_size);
 }
 
 int json_read_document(const char *text, size_t length, QTAtomContainer *container, std::string *error) {
-    return read_checked(text, length, container, error, INT32_MAX, false);
+    return read_copy(text, length, container, error, INT32_MAX);
 }
 
-int json_read_terminated_document(const char *text, size_t length, QTAtomContainer *container,
-                                  std::string *error) {
-    return read_checked(text, length, container, error, INT32_MAX, true);
+int json_read_document_in_place(char *text, size_t length, QTAtomContainer *container) {
+    if (container == nullptr) return -1;
+    *container = nullptr;
+    if (text == nullptr || text[length] != '\0') return -1;
+    Outcome outcome;
+    return parse_in_place(text, length, container, INT32_MAX, &outcome);
 }
 
 bool json_looks_like_document(const char *bytes, size_t length) {

@@ -30,10 +30,11 @@ int json_write_atom(OutSink &out, QTAtomContainer container, QTAtom atom, int32_
 int json_read_document(const char *text, size_t length, QTAtomContainer *container,
                        std::string *error);
 
-// The same for a text whose byte at `length` is a NUL (text[length] must be
-// readable): parsed in place, where json_read_document works on a copy.
-int json_read_terminated_document(const char *text, size_t length, QTAtomContainer *container,
-                                  std::string *error);
+// The same over a text that may be spoilt: text[length] must be a NUL, and
+// the text is decoded in place, without a copy. On failure the text is no
+// longer the document: run json_read_document on the document as it was
+// for the message. Returns 0 or -1.
+int json_read_document_in_place(char *text, size_t length, QTAtomContainer *container);
 
 // json_read_document with a smaller cap on the container's size (bytes);
 // the tests use it to reach the size limit without gigabytes of input.
