@@ -22,7 +22,9 @@
 #include <vector>
 
 // RapidJSON scans strings and white space 16 bytes at a time with SSE2,
-// which every x86-64 has; it only does so over a NUL-terminated stream.
+// which every x86-64 has; it only does so over a NUL-terminated stream, and
+// reads the whole aligned block that holds the NUL, so every text it parses
+// has kJsonPadding NULs after it.
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2
 #endif
@@ -957,7 +959,8 @@ std::string describe(const char *text, size_t length, const Outcome &o) {
     if (o.code == rapidjson::kParseErrorTermination && !o.handler_error.empty()) {
         // What a damaged container's document lacks (an empty list, a
         // missing atom) is no fault of the document: say why it is refused.
-        std::string copy(text, length);
+        std::string copy(length + kJsonPadding, '\0');
+        std::memcpy(copy.data(), text, length);
         DamageFinder finder;
         rapidjson::Reader reader;
         rapidjson::InsituStringStream stream(copy.data());
@@ -983,7 +986,8 @@ int read_copy(const char *text, size_t length, QTAtomContainer *container, std::
         return -1;
     }
     if (text == nullptr) text = "";
-    std::string copy(text, length);
+    std::string copy(length + kJsonPadding, '\0');
+    std::memcpy(copy.data(), text, length);
     Outcome outcome;
     if (parse_in_place(copy.data(), length, container, max_size, &outcome) == 0) return 0;
     *error = describe(text, length, outcome);
