@@ -36,6 +36,7 @@ int read_file(const char *path, Handle *out, size_t *length) {
         ::close(fd);
         return ENOMEM;
     }
+    advise_large_block(*h, capacity);
     size_t used = 0;
     int error = 0;
     for (;;) {

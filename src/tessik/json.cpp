@@ -419,6 +419,7 @@ public:
         if (capacity_ > static_cast<size_t>(INT32_MAX)) capacity_ = INT32_MAX;
         handle_ = NewHandle(static_cast<Size>(capacity_));
         if (handle_ == nullptr) capacity_ = 0;
+        else advise_large_block(*handle_, capacity_);
     }
     ~Builder() {
         if (handle_ != nullptr) DisposeHandle(handle_);
