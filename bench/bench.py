@@ -40,6 +40,7 @@ is missed. Peak memory is read through /usr/bin/time (Debian package
 "time") when it is there; see run_once() for why.
 """
 import argparse
+import filecmp
 import hashlib
 import os
 import random
@@ -250,6 +251,48 @@ def expand(words, names):
     return [w.format(**names) for w in words]
 
 
+def bench_json(tessik, xxd, files, sizes, runs, tmp):
+    """The JSON form on the leaf files: output against xxd, import against
+    output, import scaling and import memory. Returns the goals missed."""
+    misses = []
+    docs = {}
+    for key in ("1M", "100k"):
+        docs[key] = f"leaves{key}.json"
+        subprocess.run([tessik, "--json", files[key], "--output=" + docs[key]], cwd=tmp, check=True)
+    print("\nJSON: output of 1,000,000 leaves against xxd on the same file, import against output")
+    res, _ = compare([("tessik --json 1M", [tessik, "--json", files["1M"]]),
+                      ("xxd 1M file", [xxd, files["1M"]])], runs, tmp)
+    out, x = res["tessik --json 1M"], res["xxd 1M file"]
+    imports = {}
+    for key in ("1M", "100k"):
+        res, _ = compare([(f"import {key}", [tessik, docs[key], f"--output=back{key}.st"])], runs, tmp)
+        imports[key] = res[f"import {key}"]
+        if not filecmp.cmp(os.path.join(tmp, files[key]), os.path.join(tmp, f"back{key}.st"), shallow=False):
+            sys.exit(f"bench: the import of {docs[key]} differs from {files[key]}")
+    for r in (out, x, imports["1M"], imports["100k"]):
+        print(line(r))
+    checks = [
+        ("JSON output/xxd", out.median / x.median, 1.0),
+        ("import/JSON output", imports["1M"].median / out.median, 2.0),
+        ("import 1M/100k", imports["1M"].median / imports["100k"].median, 12.0),
+    ]
+    for name, ratio, goal in checks:
+        ok = ratio <= goal
+        print(f"  {name:<20} {ratio:6.2f}x   goal <= {goal:g}x: {'met' if ok else 'MISSED'}")
+        if not ok:
+            misses.append(name)
+    for key in ("1M", "100k"):
+        doc = os.path.getsize(os.path.join(tmp, docs[key]))
+        peak = max(imports[key].rss)
+        limit = doc + sizes[key] + 32 * MIB
+        ok = peak <= limit
+        print(f"  import {key:<5} peak {peak / MIB:7.1f} MiB   limit (document {doc / MIB:.1f} + container "
+              f"{sizes[key] / MIB:.1f} + 32 MiB) {limit / MIB:7.1f} MiB: {'met' if ok else 'MISSED'}")
+        if not ok:
+            misses.append(f"import memory {key}")
+    return misses
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tessik", required=True, help="the tessik binary to measure")
@@ -375,6 +418,8 @@ def main():
         print("|---|---|---|---|---|---|")
         for row in summary:
             print("| " + " | ".join(row) + " |")
+
+        misses += bench_json(tessik, args.xxd, files, sizes, args.runs, tmp)
 
         print("\noutput checksums (sha256 of tessik's stdout):")
         for key, digest in sums.items():

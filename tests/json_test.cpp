@@ -271,7 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 2, column 11: malformed JSON: Missing a name for object member."},
         ImportError{"text_after_document", R"({"root": {"type": "sean", "id": 1, "data": ""}} {})",
                     "line 1, column 49: malformed JSON: The document root must not be followed by other values."},
-        ImportError{"bad_utf8", "{\"file\": \"\xff\"}", "line 1, column 11: malformed JSON: Invalid encoding in string."},
+        ImportError{"nul_after_document", std::string(R"({"root": {"type": "sean", "id": 1, "data": ""}})") + '\0' + "{}",
+                    "line 1, column 48: malformed JSON: The document root must not be followed by other values."},
+        ImportError{"bad_utf8", "{\"file\": \"ab\xff\"}", "/file: not valid UTF-8 at byte 3 of the string"},
+        ImportError{"bad_utf8_key", "{\"\xc3\xa9\xff\": 1}",
+                    "/\\xc3\\xa9\\xff: unknown member; the document has file, size, reserved, lock_count, root and "
+                    "trailing"},
         ImportError{"not_an_object", "[1]", "the document must be an object, not an array"},
         ImportError{"no_root", R"({"file": "x"})", "/root: missing: the document has no root atom"},
         ImportError{"unknown_document_member", R"({"rooot": {}})",

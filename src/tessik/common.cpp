@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 bool OutSink::flush() {
@@ -44,4 +45,14 @@ void tool_error(const char *format, ...) {
 int output_failed(int error) {
     tool_error("could not write the output: %s", std::strerror(error));
     return 1;
+}
+
+void advise_large_block(void *block, size_t size) {
+    constexpr uintptr_t kPage = 4096;
+    if (block == nullptr || size < (4u << 20)) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#endif
 }

@@ -45,6 +45,12 @@ private:
     std::string buf_;
 };
 
+// Asks the kernel to back a large block with huge pages where it can (a
+// hint: a block of many megabytes that is filled once then costs a few
+// hundred page faults instead of tens of thousands). Small blocks are left
+// alone.
+void advise_large_block(void *block, size_t size);
+
 // A path as the tool shows it in any line it prints: control bytes and
 // bytes that are not valid UTF-8 are escaped, so a file name cannot forge
 // lines or drive the terminal.

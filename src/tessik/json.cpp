@@ -21,6 +21,13 @@
 #include <cstring>
 #include <vector>
 
+// RapidJSON scans strings and white space 16 bytes at a time with SSE2,
+// which every x86-64 has; it only does so over a NUL-terminated stream, and
+// reads the whole aligned block that holds the NUL, so every text it parses
+// has kJsonPadding NULs after it.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -394,7 +401,7 @@ std::string pointer_token(std::string_view key) {
     for (const unsigned char c : key) {
         if (c == '~') t += "~0";
         else if (c == '/') t += "~1";
-        else if (c < 0x20 || c == 0x7f) {
+        else if (c < 0x20 || c >= 0x7f) {
             char esc[5] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15], 0};
             t += esc;
         } else {
@@ -412,6 +419,7 @@ public:
         if (capacity_ > static_cast<size_t>(INT32_MAX)) capacity_ = INT32_MAX;
         handle_ = NewHandle(static_cast<Size>(capacity_));
         if (handle_ == nullptr) capacity_ = 0;
+        else advise_large_block(*handle_, capacity_);
     }
     ~Builder() {
         if (handle_ != nullptr) DisposeHandle(handle_);
@@ -453,6 +461,7 @@ private:
     bool atom_value(Frame &f, Kind kind, int64_t number, std::string_view text);
     bool document_value(Frame &f, Kind kind, int64_t number, std::string_view text);
     bool start_atom(int32_t depth, int64_t index);
+    bool utf8(std::string_view text);
 
     bool fail(const std::string &what) {
         const std::string where = pointer();
@@ -573,6 +582,22 @@ bool Builder::hex_to_output(std::string_view text) {
     return true;
 }
 
+// Every other string is checked against printable ASCII or hex digits;
+// the file name alone may hold any text, so its encoding is checked here.
+bool Builder::utf8(std::string_view text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        if (p[i] < 0x80) {
+            ++i;
+        } else if (const size_t len = utf8_length(p + i, text.size() - i)) {
+            i += len;
+        } else {
+            return fail("not valid UTF-8 at byte " + std::to_string(i + 1) + " of the string");
+        }
+    }
+    return true;
+}
+
 bool Builder::start_atom(int32_t depth, int64_t index) {
     Frame f(Open::Atom);
     f.depth = depth;
@@ -689,7 +714,7 @@ bool Builder::document_value(Frame &f, Kind kind, int64_t number, std::string_vi
     switch (key_) {
     case kFile:
         if (kind != Kind::String) return wrong(kind, "file is a string");
-        return true;
+        return utf8(text);
     case kDocSize:
         return integer(kind, number, 0, INT64_MAX, "a whole number (ignored on input)", &v);
     case kReserved: {
@@ -787,14 +812,15 @@ bool Builder::EndObject(rapidjson::SizeType) {
     return true;
 }
 
-// Looks for a top-level `damage` member and nothing else.
+// Looks for a top-level `damage` member and nothing else; gives up past a
+// nesting no document of ours has, so the recursive parser stays shallow.
 struct DamageFinder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DamageFinder> {
     int depth = 0;
     bool found = false;
     bool Default() { return true; }
-    bool StartObject() { return ++depth, true; }
+    bool StartObject() { return ++depth < 4 * kQTMaxAtomNesting; }
     bool EndObject(rapidjson::SizeType) { return --depth, true; }
-    bool StartArray() { return ++depth, true; }
+    bool StartArray() { return ++depth < 4 * kQTMaxAtomNesting; }
     bool EndArray(rapidjson::SizeType) { return --depth, true; }
     bool Key(const char *s, rapidjson::SizeType n, bool) {
         found = depth == 1 && std::string_view(s, n) == "damage";
@@ -889,8 +915,69 @@ std::string json_damage_words(QTAtomContainer container) {
     return "at byte " + std::to_string(w.damage.offset) + ": " + damage_words(w.damage, layout);
 }
 
-int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
-                              std::string *error, int64_t max_size) {
+namespace {
+
+// Strings are decoded in place (RapidJSON's in-situ mode), so the parser
+// copies nothing and needs no stack of its own; the text is spoilt.
+// Recursion is bounded: every object and array is checked by the handler as
+// it opens, and atoms stop at the nesting limit.
+constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag;
+
+struct Outcome {
+    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+    size_t offset = 0;
+    std::string handler_error;
+};
+
+// Parses the NUL-terminated `text` (text[length] == 0) in place.
+int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_t max_size, Outcome *out) {
+    Builder builder(length, max_size);
+    if (!builder.ok()) {
+        out->handler_error = "out of memory for the container";
+        out->code = rapidjson::kParseErrorTermination;
+        return -1;
+    }
+    rapidjson::Reader reader;
+    rapidjson::InsituStringStream stream(text);
+    const rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, builder);
+    out->code = r.Code();
+    out->offset = r.Offset();
+    // The stream ends at the first NUL; one before the end is no JSON.
+    if (!r.IsError() && stream.Tell() != length) {
+        out->offset = stream.Tell();
+        out->code = rapidjson::kParseErrorDocumentRootNotSingular;
+    }
+    if (out->code != rapidjson::kParseErrorNone) {
+        out->handler_error = builder.error();
+        return -1;
+    }
+    *container = builder.take();
+    return 0;
+}
+
+// The message of a failed parse, from the text as it was.
+std::string describe(const char *text, size_t length, const Outcome &o) {
+    if (o.code == rapidjson::kParseErrorTermination && !o.handler_error.empty()) {
+        // What a damaged container's document lacks (an empty list, a
+        // missing atom) is no fault of the document: say why it is refused.
+        std::string copy(length + kJsonPadding, '\0');
+        std::memcpy(copy.data(), text, length);
+        DamageFinder finder;
+        rapidjson::Reader reader;
+        rapidjson::InsituStringStream stream(copy.data());
+        reader.Parse<kParseFlags>(stream, finder);
+        if (finder.found) return std::string("/damage: ") + kDamageRefusal;
+        return o.handler_error;
+    }
+    size_t line = 0;
+    size_t column = 0;
+    line_and_column(text, length, o.offset, &line, &column);
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) +
+           ": malformed JSON: " + rapidjson::GetParseError_En(o.code);
+}
+
+int read_copy(const char *text, size_t length, QTAtomContainer *container, std::string *error,
+              int64_t max_size) {
     if (container != nullptr) *container = nullptr;
     std::string ignored;
     if (error == nullptr) error = &ignored;
@@ -899,40 +986,32 @@ int json_read_document_capped(const char *text, size_t length, QTAtomContainer *
         *error = "no document";
         return -1;
     }
-    Builder builder(length, max_size);
-    if (!builder.ok()) {
-        *error = "out of memory for the container";
-        return -1;
-    }
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream stream(text != nullptr ? text : "", length);
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
-    const rapidjson::ParseResult r = reader.Parse<kFlags>(stream, builder);
-    if (r.IsError()) {
-        if (r.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()) {
-            *error = builder.error();
-            // What a damaged container's document lacks (an empty list, a
-            // missing atom) is no fault of the document: say why it is refused.
-            DamageFinder finder;
-            rapidjson::Reader again;
-            rapidjson::MemoryStream rescan(text, length);
-            again.Parse<rapidjson::kParseIterativeFlag>(rescan, finder);
-            if (finder.found) *error = std::string("/damage: ") + kDamageRefusal;
-        } else {
-            size_t line = 0;
-            size_t column = 0;
-            line_and_column(text, length, r.Offset(), &line, &column);
-            *error = "line " + std::to_string(line) + ", column " + std::to_string(column) +
-                     ": malformed JSON: " + rapidjson::GetParseError_En(r.Code());
-        }
-        return -1;
-    }
-    *container = builder.take();
-    return 0;
+    if (text == nullptr) text = "";
+    std::string copy(length + kJsonPadding, '\0');
+    std::memcpy(copy.data(), text, length);
+    Outcome outcome;
+    if (parse_in_place(copy.data(), length, container, max_size, &outcome) == 0) return 0;
+    *error = describe(text, length, outcome);
+    return -1;
+}
+
+}  // namespace
+
+int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
+                              std::string *error, int64_t max_size) {
+    return read_copy(text, length, container, error, max_size);
 }
 
 int json_read_document(const char *text, size_t length, QTAtomContainer *container, std::string *error) {
-    return json_read_document_capped(text, length, container, error, INT32_MAX);
+    return read_copy(text, length, container, error, INT32_MAX);
+}
+
+int json_read_document_in_place(char *text, size_t length, QTAtomContainer *container) {
+    if (container == nullptr) return -1;
+    *container = nullptr;
+    if (text == nullptr || text[length] != '\0') return -1;
+    Outcome outcome;
+    return parse_in_place(text, length, container, INT32_MAX, &outcome);
 }
 
 bool json_looks_like_document(const char *bytes, size_t length) {

@@ -30,6 +30,17 @@ int json_write_atom(OutSink &out, QTAtomContainer container, QTAtom atom, int32_
 int json_read_document(const char *text, size_t length, QTAtomContainer *container,
                        std::string *error);
 
+// NULs the in-place parse needs after a text (its vector scans read whole
+// 16-byte blocks).
+constexpr size_t kJsonPadding = 16;
+
+// The same over a text that may be spoilt: the kJsonPadding bytes from
+// text[length] on must be NULs, and the text is decoded in place, without a
+// copy. On failure the text is no
+// longer the document: run json_read_document on the document as it was
+// for the message. Returns 0 or -1.
+int json_read_document_in_place(char *text, size_t length, QTAtomContainer *container);
+
 // json_read_document with a smaller cap on the container's size (bytes);
 // the tests use it to reach the size limit without gigabytes of input.
 int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,

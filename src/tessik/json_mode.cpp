@@ -18,9 +18,10 @@
 
 namespace {
 
-// The verbs have a mode of their own, even with --json or --output.
+// The verbs and the movie mode have modes of their own, even with --json
+// or --output.
 bool verb_given(int argc, char *argv[]) {
-    for (const char *verb : {"get", "set", "remove", "check", "diff"}) {
+    for (const char *verb : {"get", "set", "remove", "check", "diff", "movie"}) {
         if (nr_find_arg(argc, argv, verb, nullptr, nullptr)) return true;
     }
     return false;
@@ -107,13 +108,14 @@ int write_document_file(QTAtomContainer container, const char *label, const char
     return status;
 }
 
-int load_or_say(const char *path, QTAtomContainer *container) {
+int load_or_say(const char *path, QTAtomContainer *container, bool *was_json = nullptr) {
     std::string error;
-    bool was_json = false;
-    if (load_input(path, container, &was_json, &error) < 0) {
+    bool json = false;
+    if (load_input(path, container, &json, &error) < 0) {
         tool_error("%s: %s", shown_path(path).c_str(), error.c_str());
         return -1;
     }
+    if (was_json != nullptr) *was_json = json;
     return 0;
 }
 
@@ -143,8 +145,10 @@ int json_out(const char *path, const char *out_path) {
 // A damaged container is not copied: the copy would pass for a sound one.
 int container_out(const char *path, const char *out_path) {
     QTAtomContainer container = nullptr;
-    if (load_or_say(path, &container) < 0) return 1;
-    const std::string damage = json_damage_words(container);
+    bool was_json = false;
+    if (load_or_say(path, &container, &was_json) < 0) return 1;
+    // A container built from a document is sound by construction.
+    const std::string damage = was_json ? std::string() : json_damage_words(container);
     if (!damage.empty()) {
         tool_error("%s: damaged container, %s; nothing written", shown_path(path).c_str(), damage.c_str());
         QTDisposeAtomContainer(container);
