@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks that every *.json file in a folder parses as strict JSON and
-validates against the schema: validate_json.py SCHEMA FOLDER. Prints one line
+validates against the schema: validate_json.py SCHEMA FOLDER. The schema may
+refer to the other *.schema.json files beside it by their file names. Prints one line
 per failure and exits 1 when there is any, 2 when nothing was checked."""
 import json
 import os
 import sys
 
 import jsonschema
+from referencing import Registry, Resource
 
 
 def strict(text):
@@ -19,7 +21,11 @@ def main():
     # Documents nest atoms up to 1024 deep; the parser and validator recurse.
     sys.setrecursionlimit(100000)
     schema = json.load(open(sys.argv[1], encoding="utf-8"))
-    validator = jsonschema.Draft202012Validator(schema)
+    folder = os.path.dirname(os.path.abspath(sys.argv[1]))
+    registry = Registry().with_resources(
+        (n, Resource.from_contents(json.load(open(os.path.join(folder, n), encoding="utf-8"))))
+        for n in os.listdir(folder) if n.endswith(".schema.json"))
+    validator = jsonschema.Draft202012Validator(schema, registry=registry)
     names = sorted(n for n in os.listdir(sys.argv[2]) if n.endswith(".json"))
     failures = 0
     for name in names:

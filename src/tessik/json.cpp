@@ -844,32 +844,32 @@ void line_and_column(const char *text, size_t length, size_t offset, size_t *lin
 
 }  // namespace
 
-int json_write_document(OutSink &out, QTAtomContainer container, const char *file_label) {
+int json_write_container_members(OutSink &out, QTAtomContainer container, int indent) {
     NRContainerLayout layout{};
     nr_container_layout(container, &layout);
+    // ",\n" and the members' indent, before each member.
+    std::string next = ",\n";
+    put_spaces(next, indent);
     std::string &b = out.buffer();
-    b += "{\n  \"file\": ";
-    const char *label = file_label != nullptr ? file_label : "";
-    put_json_string(b, label, std::strlen(label));
-    b += ",\n  \"size\": ";
+    b += next + "\"size\": ";
     put_int(b, layout.size);
     bool reserved = false;
     for (const unsigned char c : layout.reserved) reserved = reserved || c != 0;
     if (reserved) {
-        b += ",\n  \"reserved\": ";
+        b += next + "\"reserved\": ";
         put_hex_string(out, layout.reserved, sizeof layout.reserved);
     }
     if (layout.lock_count != 0) {
-        out.buffer() += ",\n  \"lock_count\": ";
+        out.buffer() += next + "\"lock_count\": ";
         put_int(out.buffer(), layout.lock_count);
     }
-    AtomWriter w{out, 0, 2, 0};
+    AtomWriter w{out, 0, indent, 0};
     int status = 0;
     if (layout.root_size != 0 && layout.header_present == kContainerHeaderSize) {
-        out.buffer() += ",\n  \"root\": ";
+        out.buffer() += next + "\"root\": ";
         status = write_atom_tree(w, container, kParentAtomIsContainer, true);
         if (!w.damaged && layout.trailing_size > 0) {
-            out.buffer() += ",\n  \"trailing\": ";
+            out.buffer() += next + "\"trailing\": ";
             put_hex_string(out, reinterpret_cast<const unsigned char *>(*container) + layout.trailing_offset,
                            static_cast<size_t>(layout.trailing_size));
         }
@@ -886,17 +886,33 @@ int json_write_document(OutSink &out, QTAtomContainer container, const char *fil
     }
     if (w.damaged) {
         std::string &d = out.buffer();
-        d += ",\n  \"damage\": {\"offset\": ";
+        d += next + "\"damage\": {\"offset\": ";
         put_int(d, w.damage.offset);
         d += ", \"what\": ";
         const std::string words = damage_words(w.damage, layout);
         put_json_string(d, words.data(), words.size());
         d.push_back('}');
     }
+    out.maybe_flush();
+    return status;
+}
+
+int json_write_document(OutSink &out, QTAtomContainer container, const char *file_label) {
+    std::string &b = out.buffer();
+    b += "{\n  \"file\": ";
+    const char *label = file_label != nullptr ? file_label : "";
+    put_json_string(b, label, std::strlen(label));
+    const int status = json_write_container_members(out, container, 2);
     out.buffer() += "\n}\n";
     out.maybe_flush();
     return status;
 }
+
+void json_put_string(std::string &buffer, const char *text, size_t length) {
+    put_json_string(buffer, text, length);
+}
+
+void json_put_type(std::string &buffer, uint32_t type) { put_type(buffer, type); }
 
 int json_write_atom(OutSink &out, QTAtomContainer container, QTAtom atom, int32_t depth, int indent) {
     AtomWriter w{out, depth, indent, indent};

@@ -17,6 +17,18 @@
 // member. Returns 0, or the damage's status (the document is still whole).
 int json_write_document(OutSink &out, QTAtomContainer container, const char *file_label);
 
+// The members of the document that describe the container itself, from
+// `size` on (size, reserved, lock_count, root, trailing, damage), each
+// after ",\n" and `indent` spaces; the caller writes what comes before and
+// closes the object. The movie document uses it for each of its containers.
+// Returns 0 or the damage's status.
+int json_write_container_members(OutSink &out, QTAtomContainer container, int indent);
+
+// A JSON string of the bytes (escaped; invalid UTF-8 becomes U+FFFD), and a
+// four-character type in the schema's form ("sprt", or "0x00000001").
+void json_put_string(std::string &buffer, const char *text, size_t length);
+void json_put_type(std::string &buffer, uint32_t type);
+
 // Writes one atom and its subtree as an atom object of the schema, its
 // first line indented by `indent` spaces (nested lines deeper). Returns 0 or
 // the damage's status.

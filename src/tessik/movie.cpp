@@ -2,7 +2,10 @@
 // the movie it prints a heading line (track, handler, sample number or the
 // atom's path, offset and size in the movie) and then the report of
 // listing.cpp; or, with --extract=DIR, saves it as DIR/container_0001.qtac
-// and so on. Damage in the movie goes to standard error with its offset.
+// and so on; or, with --json, writes one document (docs/movie.schema.json)
+// whose containers carry the same members as the settings document. Damage
+// in the movie goes to standard error with its offset (and, with --json,
+// into the document too).
 #include "tessik/movie.h"
 
 #include <cerrno>
@@ -17,6 +20,7 @@
 
 #include "pellorkit.h"
 #include "tessik/common.h"
+#include "tessik/json.h"
 #include "tessik/listing.h"
 
 namespace {
@@ -71,6 +75,101 @@ bool has_value(int argc, char *argv[], const char *text) {
     return false;
 }
 
+// The "damage" array's entry: where, what, and the track when it is one's.
+void put_damage(std::string &b, bool first, const MovieDamage &d, int32_t track) {
+    b += first ? "\n    " : ",\n    ";
+    b += "{\"offset\": " + std::to_string(d.offset) + ", \"what\": ";
+    json_put_string(b, d.text, strnlen(d.text, sizeof d.text));
+    if (track > 0) b += ", \"track\": " + std::to_string(track);
+    b += "}";
+}
+
+// The movie as one document on standard output: its tracks, each container
+// with its place and its tree, and the damage the walk met. The library's
+// own messages are silenced: standard output carries only the document.
+int movie_json(const std::string &shown, const char *path, const NrMovieScan &scan) {
+    const int saved_level = g_verbosity;
+    g_verbosity = 0;
+    OutSink out(1);
+    int status = 0;
+    std::string &b = out.buffer();
+    b += "{\n  \"file\": ";
+    json_put_string(b, path, std::strlen(path));
+    b += ",\n  \"size\": " + std::to_string(TBMovieWalkFileSize(scan.walk));
+    b += ",\n  \"tracks\": [";
+    const int32_t tracks = TBMovieWalkTrackCount(scan.walk);
+    for (int32_t n = 1; n <= tracks; ++n) {
+        MovieTrackInfo t;
+        if (TBMovieWalkGetTrack(scan.walk, n, &t) != noErr) continue;
+        b += n > 1 ? ",\n    " : "\n    ";
+        b += "{\"track\": " + std::to_string(n) + ", \"id\": " + std::to_string(t.trackID);
+        if (t.handlerType != 0) {
+            b += ", \"handler\": ";
+            json_put_type(b, t.handlerType);
+        }
+        b += ", \"samples\": " + std::to_string(t.sampleCount) + "}";
+    }
+    b += tracks > 0 ? "\n  ]" : "]";
+    out.buffer() += ",\n  \"containers\": [";
+    for (int32_t i = 0; i < scan.count && !out.failed(); ++i) {
+        const NrMovieContainer &c = scan.containers[i];
+        std::string &h = out.buffer();
+        h += i > 0 ? ",\n    " : "\n    ";
+        h += "{\"track\": " + std::to_string(c.track);
+        if (c.handler_type != 0) {
+            h += ", \"handler\": ";
+            json_put_type(h, c.handler_type);
+        }
+        if (c.sample != 0) {
+            h += ", \"sample\": " + std::to_string(c.sample);
+        } else {
+            char *place = nr_movie_container_place(&scan, i);
+            h += ", \"atom\": ";
+            json_put_string(h, place != nullptr ? place : "", place != nullptr ? std::strlen(place) : 0);
+            std::free(place);
+        }
+        h += ", \"offset\": " + std::to_string(c.offset);
+        if (!c.sound) h += ", \"sound\": false";
+        QTAtomContainer container = nullptr;
+        if (nr_read_movie_container(&scan, i, &container) < 0) {
+            h += ",\n      \"size\": " + std::to_string(c.size) +
+                 ",\n      \"damage\": {\"offset\": 0, \"what\": \"the container cannot be read from the movie\"}}";
+            tool_error("cannot read container %d of %s", i + 1, shown.c_str());
+            status = 1;
+            continue;
+        }
+        if (json_write_container_members(out, container, 6) != 0) status = 1;
+        out.buffer() += "}";
+        if (!c.sound) {
+            tool_error("container %d of %s is damaged", i + 1, shown.c_str());
+            status = 1;
+        }
+        QTDisposeAtomContainer(container);
+    }
+    out.buffer() += scan.count > 0 ? "\n  ]" : "]";
+    MovieDamage d;
+    TBMovieWalkGetDamage(scan.walk, &d);
+    bool first = true;
+    std::string damage;
+    if (d.status != noErr) {
+        put_damage(damage, first, d, 0);
+        first = false;
+    }
+    for (int32_t n = 1; n <= tracks; ++n) {
+        MovieTrackInfo t;
+        if (TBMovieWalkGetTrack(scan.walk, n, &t) == noErr && t.damage.status != noErr) {
+            put_damage(damage, first, t.damage, n);
+            first = false;
+        }
+    }
+    if (!first) out.buffer() += ",\n  \"damage\": [" + damage + "\n  ]";
+    out.buffer() += "\n}\n";
+    g_verbosity = saved_level;
+    if (report_damage(scan, shown) > 0) status = 1;
+    if (!out.flush()) return output_failed(out.error());
+    return status;
+}
+
 // Why the file cannot be read, in the system's words; empty when it can.
 std::string unreadable(const char *path) {
     const int fd = open(path, O_RDONLY);
@@ -96,8 +195,9 @@ int movie_mode(int argc, char *argv[], const char *path) {
     const std::string shown = shown_path(path);
     const char *dir = nullptr;
     const bool extract = nr_find_arg(argc, argv, "extract", nullptr, &dir) != 0;
-    if (nr_find_arg(argc, argv, "json", nullptr, nullptr)) {
-        tool_error("--json does not work with --movie yet");
+    const bool json = nr_find_arg(argc, argv, "json", nullptr, nullptr) != 0;
+    if (json && extract) {
+        tool_error("--json and --extract do not go together: the one prints the containers, the other saves them");
         return 1;
     }
     if (extract) {
@@ -118,9 +218,18 @@ int movie_mode(int argc, char *argv[], const char *path) {
     }
 
     NrMovieScan scan;
-    if (nr_find_movie_containers(path, &scan) < 0) {
+    const int saved_level = g_verbosity;
+    if (json) g_verbosity = 0;
+    const int found = nr_find_movie_containers(path, &scan);
+    g_verbosity = saved_level;
+    if (found < 0) {
         tool_error("cannot walk the movie %s", shown.c_str());
         return 1;
+    }
+    if (json) {
+        const int status = movie_json(shown, path, scan);
+        nr_dispose_movie_scan(&scan);
+        return status;
     }
     SequenceStuff names{};
     nr_filename_to_sequence_stuff(kExtractName, &names);
