@@ -1,8 +1,13 @@
 // `tessik --movie`: command lines with their expected output and exit
-// status, the extracted files, and a failed write to standard output.
+// status, the extracted files, the JSON document, and a failed write to
+// standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
+#include <rapidjson/document.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"folder", {"--movie", TempDir()}, "", 1},
         CliCase{"extractWithoutFolder", {"--movie", "--extract", kMovie}, "", 1},
         CliCase{"extractIntoAFile", {"--movie", "--extract=" + kMovie, kMovie}, "", 1},
-        CliCase{"jsonNotYet", {"--movie", "--json", kMovie}, "", 1}),
+        CliCase{"jsonWithExtract", {"--movie", "--json", "--extract=" + TempDir(), kMovie}, "", 1},
+        CliCase{"jsonMissingFile", {"--movie", "--json", TempDir() + "/none.mov"}, "", 1}),
     [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 
 TEST(MovieCliRuns, DefaultRunOnAMovieStaysTheSettingsReport) {
@@ -161,12 +167,115 @@ TEST(MovieCliRuns, ExtractIntoAFolderNamedOne) {
 }
 
 TEST(MovieCliRuns, FailedWriteToStdoutIsStatusOne) {
-    const ToolRun run = RunTessik({"--movie", kMovie}, [] {
-        const int fd = open("/dev/full", O_WRONLY);
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
-    });
-    EXPECT_EQ(1, run.status);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--movie", kMovie}, std::vector<std::string>{"--movie", "--json", kMovie}}) {
+        const ToolRun run = RunTessik(args, [] {
+            const int fd = open("/dev/full", O_WRONLY);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        });
+        EXPECT_EQ(1, run.status) << args[1];
+    }
+}
+
+// ---- --movie --json ------------------------------------------------------
+
+struct JsonCase {
+    const char *name;
+    std::string movie;
+    int status;
+    size_t containers;
+    // Which containers carry a damage member of their own (by index).
+    std::vector<size_t> damaged_containers;
+    // The track of each damage of the movie's "damage" array; 0 for damage
+    // in the atom tree. Empty: the document has no damage member.
+    std::vector<int> damage_tracks;
+};
+
+void PrintTo(const JsonCase &c, std::ostream *os) { *os << c.name; }
+
+class MovieJson : public testing::TestWithParam<JsonCase> {};
+
+// Validates the document against docs/movie.schema.json (which refers to
+// the settings schema for the container members).
+void ExpectValid(const std::string &name, const std::string &text) {
+    const std::string dir = TempDir() + "/movie-schema-" + name;
+    mkdir(dir.c_str(), 0755);
+    WriteFile("movie-schema-" + name + "/" + name + ".json", text);
+    const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string command = std::string(python) + " " + TESSIK_SOURCE_DIR + "/tests/validate_json.py " +
+                                TESSIK_SOURCE_DIR + "/docs/movie.schema.json " + dir + " >&2";
+    EXPECT_EQ(0, std::system(command.c_str())) << name;
+}
+
+TEST_P(MovieJson, DocumentStatusAndDamage) {
+    const JsonCase &c = GetParam();
+    const ToolRun run = RunTessik({"--movie", "--json", c.movie});
+    EXPECT_EQ(c.status, run.status);
+    ExpectValid(c.name, run.out);
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(run.out.c_str()).HasParseError()) << run.out;
+    EXPECT_EQ(c.movie, doc["file"].GetString());
+    EXPECT_EQ(static_cast<int64_t>(ReadFile(c.movie).size()), doc["size"].GetInt64());
+    const auto &containers = doc["containers"].GetArray();
+    ASSERT_EQ(c.containers, containers.Size());
+    for (size_t i = 0; i < containers.Size(); ++i) {
+        const bool expected = std::find(c.damaged_containers.begin(), c.damaged_containers.end(), i) !=
+                              c.damaged_containers.end();
+        EXPECT_EQ(expected, containers[i].HasMember("damage")) << "container " << i;
+    }
+    ASSERT_EQ(!c.damage_tracks.empty(), doc.HasMember("damage"));
+    if (c.damage_tracks.empty()) return;
+    const auto &damage = doc["damage"].GetArray();
+    ASSERT_EQ(c.damage_tracks.size(), damage.Size());
+    for (size_t i = 0; i < damage.Size(); ++i) {
+        EXPECT_EQ(c.damage_tracks[i], damage[i].HasMember("track") ? damage[i]["track"].GetInt() : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MovieJson,
+    testing::Values(JsonCase{"realMovie", kMovie, 0, 7, {}, {}},
+                    JsonCase{"chunkPastTheEnd", kDamaged, 1, 2, {}, {1}},
+                    JsonCase{"unsoundSample", kUnsound, 1, 2, {1}, {}},
+                    JsonCase{"notAMovie", kNotAMovie, 1, 0, {}, {0}}),
+    [](const testing::TestParamInfo<JsonCase> &info) { return std::string(info.param.name); });
+
+// Each container of the real movie: its place as the listing's heading
+// gives it, and its tree and members exactly those of `tessik --json` on
+// the settings file it is byte for byte.
+TEST(MovieJsonRuns, RealContainersAreTheirSettingsDocuments) {
+    const ToolRun run = RunTessik({"--movie", "--json", kMovie});
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(run.out.c_str()).HasParseError());
+    const auto &tracks = doc["tracks"].GetArray();
+    ASSERT_EQ(2u, tracks.Size());
+    EXPECT_STREQ("sprt", tracks[0]["handler"].GetString());
+    EXPECT_EQ(6, tracks[0]["samples"].GetInt());
+    EXPECT_STREQ("text", tracks[1]["handler"].GetString());
+    const auto &containers = doc["containers"].GetArray();
+    ASSERT_EQ(std::size(kRealContainers), containers.Size());
+    for (size_t i = 0; i < containers.Size(); ++i) {
+        const RealContainer &real = kRealContainers[i];
+        const auto &c = containers[i];
+        const std::string place = c.HasMember("sample") ? "sample " + std::to_string(c["sample"].GetInt())
+                                                        : std::string(c["atom"].GetString());
+        const std::string heading = "track " + std::to_string(c["track"].GetInt()) + " (" +
+                                    c["handler"].GetString() + "), " + place + ", offset " +
+                                    std::to_string(c["offset"].GetInt64()) + ", " +
+                                    std::to_string(c["size"].GetInt64()) + " bytes";
+        EXPECT_EQ(real.heading, heading);
+        const ToolRun settings = RunTessik({"--json", kReal + real.file});
+        ASSERT_EQ(0, settings.status) << real.file;
+        rapidjson::Document expected;
+        ASSERT_FALSE(expected.Parse(settings.out.c_str()).HasParseError());
+        // Every member but the file's label is the container's own.
+        expected.RemoveMember("file");
+        rapidjson::Document got;
+        got.CopyFrom(c, got.GetAllocator());
+        for (const char *place_member : {"track", "handler", "sample", "atom", "offset"}) got.RemoveMember(place_member);
+        EXPECT_TRUE(expected == got) << real.file;
+    }
 }
 
 }  // namespace

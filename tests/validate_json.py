@@ -8,7 +8,6 @@ import os
 import sys
 
 import jsonschema
-from referencing import Registry, Resource
 
 
 def strict(text):
@@ -22,10 +21,18 @@ def main():
     sys.setrecursionlimit(100000)
     schema = json.load(open(sys.argv[1], encoding="utf-8"))
     folder = os.path.dirname(os.path.abspath(sys.argv[1]))
-    registry = Registry().with_resources(
-        (n, Resource.from_contents(json.load(open(os.path.join(folder, n), encoding="utf-8"))))
-        for n in os.listdir(folder) if n.endswith(".schema.json"))
-    validator = jsonschema.Draft202012Validator(schema, registry=registry)
+    store = {n: json.load(open(os.path.join(folder, n), encoding="utf-8"))
+             for n in os.listdir(folder) if n.endswith(".schema.json")}
+    try:
+        from referencing import Registry, Resource
+        registry = Registry().with_resources((n, Resource.from_contents(s)) for n, s in store.items())
+        validator = jsonschema.Draft202012Validator(schema, registry=registry)
+    except ImportError:
+        # Debian's jsonschema (4.10) resolves references the older way.
+        uri = "file://" + folder + "/"
+        resolver = jsonschema.RefResolver(base_uri=uri + os.path.basename(sys.argv[1]), referrer=schema,
+                                          store={uri + n: s for n, s in store.items()})
+        validator = jsonschema.Draft202012Validator(schema, resolver=resolver)
     names = sorted(n for n in os.listdir(sys.argv[2]) if n.endswith(".json"))
     failures = 0
     for name in names:
