@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"extractWithoutFolder", {"--movie", "--extract", kMovie}, "", 1},
         CliCase{"extractIntoAFile", {"--movie", "--extract=" + kMovie, kMovie}, "", 1},
         CliCase{"jsonWithExtract", {"--movie", "--json", "--extract=" + TempDir(), kMovie}, "", 1},
+        CliCase{"outputIsRefused", {"--movie", "--json", "--output=" + TempDir() + "/movie.json", kMovie}, "", 1},
         CliCase{"jsonMissingFile", {"--movie", "--json", TempDir() + "/none.mov"}, "", 1}),
     [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 

@@ -165,8 +165,10 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
     if (!first) out.buffer() += ",\n  \"damage\": [" + damage + "\n  ]";
     out.buffer() += "\n}\n";
     g_verbosity = saved_level;
+    // The document first, then the damage on standard error, as the listing does.
+    const bool written = out.flush();
     if (report_damage(scan, shown) > 0) status = 1;
-    if (!out.flush()) return output_failed(out.error());
+    if (!written) return output_failed(out.error());
     return status;
 }
 
@@ -196,6 +198,10 @@ int movie_mode(int argc, char *argv[], const char *path) {
     const char *dir = nullptr;
     const bool extract = nr_find_arg(argc, argv, "extract", nullptr, &dir) != 0;
     const bool json = nr_find_arg(argc, argv, "json", nullptr, nullptr) != 0;
+    if (nr_find_arg(argc, argv, "output", nullptr, nullptr)) {
+        tool_error("--output does not work with --movie: redirect standard output, or save the containers with --extract=DIR");
+        return 1;
+    }
     if (json && extract) {
         tool_error("--json and --extract do not go together: the one prints the containers, the other saves them");
         return 1;
