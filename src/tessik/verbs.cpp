@@ -18,6 +18,7 @@
 
 #include "tessik/common.h"
 #include "tessik/json.h"
+#include "tessik/json_mode.h"
 #include "tessik/paths.h"
 
 namespace {
@@ -257,42 +258,26 @@ bool remove_atom(QTAtomContainer c, const std::vector<PathStep> &steps, std::str
     return err == noErr;
 }
 
-// Writes the JSON document to `target` through a temporary file beside it,
-// renamed over it only when everything was written.
-bool save_json(QTAtomContainer c, const char *label, const char *target, std::string *why) {
-    std::string temp(target);
-    const size_t slash = temp.rfind('/');
-    temp = (slash == std::string::npos ? std::string() : temp.substr(0, slash + 1)) + ".tessik-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    int err = 0;
-    {
-        OutSink out(fd);
-        json_write_document(out, c, label);
-        if (!out.flush()) err = out.error();
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), target) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        *why = std::strerror(err);
-        return false;
-    }
-    return true;
+// True when both names lead to one file (the same inode).
+bool same_file(const char *a, const char *b) {
+    struct stat sa{};
+    struct stat sb{};
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int run_edits(const char *path, const std::vector<Edit> &edits, int argc, char *argv[]) {
     const char *output = nullptr;
     const bool has_output = nr_find_arg(argc, argv, "output", nullptr, &output) != 0;
     const bool as_json = nr_find_arg(argc, argv, "json", nullptr, nullptr) != 0;
+    if (has_output && (!output_has_value(argc, argv) || *output == '\0')) {
+        tool_error("--output needs a file name: --output=OUT");
+        return 1;
+    }
     Loaded in;
     if (!load(path, &in)) return 1;
-    if (in.was_json && !has_output && !as_json) {
-        tool_error("%s: a JSON document is not overwritten with a container; give --output=OUT, or --json to print the edited document",
+    if (in.was_json && !as_json && (!has_output || same_file(path, output))) {
+        tool_error("%s: a JSON document is not overwritten with a container; give --output=OUT with another "
+                   "file, or --json to print the edited document",
                    shown_path(path).c_str());
         return 1;
     }
@@ -326,24 +311,16 @@ int run_edits(const char *path, const std::vector<Edit> &edits, int argc, char *
         }
     }
     if (as_json) {
-        if (has_output) {
-            std::string why;
-            if (!save_json(in.c, output, output, &why)) {
-                tool_error("%s: could not save: %s", shown_path(output).c_str(), why.c_str());
-                return 1;
-            }
-            return 0;
-        }
+        // An edited container is sound, so the document has no damage.
+        if (has_output) return write_document_file(in.c, path, output) == 0 ? 0 : 1;
         OutSink out(STDOUT_FILENO);
         json_write_document(out, in.c, path);
         return out.flush() ? 0 : output_failed(out.error());
     }
     const char *target = has_output ? output : path;
-    errno = 0;
-    if (nr_atom_container_to_file(in.c, target) != 0) {
-        const int e = errno;
-        tool_error("%s: could not save: %s; the file is as it was", shown_path(target).c_str(),
-                   e != 0 ? std::strerror(e) : "the save failed");
+    std::string reason;
+    if (save_container_file(in.c, target, &reason) != 0) {
+        tool_error("%s: could not save: %s; the file is as it was", shown_path(target).c_str(), reason.c_str());
         return 1;
     }
     return 0;
