@@ -357,12 +357,17 @@ int run_get(const char *path, const char *atom_path, const char *as) {
     }
     OutSink out(STDOUT_FILENO);
     if (QTCountChildrenOfType(in.c, atom, 0) != 0) {
-        if (json_write_atom(out, in.c, atom, static_cast<int32_t>(steps.size()), 0) != 0) {
-            out.flush();
-            tool_error("%s: '%s' is damaged; run tessik --check", shown_path(path).c_str(), path_text(steps, steps.size()).c_str());
+        // Damage inside the subtree ends the JSON at the damage, still
+        // whole; the status says the data is not all there.
+        const bool damaged = json_write_atom(out, in.c, atom, static_cast<int32_t>(steps.size()), 0) != 0;
+        out.put('\n');
+        if (damaged) {
+            if (!out.flush()) return output_failed(out.error());
+            const std::string where = quoted_path(steps, steps.size());
+            tool_error("%s: %s is damaged, %s; the atoms after the damage are left out; run tessik --check",
+                       shown_path(path).c_str(), where.c_str(), json_damage_words(in.c).c_str());
             return 1;
         }
-        out.put('\n');
         return out.flush() ? 0 : output_failed(out.error());
     }
     int32_t size = 0;
