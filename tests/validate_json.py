@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Checks that every *.json file in a folder parses as strict JSON and
-validates against the schema: validate_json.py SCHEMA FOLDER. Prints one line
-per failure and exits 1 when there is any, 2 when nothing was checked."""
+validates against the schema: validate_json.py SCHEMA FOLDER [DEF]. With DEF
+each file is checked against that definition of the schema's $defs (such as
+"atom", for the subtree that --get prints) instead of the whole document.
+Prints one line per failure and exits 1 when there is any, 2 when nothing
+was checked."""
 import json
 import os
 import sys
@@ -19,6 +22,12 @@ def main():
     # Documents nest atoms up to 1024 deep; the parser and validator recurse.
     sys.setrecursionlimit(100000)
     schema = json.load(open(sys.argv[1], encoding="utf-8"))
+    if len(sys.argv) > 3:
+        if sys.argv[3] not in schema.get("$defs", {}):
+            print(f"the schema has no definition '{sys.argv[3]}'")
+            return 2
+        schema = {"$schema": schema.get("$schema"), "$defs": schema["$defs"],
+                  "$ref": "#/$defs/" + sys.argv[3]}
     validator = jsonschema.Draft202012Validator(schema)
     names = sorted(n for n in os.listdir(sys.argv[2]) if n.endswith(".json"))
     failures = 0

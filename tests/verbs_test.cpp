@@ -3,8 +3,10 @@
 // the exit status and, for edits, the file's bytes afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -445,13 +447,105 @@ TEST(Verbs, FailedWriteToStdoutIsAFailure) {
     const std::string input = WriteFile("stdout_full.st", Fixture());
     const std::string other = WriteFile("stdout_full_other.st", Fixture("3"));
     const std::string warned = WriteFile("stdout_full_warned.st", Fixture() + "abc");
+    const std::string json = WriteFile("stdout_full.json", FixtureJson());
     for (const auto &[args, status] : {std::pair<std::vector<std::string>, int>{{"--get=name", input}, 1},
+                                       {{"--get=sprt[3]", input}, 1},
+                                       {{"--get=name", json}, 1},
                                        {{"--check", warned}, 1},
-                                       {{"--diff=" + other, input}, 2}}) {
+                                       {{"--set=name=text:x", "--json", json}, 1},
+                                       {{"--remove=none", "--json", input}, 1},
+                                       {{"--diff=" + other, input}, 2},
+                                       {{"--diff=" + other, json}, 2}}) {
         const FullRun run = RunVerb(args, true);
         EXPECT_EQ("tessik: could not write the output: No space left on device\n", run.err) << args[0];
         EXPECT_EQ(status, run.status) << args[0];
     }
+    EXPECT_EQ(FixtureJson(), ReadFile(json));
+    EXPECT_EQ(Fixture(), ReadFile(input));
+}
+
+// An edit of a JSON input goes to --output (a container), or with --json to
+// standard output or --output (a document); the input stays as it was.
+// Each document is read back into a container to see that it says what the
+// edit made.
+TEST(Verbs, EditedJsonInput) {
+    const std::string input = WriteFile("edit.json", FixtureJson());
+    const std::string label = "{\n  \"file\": \"" + input + "\",\n";
+    auto container_of = [](const std::string &doc_path, const std::string &name) {
+        const std::string out = TempDir() + "/" + name;
+        const FullRun run = RunVerb({doc_path, "--output=" + out});
+        EXPECT_EQ("", run.out + run.err);
+        EXPECT_EQ(0, run.status);
+        return ReadFile(out);
+    };
+
+    const FullRun printed = RunVerb({"--set=sprt[3]/imag=text:3", "--json", input});
+    EXPECT_EQ("", printed.err);
+    EXPECT_EQ(0, printed.status);
+    EXPECT_EQ(label, printed.out.substr(0, label.size()));
+    EXPECT_EQ(Fixture("3"), container_of(WriteFile("printed.json", printed.out), "printed.st"));
+
+    const std::string as_container = TempDir() + "/edited.st";
+    const FullRun saved = RunVerb({"--set=sprt[3]/imag=text:3", "--output=" + as_container, input});
+    EXPECT_EQ("", saved.out + saved.err);
+    EXPECT_EQ(0, saved.status);
+    EXPECT_EQ(Fixture("3"), ReadFile(as_container));
+
+    // A document written over an existing OUT keeps OUT's permissions.
+    const std::string as_json = WriteFile("edited.json", "old");
+    ASSERT_EQ(0, chmod(as_json.c_str(), 0640));
+    const FullRun written = RunVerb({"--set=sprt[3]/imag=text:3", "--json", "--output=" + as_json, input});
+    EXPECT_EQ("", written.out + written.err);
+    EXPECT_EQ(0, written.status);
+    struct stat st {};
+    ASSERT_EQ(0, stat(as_json.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(label, ReadFile(as_json).substr(0, label.size()));
+    EXPECT_EQ(Fixture("3"), container_of(as_json, "written.st"));
+
+    EXPECT_EQ(FixtureJson(), ReadFile(input));
+
+    // A container input with --json prints the edited document and keeps
+    // the container as it was.
+    const std::string container = WriteFile("edit_container.st", Fixture());
+    const FullRun from_container = RunVerb({"--remove=none", "--json", container});
+    EXPECT_EQ("", from_container.err);
+    EXPECT_EQ(0, from_container.status);
+    EXPECT_EQ(Replaced(8, ""), container_of(WriteFile("from_container.json", from_container.out), "from_container.st"));
+    EXPECT_EQ(Fixture(), ReadFile(container));
+}
+
+// Every subtree --get prints parses as strict JSON and validates against
+// the schema's atom definition: plain, slack after the last child, NUL
+// types, a JSON input, and cut short by damage.
+TEST(Verbs, ParentsPrintAsSchemaAtoms) {
+    const std::string dir = TempDir() + "/atoms";
+    mkdir(dir.c_str(), 0755);
+    const std::string fixture = WriteFile("atoms_fixture.st", Fixture());
+    const std::string json = WriteFile("atoms_fixture.json", FixtureJson());
+    const std::string slack = WriteFile("atoms_slack.st", WithSlack());
+    const std::string kids = WriteFile("atoms_kids.st", Kids());
+    const std::string damaged = WriteFile("atoms_damaged.st", Overrun());
+    const struct {
+        const char *name;
+        std::string path;
+        const char *atom;
+        int status;
+    } cases[] = {
+        {"root", fixture, "/", 0},         {"vide", fixture, "vide", 0},        {"sprt3", fixture, "sprt[3]", 0},
+        {"json_root", json, "/", 0},       {"json_vide", json, "vide/sptl", 0}, {"slack", slack, "wxyz", 0},
+        {"nul_type", kids, "kids", 0},     {"damaged", damaged, "bad ", 1},     {"damaged_root", damaged, "/", 1},
+    };
+    for (const auto &c : cases) {
+        const FullRun run = RunVerb({std::string("--get=") + c.atom, c.path});
+        EXPECT_EQ(c.status, run.status) << c.name;
+        EXPECT_EQ('{', run.out.empty() ? '\0' : run.out[0]) << c.name;
+        WriteFile(std::string("atoms/") + c.name + ".json", run.out);
+    }
+    const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string command = std::string(python) + " " + TESSIK_SOURCE_DIR + "/tests/validate_json.py " +
+                                TESSIK_SOURCE_DIR + "/docs/settings.schema.json " + dir + " atom >&2";
+    EXPECT_EQ(0, std::system(command.c_str()));
 }
 
 }  // namespace
