@@ -360,6 +360,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "tessik: --output needs a file name: --output=OUT\n", 1}),
     [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
 
+// A verb option without its value names nothing; it is not read as "1".
+INSTANTIATE_TEST_SUITE_P(
+    Bare, Verb,
+    testing::Values(
+        VerbCase{"get", {"--get", "@F"}, "", "tessik: --get needs a path: --get=PATH\n", 1},
+        VerbCase{"get_empty", {"--get=", "@F"}, "", "tessik: --get needs a path: --get=PATH\n", 1},
+        VerbCase{"remove", {"--remove", "@F"}, "", "tessik: --remove needs a path: --remove=PATH\n", 1},
+        VerbCase{"remove_after_a_set", {"--set=name=text:x", "--remove", "@F"}, "",
+                 "tessik: --remove needs a path: --remove=PATH\n", 1},
+        VerbCase{"set", {"--set=", "@F"}, "", "tessik: --set needs a path and a value: --set=PATH=KIND:VALUE\n", 1},
+        VerbCase{"diff", {"--diff", "@F"}, "", "tessik: --diff needs the other file: --diff=OTHER\n", 2},
+        VerbCase{"diff_empty", {"--diff=", "@F"}, "", "tessik: --diff needs the other file: --diff=OTHER\n", 2}),
+    [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
+
 // In the data modes the library's own report lines (errors and, at level
 // 3, source locations) stay off standard output at every verbosity.
 INSTANTIATE_TEST_SUITE_P(

@@ -57,12 +57,23 @@ std::string not_found(QTAtomContainer c, const std::vector<PathStep> &steps, siz
     return why;
 }
 
-// The value of every --NAME on the command line, in order, with the same
-// prefix matching as the other options (a bare --NAME gives "1").
+// The value of every --set and --remove on the command line, in order, with
+// the same prefix matching as the other options (a bare one has no value).
 struct Edit {
     bool remove;
     const char *arg;
 };
+
+// True when some --NAME on the command line came with "=" and a value (a
+// bare --get or --diff names nothing, though the option scanner reads it as
+// "1").
+bool has_value(int argc, char *argv[], const char *name) {
+    const std::string prefix = std::string("--") + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0 && argv[i][prefix.size()] != '\0') return true;
+    }
+    return false;
+}
 
 void scan_edits(int argc, char *argv[], std::vector<Edit> *edits) {
     for (int i = 1; i < argc; ++i) {
@@ -70,7 +81,7 @@ void scan_edits(int argc, char *argv[], std::vector<Edit> *edits) {
             const size_t n = std::strlen(name);
             if (std::strncmp(argv[i], name, n) != 0) continue;
             const char *rest = argv[i] + n;
-            edits->push_back(Edit{name[2] == 'r', *rest == '=' ? rest + 1 : "1"});
+            edits->push_back(Edit{name[2] == 'r', *rest == '=' && rest[1] != '\0' ? rest + 1 : nullptr});
         }
     }
 }
@@ -530,6 +541,17 @@ int run_verbs(int argc, char *argv[]) {
     const int failure = diff ? 2 : 1;
     if (verbs > 1) {
         tool_error("use one of --get, --set/--remove, --check and --diff at a time");
+        return failure;
+    }
+    const char *bare = has_get && !has_value(argc, argv, "get")     ? "--get needs a path: --get=PATH"
+                       : diff && !has_value(argc, argv, "diff")     ? "--diff needs the other file: --diff=OTHER"
+                       : nullptr;
+    for (const Edit &e : edits) {
+        if (bare == nullptr && e.arg == nullptr)
+            bare = e.remove ? "--remove needs a path: --remove=PATH" : "--set needs a path and a value: --set=PATH=KIND:VALUE";
+    }
+    if (bare != nullptr) {
+        tool_error("%s", bare);
         return failure;
     }
     const char *path = nullptr;
