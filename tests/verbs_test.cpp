@@ -208,6 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"missing_in_damaged_file", {"--get=vide", "@F"}, "",
                  "tessik: @F: no atom at 'vide': no 'vide' under the root, and the file is damaged; run tessik --check\n", 1,
                  Fixture().substr(0, 100)},
+        VerbCase{"root_of_truncated_file", {"--get=/", "@F"}, "",
+                 "tessik: @F: the root cannot be read: damaged container, at byte 12: the root atom claims " +
+                     std::to_string(Fixture().size() - 12) + " bytes, but the file has 88 left; run tessik --check\n",
+                 1, Fixture().substr(0, 100)},
         VerbCase{"missing_file", {"--get=name", "@D/nothing.st"}, "",
                  "tessik: @D/nothing.st: No such file or directory\n", 1},
         VerbCase{"no_file", {"--get=name"}, "", "tessik: name the settings file to work on\n", 1},
@@ -244,6 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                  }()},
         VerbCase{"later_failure_writes_nothing", {"--set=name=text:changed", "--remove=nope", "@F"}, "",
                  "tessik: @F: --remove=nope: no atom at 'nope': no 'nope' under the root; nothing was written\n", 1},
+        VerbCase{"set_in_truncated_file", {"--set=abcd=hex:00", "@F"}, "",
+                 "tessik: @F: --set=abcd=hex:00: the container is damaged, at byte 12: the root atom claims " +
+                     std::to_string(Fixture().size() - 12) +
+                     " bytes, but the file has 88 left; run tessik --check; nothing was written\n",
+                 1, Fixture().substr(0, 100)},
         VerbCase{"set_on_parent", {"--set=vide=hex:00", "@F"}, "",
                  "tessik: @F: --set=vide=hex:00: 'vide' has 1 children; only a leaf takes a value; nothing was written\n", 1},
         VerbCase{"set_under_data", {"--set=name/kid =hex:00", "@F"}, "",

@@ -204,9 +204,13 @@ bool parse_value(std::string_view v, std::string *bytes, std::string *error) {
 
 // ---- edits ---------------------------------------------------------------
 
-std::string status_reason(OSErr err) {
+// What a failed edit of the library means for the user: the damage's own
+// words when the container is damaged, rather than a status number.
+std::string status_reason(QTAtomContainer c, OSErr err) {
     if (err == memFullErr) return "out of memory, or the container would reach 2 GiB";
-    return "the container is damaged there (status " + std::to_string(err) + "); run tessik --check";
+    const std::string damage = json_damage_words(c);
+    if (!damage.empty()) return "the container is damaged, " + damage + "; run tessik --check";
+    return "the library refused the edit (status " + std::to_string(err) + ")";
 }
 
 bool set_value(QTAtomContainer c, const std::vector<PathStep> &steps, const std::string &bytes,
@@ -228,7 +232,7 @@ bool set_value(QTAtomContainer c, const std::vector<PathStep> &steps, const std:
             return false;
         }
         const OSErr err = TBSetAtomData(c, atom, size, bytes.data());
-        if (err != noErr) *why = status_reason(err);
+        if (err != noErr) *why = status_reason(c, err);
         return err == noErr;
     }
     for (size_t i = found; i < steps.size(); ++i) {
@@ -245,7 +249,7 @@ bool set_value(QTAtomContainer c, const std::vector<PathStep> &steps, const std:
             return false;
         }
         if (err != noErr) {
-            *why = status_reason(err);
+            *why = status_reason(c, err);
             return false;
         }
         parent = made;
@@ -265,7 +269,7 @@ bool remove_atom(QTAtomContainer c, const std::vector<PathStep> &steps, std::str
         return false;
     }
     const OSErr err = QTRemoveAtom(c, atom);
-    if (err != noErr) *why = status_reason(err);
+    if (err != noErr) *why = status_reason(c, err);
     return err == noErr;
 }
 
@@ -384,7 +388,9 @@ int run_get(const char *path, const char *atom_path, const char *as) {
     int32_t size = 0;
     Ptr data = nullptr;
     if (QTGetAtomDataPtr(in.c, atom, &size, &data) != noErr) {
-        tool_error("%s: '%s' cannot be read; run tessik --check", shown_path(path).c_str(), path_text(steps, steps.size()).c_str());
+        const std::string damage = json_damage_words(in.c);
+        tool_error("%s: %s cannot be read: damaged container%s%s; run tessik --check", shown_path(path).c_str(),
+                   quoted_path(steps, steps.size()).c_str(), damage.empty() ? "" : ", ", damage.c_str());
         return 1;
     }
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
