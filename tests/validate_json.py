@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Checks that every *.json file in a folder parses as strict JSON and
-validates against the schema: validate_json.py SCHEMA FOLDER. The schema may
-refer to the other *.schema.json files beside it by their file names. Prints one line
-per failure and exits 1 when there is any, 2 when nothing was checked."""
+validates against the schema: validate_json.py SCHEMA FOLDER [DEF]. The
+schema may refer to the other *.schema.json files beside it by their file
+names. With DEF each file is checked against that definition of the schema's
+$defs (such as "atom", for the subtree that --get prints) instead of the
+whole document. Prints one line per failure and exits 1 when there is any, 2
+when nothing was checked."""
 import json
 import os
 import sys
@@ -20,6 +23,12 @@ def main():
     # Documents nest atoms up to 1024 deep; the parser and validator recurse.
     sys.setrecursionlimit(100000)
     schema = json.load(open(sys.argv[1], encoding="utf-8"))
+    if len(sys.argv) > 3:
+        if sys.argv[3] not in schema.get("$defs", {}):
+            print(f"the schema has no definition '{sys.argv[3]}'")
+            return 2
+        schema = {"$schema": schema.get("$schema"), "$defs": schema["$defs"],
+                  "$ref": "#/$defs/" + sys.argv[3]}
     folder = os.path.dirname(os.path.abspath(sys.argv[1]))
     store = {n: json.load(open(os.path.join(folder, n), encoding="utf-8"))
              for n in os.listdir(folder) if n.endswith(".schema.json")}

@@ -3,8 +3,10 @@
 // the exit status and, for edits, the file's bytes afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +34,35 @@ std::vector<std::string> Top(const std::string &imag3 = "three") {
     };
 }
 std::string Fixture(const std::string &imag3 = "three") { return Container(Top(imag3)); }
+
+// The fixture as a JSON document, written by hand (offsets and sizes are
+// left out: an import computes them), with sprt[3]/imag's data in hex.
+std::string FixtureJson(const std::string &imag3_hex = "7468726565") {
+    return R"({"root": {"type": "sean", "id": 1, "children": [
+  {"type": "vide", "id": 1, "children": [{"type": "sptl", "id": 1, "children": [
+    {"type": "cdec", "id": 1, "data": "61766331"}, {"type": "qual", "id": 1, "data": "00000300"}]}]},
+  {"type": "sprt", "id": 1, "children": [{"type": "imag", "id": 1, "data": "6f6e65"}]},
+  {"type": "sprt", "id": 3, "children": [{"type": "imag", "id": 1, "data": ")" +
+           imag3_hex + R"("}]},
+  {"type": "0x00000001", "id": 5, "data": "6e756c"},
+  {"type": "a/b[", "id": 1, "data": "6f6464"},
+  {"type": "neg ", "id": 1, "data": "fffe"},
+  {"type": "i64 ", "id": 1, "data": "8000000000000001"},
+  {"type": "name", "id": 2, "data": "4844203130383070"},
+  {"type": "none", "id": 1, "data": ""}
+]}}
+)";
+}
+
+// sprt[3] of the fixture as --get prints it (the same offsets whether the
+// input is the container or its document).
+const std::string kSprt3Json =
+    "{\"offset\": 163, \"size\": 45, \"type\": \"sprt\", \"id\": 3, \"children\": [\n"
+    "  {\"offset\": 183, \"size\": 25, \"type\": \"imag\", \"id\": 1, \"data\": \"7468726565\"}\n"
+    "]}\n";
+
+// A parent whose children have a NUL type and no data.
+std::string Kids() { return Container({Parent("kids", 1, {Atom(kNul1, 5, "nul"), Atom("leaf", 2, "")})}); }
 
 // The fixture's top-level atoms with one replaced (or removed, when `atom`
 // is empty), or one more inserted before `index`.
@@ -129,6 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"nul_type_with_id", {"--get=\\x00\\x00\\x00\\x01[5]", "--as=text", "@F"}, "nul\n", "", 0},
         VerbCase{"escaped_type", {"--get=a\\/b\\[", "--as=text", "@F"}, "odd\n", "", 0},
         VerbCase{"root_of_empty_container", {"--get=/", "@F"}, "\n", "", 0, Container({})},
+        VerbCase{"parent_as_json", {"--get=sprt[3]", "@F"}, kSprt3Json, "", 0},
+        VerbCase{"parent_ignores_as", {"--get=sprt[3]", "--as=text", "@F"}, kSprt3Json, "", 0},
+        VerbCase{"parent_with_nul_type_and_empty_leaf", {"--get=kids", "@F"},
+                 "{\"offset\": 32, \"size\": 63, \"type\": \"kids\", \"id\": 1, \"children\": [\n"
+                 "  {\"offset\": 52, \"size\": 23, \"type\": \"0x00000001\", \"id\": 5, \"data\": \"6e756c\"},\n"
+                 "  {\"offset\": 75, \"size\": 20, \"type\": \"leaf\", \"id\": 2, \"data\": \"\"}\n"
+                 "]}\n",
+                 "", 0, Kids()},
+        VerbCase{"damaged_parent", {"--get=bad ", "@F"},
+                 "{\"offset\": 54, \"size\": 40, \"type\": \"bad \", \"id\": 7, \"children\": []}\n",
+                 "tessik: @F: 'bad ' is damaged, at byte 74: child 1 of 1 of atom 'bad '[7] claims 999 bytes, but its "
+                 "parent has 20 left; the atoms after the damage are left out; run tessik --check\n",
+                 1, Container({Atom("good", 1, "ok"), Parent("bad ", 7, {Atom("x   ", 1, "", 0, 999)})})},
         VerbCase{"missing_id", {"--get=sprt[2]/imag", "@F"}, "",
                  "tessik: @F: no atom at 'sprt[2]/imag': no 'sprt[2]' under the root\n", 1},
         VerbCase{"missing_deep", {"--get=vide/sptl/xxxx", "@F"}, "",
@@ -164,6 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"missing_in_damaged_file", {"--get=vide", "@F"}, "",
                  "tessik: @F: no atom at 'vide': no 'vide' under the root, and the file is damaged; run tessik --check\n", 1,
                  Fixture().substr(0, 100)},
+        VerbCase{"root_of_truncated_file", {"--get=/", "@F"}, "",
+                 "tessik: @F: the root cannot be read: damaged container, at byte 12: the root atom claims " +
+                     std::to_string(Fixture().size() - 12) + " bytes, but the file has 88 left; run tessik --check\n",
+                 1, Fixture().substr(0, 100)},
         VerbCase{"missing_file", {"--get=name", "@D/nothing.st"}, "",
                  "tessik: @D/nothing.st: No such file or directory\n", 1},
         VerbCase{"no_file", {"--get=name"}, "", "tessik: name the settings file to work on\n", 1},
@@ -200,6 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                  }()},
         VerbCase{"later_failure_writes_nothing", {"--set=name=text:changed", "--remove=nope", "@F"}, "",
                  "tessik: @F: --remove=nope: no atom at 'nope': no 'nope' under the root; nothing was written\n", 1},
+        VerbCase{"set_in_truncated_file", {"--set=abcd=hex:00", "@F"}, "",
+                 "tessik: @F: --set=abcd=hex:00: the container is damaged, at byte 12: the root atom claims " +
+                     std::to_string(Fixture().size() - 12) +
+                     " bytes, but the file has 88 left; run tessik --check; nothing was written\n",
+                 1, Fixture().substr(0, 100)},
         VerbCase{"set_on_parent", {"--set=vide=hex:00", "@F"}, "",
                  "tessik: @F: --set=vide=hex:00: 'vide' has 1 children; only a leaf takes a value; nothing was written\n", 1},
         VerbCase{"set_under_data", {"--set=name/kid =hex:00", "@F"}, "",
@@ -275,6 +328,84 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"missing_file", {"--check", "@D/nothing.st"}, "", "tessik: @D/nothing.st: No such file or directory\n", 1}),
     [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
 
+// Every verb reads a JSON document as its input (told apart by content,
+// not by name); an edit never writes a container over it.
+INSTANTIATE_TEST_SUITE_P(
+    JsonInput, Verb,
+    testing::Values(
+        VerbCase{"get_leaf", {"--get=sprt[3]/imag", "--as=text", "@F"}, "three\n", "", 0, FixtureJson()},
+        VerbCase{"get_nul_type", {"--get=\\x00\\x00\\x00\\x01[5]", "--as=text", "@F"}, "nul\n", "", 0, FixtureJson()},
+        VerbCase{"get_escaped_type", {"--get=a\\/b\\[", "@F"}, "6f6464\n", "", 0, FixtureJson()},
+        VerbCase{"get_parent", {"--get=sprt[3]", "@F"}, kSprt3Json, "", 0, FixtureJson()},
+        VerbCase{"get_missing", {"--get=sprt[2]", "@F"}, "",
+                 "tessik: @F: no atom at 'sprt[2]': no 'sprt[2]' under the root\n", 1, FixtureJson()},
+        VerbCase{"get_from_bad_document", {"--get=name", "@F"}, "",
+                 "tessik: @F: /root/children/0/type: a type is 4 printable characters or \"0x\" and 8 hex digits, "
+                 "not a string of 3 bytes\n", 1,
+                 R"({"root": {"type": "sean", "id": 1, "children": [{"type": "abc", "id": 1, "data": ""}]}})"},
+        VerbCase{"check", {"--check", "--strict", "@F"}, "", "", 0, FixtureJson()},
+        VerbCase{"diff_container_and_its_json", {"--diff=@O", "@F"}, "", "", 0, Fixture(), "", FixtureJson()},
+        VerbCase{"diff_json_and_its_container", {"--diff=@O", "@F"}, "", "", 0, FixtureJson(), "", Fixture()},
+        VerbCase{"diff_json_and_changed_container", {"--diff=@O", "@F"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
+                 FixtureJson(), "", Fixture("3")},
+        VerbCase{"diff_two_documents", {"--diff=@O", "@F"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
+                 FixtureJson(), "", FixtureJson("33")},
+        VerbCase{"diff_with_bad_document", {"--diff=@O", "@F"}, "",
+                 "tessik: @O: /root/children/0/type: a type is 4 printable characters or \"0x\" and 8 hex digits, "
+                 "not a string of 3 bytes\n", 2, Fixture(), "",
+                 R"({"root": {"type": "sean", "id": 1, "children": [{"type": "abc", "id": 1, "data": ""}]}})"},
+        VerbCase{"set_needs_output_or_json", {"--set=name=text:x", "@F"}, "",
+                 "tessik: @F: a JSON document is not overwritten with a container; give --output=OUT with another "
+                 "file, or --json to print the edited document\n", 1, FixtureJson()},
+        VerbCase{"remove_needs_output_or_json", {"--remove=none", "@F"}, "",
+                 "tessik: @F: a JSON document is not overwritten with a container; give --output=OUT with another "
+                 "file, or --json to print the edited document\n", 1, FixtureJson()},
+        VerbCase{"output_is_the_input", {"--set=name=text:x", "--output=@F", "@F"}, "",
+                 "tessik: @F: a JSON document is not overwritten with a container; give --output=OUT with another "
+                 "file, or --json to print the edited document\n", 1, FixtureJson()},
+        VerbCase{"bare_output", {"--set=name=text:x", "--output", "@F"}, "",
+                 "tessik: --output needs a file name: --output=OUT\n", 1, FixtureJson()},
+        VerbCase{"empty_output", {"--remove=none", "--output=", "@F"}, "",
+                 "tessik: --output needs a file name: --output=OUT\n", 1}),
+    [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
+
+// A verb option without its value names nothing; it is not read as "1".
+INSTANTIATE_TEST_SUITE_P(
+    Bare, Verb,
+    testing::Values(
+        VerbCase{"get", {"--get", "@F"}, "", "tessik: --get needs a path: --get=PATH\n", 1},
+        VerbCase{"get_empty", {"--get=", "@F"}, "", "tessik: --get needs a path: --get=PATH\n", 1},
+        VerbCase{"remove", {"--remove", "@F"}, "", "tessik: --remove needs a path: --remove=PATH\n", 1},
+        VerbCase{"remove_after_a_set", {"--set=name=text:x", "--remove", "@F"}, "",
+                 "tessik: --remove needs a path: --remove=PATH\n", 1},
+        VerbCase{"set", {"--set=", "@F"}, "", "tessik: --set needs a path and a value: --set=PATH=KIND:VALUE\n", 1},
+        VerbCase{"diff", {"--diff", "@F"}, "", "tessik: --diff needs the other file: --diff=OTHER\n", 2},
+        VerbCase{"diff_empty", {"--diff=", "@F"}, "", "tessik: --diff needs the other file: --diff=OTHER\n", 2}),
+    [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
+
+// In the data modes the library's own report lines (errors and, at level
+// 3, source locations) stay off standard output at every verbosity.
+INSTANTIATE_TEST_SUITE_P(
+    Verbose, Verb,
+    testing::Values(
+        VerbCase{"get", {"--verbosity=3", "--get=vide/sptl/cdec", "@F"}, "61766331\n", "", 0},
+        VerbCase{"get_missing", {"--verbosity=3", "--get=nope", "@F"}, "",
+                 "tessik: @F: no atom at 'nope': no 'nope' under the root\n", 1},
+        VerbCase{"get_missing_file", {"--verbosity=3", "--get=name", "@D/nothing.st"}, "",
+                 "tessik: @D/nothing.st: No such file or directory\n", 1},
+        VerbCase{"diff", {"--verbosity=3", "--diff=@O", "@F"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1, Fixture(), "",
+                 Fixture("3")},
+        VerbCase{"diff_damaged", {"--verbosity=2", "--diff=@O", "@F"}, "",
+                 "tessik: @O: damaged container, at byte 12: the root atom claims " + std::to_string(Fixture().size() - 12) +
+                     " bytes, but the file has 88 left; run tessik --check on it\n",
+                 2, Fixture(), "", Fixture().substr(0, 100)},
+        VerbCase{"failed_save", {"--verbosity=3", "--set=name=text:x", "--output=@D/no/such/folder.st", "@F"}, "",
+                 "tessik: @D/no/such/folder.st: could not save: No such file or directory; the file is as it was\n", 1},
+        VerbCase{"save_over_a_device", {"--verbosity=2", "--set=name=text:x", "--output=/dev/null", "@F"}, "",
+                 "tessik: /dev/null: could not save: not a regular file, which a save does not replace; the file is as "
+                 "it was\n", 1}),
+    [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
+
 std::string Patched(std::string bytes, size_t at, char value) {
     bytes[at] = value;
     return bytes;
@@ -309,7 +440,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "~ (bytes after the root): (empty) -> 7a7a\n", "", 1, Fixture(), "",
                  Patched(Patched(Fixture(), 11, 1), Fixture().find("name") + 9, 1) + "zz"},
         VerbCase{"missing_other", {"--diff=@D/nothing.st", "@F"}, "", "tessik: @D/nothing.st: No such file or directory\n", 2},
-        VerbCase{"damaged_other", {"--diff=@O", "@F"}, "", "tessik: @O: damaged at offset 74; run tessik --check on it\n", 2,
+        VerbCase{"damaged_other", {"--diff=@O", "@F"}, "", "tessik: @O: damaged container, at byte 74: child 1 of 1 of atom 'bad '[7] claims 999 bytes, but its "
+                 "parent has 20 left; run tessik --check on it\n", 2,
                  Fixture(), "", Overrun()}),
     [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
 
@@ -338,13 +470,105 @@ TEST(Verbs, FailedWriteToStdoutIsAFailure) {
     const std::string input = WriteFile("stdout_full.st", Fixture());
     const std::string other = WriteFile("stdout_full_other.st", Fixture("3"));
     const std::string warned = WriteFile("stdout_full_warned.st", Fixture() + "abc");
+    const std::string json = WriteFile("stdout_full.json", FixtureJson());
     for (const auto &[args, status] : {std::pair<std::vector<std::string>, int>{{"--get=name", input}, 1},
+                                       {{"--get=sprt[3]", input}, 1},
+                                       {{"--get=name", json}, 1},
                                        {{"--check", warned}, 1},
-                                       {{"--diff=" + other, input}, 2}}) {
+                                       {{"--set=name=text:x", "--json", json}, 1},
+                                       {{"--remove=none", "--json", input}, 1},
+                                       {{"--diff=" + other, input}, 2},
+                                       {{"--diff=" + other, json}, 2}}) {
         const FullRun run = RunVerb(args, true);
         EXPECT_EQ("tessik: could not write the output: No space left on device\n", run.err) << args[0];
         EXPECT_EQ(status, run.status) << args[0];
     }
+    EXPECT_EQ(FixtureJson(), ReadFile(json));
+    EXPECT_EQ(Fixture(), ReadFile(input));
+}
+
+// An edit of a JSON input goes to --output (a container), or with --json to
+// standard output or --output (a document); the input stays as it was.
+// Each document is read back into a container to see that it says what the
+// edit made.
+TEST(Verbs, EditedJsonInput) {
+    const std::string input = WriteFile("edit.json", FixtureJson());
+    const std::string label = "{\n  \"file\": \"" + input + "\",\n";
+    auto container_of = [](const std::string &doc_path, const std::string &name) {
+        const std::string out = TempDir() + "/" + name;
+        const FullRun run = RunVerb({doc_path, "--output=" + out});
+        EXPECT_EQ("", run.out + run.err);
+        EXPECT_EQ(0, run.status);
+        return ReadFile(out);
+    };
+
+    const FullRun printed = RunVerb({"--set=sprt[3]/imag=text:3", "--json", input});
+    EXPECT_EQ("", printed.err);
+    EXPECT_EQ(0, printed.status);
+    EXPECT_EQ(label, printed.out.substr(0, label.size()));
+    EXPECT_EQ(Fixture("3"), container_of(WriteFile("printed.json", printed.out), "printed.st"));
+
+    const std::string as_container = TempDir() + "/edited.st";
+    const FullRun saved = RunVerb({"--set=sprt[3]/imag=text:3", "--output=" + as_container, input});
+    EXPECT_EQ("", saved.out + saved.err);
+    EXPECT_EQ(0, saved.status);
+    EXPECT_EQ(Fixture("3"), ReadFile(as_container));
+
+    // A document written over an existing OUT keeps OUT's permissions.
+    const std::string as_json = WriteFile("edited.json", "old");
+    ASSERT_EQ(0, chmod(as_json.c_str(), 0640));
+    const FullRun written = RunVerb({"--set=sprt[3]/imag=text:3", "--json", "--output=" + as_json, input});
+    EXPECT_EQ("", written.out + written.err);
+    EXPECT_EQ(0, written.status);
+    struct stat st {};
+    ASSERT_EQ(0, stat(as_json.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(label, ReadFile(as_json).substr(0, label.size()));
+    EXPECT_EQ(Fixture("3"), container_of(as_json, "written.st"));
+
+    EXPECT_EQ(FixtureJson(), ReadFile(input));
+
+    // A container input with --json prints the edited document and keeps
+    // the container as it was.
+    const std::string container = WriteFile("edit_container.st", Fixture());
+    const FullRun from_container = RunVerb({"--remove=none", "--json", container});
+    EXPECT_EQ("", from_container.err);
+    EXPECT_EQ(0, from_container.status);
+    EXPECT_EQ(Replaced(8, ""), container_of(WriteFile("from_container.json", from_container.out), "from_container.st"));
+    EXPECT_EQ(Fixture(), ReadFile(container));
+}
+
+// Every subtree --get prints parses as strict JSON and validates against
+// the schema's atom definition: plain, slack after the last child, NUL
+// types, a JSON input, and cut short by damage.
+TEST(Verbs, ParentsPrintAsSchemaAtoms) {
+    const std::string dir = TempDir() + "/atoms";
+    mkdir(dir.c_str(), 0755);
+    const std::string fixture = WriteFile("atoms_fixture.st", Fixture());
+    const std::string json = WriteFile("atoms_fixture.json", FixtureJson());
+    const std::string slack = WriteFile("atoms_slack.st", WithSlack());
+    const std::string kids = WriteFile("atoms_kids.st", Kids());
+    const std::string damaged = WriteFile("atoms_damaged.st", Overrun());
+    const struct {
+        const char *name;
+        std::string path;
+        const char *atom;
+        int status;
+    } cases[] = {
+        {"root", fixture, "/", 0},         {"vide", fixture, "vide", 0},        {"sprt3", fixture, "sprt[3]", 0},
+        {"json_root", json, "/", 0},       {"json_vide", json, "vide/sptl", 0}, {"slack", slack, "wxyz", 0},
+        {"nul_type", kids, "kids", 0},     {"damaged", damaged, "bad ", 1},     {"damaged_root", damaged, "/", 1},
+    };
+    for (const auto &c : cases) {
+        const FullRun run = RunVerb({std::string("--get=") + c.atom, c.path});
+        EXPECT_EQ(c.status, run.status) << c.name;
+        EXPECT_EQ('{', run.out.empty() ? '\0' : run.out[0]) << c.name;
+        WriteFile(std::string("atoms/") + c.name + ".json", run.out);
+    }
+    const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string command = std::string(python) + " " + TESSIK_SOURCE_DIR + "/tests/validate_json.py " +
+                                TESSIK_SOURCE_DIR + "/docs/settings.schema.json " + dir + " atom >&2";
+    EXPECT_EQ(0, std::system(command.c_str()));
 }
 
 }  // namespace

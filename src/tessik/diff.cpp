@@ -90,8 +90,8 @@ bool read_tree(const char *path, Tree *t) {
     visitor.damage = tree_damage;
     nr_walk_container(t->c, &visitor, t);
     if (t->damaged || t->nodes.empty()) {
-        tool_error("%s: damaged at offset %d; run tessik --check on it", shown_path(path).c_str(),
-                   static_cast<int>(t->damage.offset));
+        tool_error("%s: damaged container, %s; run tessik --check on it", shown_path(path).c_str(),
+                   json_damage_words(t->c).c_str());
         return false;
     }
     return true;

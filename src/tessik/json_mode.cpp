@@ -27,14 +27,6 @@ bool verb_given(int argc, char *argv[]) {
     return false;
 }
 
-// True when --output came with "=" (a bare --output names no file).
-bool output_has_value(int argc, char *argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--output=", 9) == 0) return true;
-    }
-    return false;
-}
-
 // The operating system's words for a status of the library's save.
 const char *save_reason(int status) {
     switch (status) {
@@ -52,23 +44,17 @@ const char *save_reason(int status) {
     }
 }
 
-// The library's save, with its own report lines kept off standard output.
 int save_container(QTAtomContainer container, const char *out_path) {
-    const int saved_level = g_verbosity;
-    g_verbosity = 0;
-    const int status = nr_atom_container_to_file(container, out_path);
-    g_verbosity = saved_level;
-    if (status < 0) {
-        tool_error("%s: could not save: %s", shown_path(out_path).c_str(), save_reason(status));
+    std::string reason;
+    if (save_container_file(container, out_path, &reason) < 0) {
+        tool_error("%s: could not save: %s", shown_path(out_path).c_str(), reason.c_str());
         return -1;
     }
     return 0;
 }
 
-// Writes the document to a new file beside OUT and renames it over OUT, so
-// OUT is either as it was or whole. The new file keeps OUT's permissions.
-// Returns json_write_document's status, or 1 with the error printed when
-// the file could not be written.
+}  // namespace
+
 int write_document_file(QTAtomContainer container, const char *label, const char *out_path) {
     const std::string out(out_path);
     const size_t slash = out.rfind('/');
@@ -107,6 +93,8 @@ int write_document_file(QTAtomContainer container, const char *label, const char
     }
     return status;
 }
+
+namespace {
 
 int load_or_say(const char *path, QTAtomContainer *container, bool *was_json = nullptr) {
     std::string error;
@@ -160,6 +148,27 @@ int container_out(const char *path, const char *out_path) {
 }
 
 }  // namespace
+
+bool output_has_value(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--output=", 9) == 0) return true;
+    }
+    return false;
+}
+
+int save_container_file(QTAtomContainer container, const char *out_path, std::string *reason) {
+    const int saved_level = g_verbosity;
+    g_verbosity = 0;
+    const int status = nr_atom_container_to_file(container, out_path);
+    g_verbosity = saved_level;
+    if (status < 0) *reason = save_reason(status);
+    // The save replaces only a regular file; a device or pipe at OUT is
+    // refused with the same status as a folder.
+    struct stat st {};
+    if (status == notAFileErr && ::stat(out_path, &st) == 0 && !S_ISDIR(st.st_mode))
+        *reason = "not a regular file, which a save does not replace";
+    return status < 0 ? status : 0;
+}
 
 int run_json_mode(int argc, char *argv[]) {
     if (verb_given(argc, argv)) return -1;

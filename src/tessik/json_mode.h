@@ -20,4 +20,18 @@ int run_json_mode(int argc, char *argv[]);
 // that does not read, *error saying where, *container untouched.
 int json_document_in_place(QTAtomContainer *container, std::string *error);
 
+// True when --output came with "=" (a bare --output names no file).
+bool output_has_value(int argc, char *argv[]);
+
+// The library's atomic save of the container to OUT, with the library's own
+// report lines kept off standard output. Returns 0, or the library's status
+// with *reason holding the operating system's words for it.
+int save_container_file(QTAtomContainer container, const char *out_path, std::string *reason);
+
+// Writes the container's JSON document (its `file` member is `label`) to a
+// new file beside OUT and renames it over OUT, so OUT is either as it was or
+// whole; the new file keeps OUT's permissions. Returns json_write_document's
+// status, or 1 with the error printed when the file could not be written.
+int write_document_file(QTAtomContainer container, const char *label, const char *out_path);
+
 #endif

@@ -18,6 +18,7 @@
 
 #include "tessik/common.h"
 #include "tessik/json.h"
+#include "tessik/json_mode.h"
 #include "tessik/paths.h"
 
 namespace {
@@ -56,12 +57,23 @@ std::string not_found(QTAtomContainer c, const std::vector<PathStep> &steps, siz
     return why;
 }
 
-// The value of every --NAME on the command line, in order, with the same
-// prefix matching as the other options (a bare --NAME gives "1").
+// The value of every --set and --remove on the command line, in order, with
+// the same prefix matching as the other options (a bare one has no value).
 struct Edit {
     bool remove;
     const char *arg;
 };
+
+// True when some --NAME on the command line came with "=" and a value (a
+// bare --get or --diff names nothing, though the option scanner reads it as
+// "1").
+bool has_value(int argc, char *argv[], const char *name) {
+    const std::string prefix = std::string("--") + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0 && argv[i][prefix.size()] != '\0') return true;
+    }
+    return false;
+}
 
 void scan_edits(int argc, char *argv[], std::vector<Edit> *edits) {
     for (int i = 1; i < argc; ++i) {
@@ -69,7 +81,7 @@ void scan_edits(int argc, char *argv[], std::vector<Edit> *edits) {
             const size_t n = std::strlen(name);
             if (std::strncmp(argv[i], name, n) != 0) continue;
             const char *rest = argv[i] + n;
-            edits->push_back(Edit{name[2] == 'r', *rest == '=' ? rest + 1 : "1"});
+            edits->push_back(Edit{name[2] == 'r', *rest == '=' && rest[1] != '\0' ? rest + 1 : nullptr});
         }
     }
 }
@@ -192,9 +204,13 @@ bool parse_value(std::string_view v, std::string *bytes, std::string *error) {
 
 // ---- edits ---------------------------------------------------------------
 
-std::string status_reason(OSErr err) {
+// What a failed edit of the library means for the user: the damage's own
+// words when the container is damaged, rather than a status number.
+std::string status_reason(QTAtomContainer c, OSErr err) {
     if (err == memFullErr) return "out of memory, or the container would reach 2 GiB";
-    return "the container is damaged there (status " + std::to_string(err) + "); run tessik --check";
+    const std::string damage = json_damage_words(c);
+    if (!damage.empty()) return "the container is damaged, " + damage + "; run tessik --check";
+    return "the library refused the edit (status " + std::to_string(err) + ")";
 }
 
 bool set_value(QTAtomContainer c, const std::vector<PathStep> &steps, const std::string &bytes,
@@ -216,7 +232,7 @@ bool set_value(QTAtomContainer c, const std::vector<PathStep> &steps, const std:
             return false;
         }
         const OSErr err = TBSetAtomData(c, atom, size, bytes.data());
-        if (err != noErr) *why = status_reason(err);
+        if (err != noErr) *why = status_reason(c, err);
         return err == noErr;
     }
     for (size_t i = found; i < steps.size(); ++i) {
@@ -233,7 +249,7 @@ bool set_value(QTAtomContainer c, const std::vector<PathStep> &steps, const std:
             return false;
         }
         if (err != noErr) {
-            *why = status_reason(err);
+            *why = status_reason(c, err);
             return false;
         }
         parent = made;
@@ -253,46 +269,30 @@ bool remove_atom(QTAtomContainer c, const std::vector<PathStep> &steps, std::str
         return false;
     }
     const OSErr err = QTRemoveAtom(c, atom);
-    if (err != noErr) *why = status_reason(err);
+    if (err != noErr) *why = status_reason(c, err);
     return err == noErr;
 }
 
-// Writes the JSON document to `target` through a temporary file beside it,
-// renamed over it only when everything was written.
-bool save_json(QTAtomContainer c, const char *label, const char *target, std::string *why) {
-    std::string temp(target);
-    const size_t slash = temp.rfind('/');
-    temp = (slash == std::string::npos ? std::string() : temp.substr(0, slash + 1)) + ".tessik-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    int err = 0;
-    {
-        OutSink out(fd);
-        json_write_document(out, c, label);
-        if (!out.flush()) err = out.error();
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), target) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        *why = std::strerror(err);
-        return false;
-    }
-    return true;
+// True when both names lead to one file (the same inode).
+bool same_file(const char *a, const char *b) {
+    struct stat sa{};
+    struct stat sb{};
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int run_edits(const char *path, const std::vector<Edit> &edits, int argc, char *argv[]) {
     const char *output = nullptr;
     const bool has_output = nr_find_arg(argc, argv, "output", nullptr, &output) != 0;
     const bool as_json = nr_find_arg(argc, argv, "json", nullptr, nullptr) != 0;
+    if (has_output && (!output_has_value(argc, argv) || *output == '\0')) {
+        tool_error("--output needs a file name: --output=OUT");
+        return 1;
+    }
     Loaded in;
     if (!load(path, &in)) return 1;
-    if (in.was_json && !has_output && !as_json) {
-        tool_error("%s: a JSON document is not overwritten with a container; give --output=OUT, or --json to print the edited document",
+    if (in.was_json && !as_json && (!has_output || same_file(path, output))) {
+        tool_error("%s: a JSON document is not overwritten with a container; give --output=OUT with another "
+                   "file, or --json to print the edited document",
                    shown_path(path).c_str());
         return 1;
     }
@@ -326,24 +326,16 @@ int run_edits(const char *path, const std::vector<Edit> &edits, int argc, char *
         }
     }
     if (as_json) {
-        if (has_output) {
-            std::string why;
-            if (!save_json(in.c, output, output, &why)) {
-                tool_error("%s: could not save: %s", shown_path(output).c_str(), why.c_str());
-                return 1;
-            }
-            return 0;
-        }
+        // An edited container is sound, so the document has no damage.
+        if (has_output) return write_document_file(in.c, path, output) == 0 ? 0 : 1;
         OutSink out(STDOUT_FILENO);
         json_write_document(out, in.c, path);
         return out.flush() ? 0 : output_failed(out.error());
     }
     const char *target = has_output ? output : path;
-    errno = 0;
-    if (nr_atom_container_to_file(in.c, target) != 0) {
-        const int e = errno;
-        tool_error("%s: could not save: %s; the file is as it was", shown_path(target).c_str(),
-                   e != 0 ? std::strerror(e) : "the save failed");
+    std::string reason;
+    if (save_container_file(in.c, target, &reason) != 0) {
+        tool_error("%s: could not save: %s; the file is as it was", shown_path(target).c_str(), reason.c_str());
         return 1;
     }
     return 0;
@@ -380,18 +372,25 @@ int run_get(const char *path, const char *atom_path, const char *as) {
     }
     OutSink out(STDOUT_FILENO);
     if (QTCountChildrenOfType(in.c, atom, 0) != 0) {
-        if (json_write_atom(out, in.c, atom, static_cast<int32_t>(steps.size()), 0) != 0) {
-            out.flush();
-            tool_error("%s: '%s' is damaged; run tessik --check", shown_path(path).c_str(), path_text(steps, steps.size()).c_str());
+        // Damage inside the subtree ends the JSON at the damage, still
+        // whole; the status says the data is not all there.
+        const bool damaged = json_write_atom(out, in.c, atom, static_cast<int32_t>(steps.size()), 0) != 0;
+        out.put('\n');
+        if (damaged) {
+            if (!out.flush()) return output_failed(out.error());
+            const std::string where = quoted_path(steps, steps.size());
+            tool_error("%s: %s is damaged, %s; the atoms after the damage are left out; run tessik --check",
+                       shown_path(path).c_str(), where.c_str(), json_damage_words(in.c).c_str());
             return 1;
         }
-        out.put('\n');
         return out.flush() ? 0 : output_failed(out.error());
     }
     int32_t size = 0;
     Ptr data = nullptr;
     if (QTGetAtomDataPtr(in.c, atom, &size, &data) != noErr) {
-        tool_error("%s: '%s' cannot be read; run tessik --check", shown_path(path).c_str(), path_text(steps, steps.size()).c_str());
+        const std::string damage = json_damage_words(in.c);
+        tool_error("%s: %s cannot be read: damaged container%s%s; run tessik --check", shown_path(path).c_str(),
+                   quoted_path(steps, steps.size()).c_str(), damage.empty() ? "" : ", ", damage.c_str());
         return 1;
     }
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
@@ -548,6 +547,17 @@ int run_verbs(int argc, char *argv[]) {
     const int failure = diff ? 2 : 1;
     if (verbs > 1) {
         tool_error("use one of --get, --set/--remove, --check and --diff at a time");
+        return failure;
+    }
+    const char *bare = has_get && !has_value(argc, argv, "get")     ? "--get needs a path: --get=PATH"
+                       : diff && !has_value(argc, argv, "diff")     ? "--diff needs the other file: --diff=OTHER"
+                       : nullptr;
+    for (const Edit &e : edits) {
+        if (bare == nullptr && e.arg == nullptr)
+            bare = e.remove ? "--remove needs a path: --remove=PATH" : "--set needs a path and a value: --set=PATH=KIND:VALUE";
+    }
+    if (bare != nullptr) {
+        tool_error("%s", bare);
         return failure;
     }
     const char *path = nullptr;
