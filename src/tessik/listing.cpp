@@ -5,6 +5,9 @@
 // before it has been written.
 #include "tessik/listing.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +58,24 @@ public:
         }
         if (len_ >= kChunk) flush();
     }
+    // One write(2) straight to standard output's descriptor: the stream is
+    // unbuffered, so nothing of it is pending, and fwrite() would make the
+    // same one system call through several layers. What write() does not
+    // take (an error, a short write) goes through fwrite(), which retries
+    // and leaves a failure on the stream and in errno for the check at exit.
     void flush() {
-        if (len_ != 0) std::fwrite(buf_, 1, len_, stdout);
+        size_t at = 0;
+        while (at < len_) {
+            const ssize_t n = ::write(STDOUT_FILENO, buf_ + at, len_ - at);
+            if (n > 0) {
+                at += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                std::fwrite(buf_ + at, 1, len_ - at, stdout);
+                break;
+            }
+        }
         len_ = 0;
     }
 
