@@ -22,6 +22,8 @@ writing hundreds of MB of text measures the kernel's copy and not the disk):
   edit.st        a copy of leaves1M.st for --set, which saves over it
   leaves1M_b.st, leaves100k_b.st  the same as the leaves files but for one
                  leaf's value, for --diff
+  leaves1M.json, leaves100k.json  tessik's JSON of the leaves files, for
+                 the import figures (whose containers must equal the files)
 The floor programs (bench/linewrite.c, bench/repeat.c) are compiled there
 with the system's C compiler.
 
@@ -108,15 +110,17 @@ class Figure:
 
     floor: None for a figure timed alone (for a scaling goal). goal: the
     most that tessik's median wall time may be, as a multiple of the
-    floor's (None: printed, no goal). memory: the input whose size plus
-    16 MiB bounds tessik's peak resident memory (None: not checked).
-    status: tessik's expected exit status."""
+    floor's (None: printed, no goal). memory: the input, or tuple of inputs,
+    whose sizes plus `slack` bound tessik's peak resident memory (None: not
+    checked). status: tessik's expected exit status. same: (file that
+    tessik writes, input) that must be byte-identical after its runs."""
 
     def __init__(self, name, command, floor_name=None, floor=None, goal=None, memory=None,
-                 status=0):
+                 status=0, slack=16 * 1024 * 1024, same=None):
         self.name, self.command = name, command
         self.floor_name, self.floor = floor_name, floor
-        self.goal, self.memory, self.status = goal, memory, status
+        self.goal, self.status, self.slack, self.same = goal, status, slack, same
+        self.memory = (memory,) if isinstance(memory, str) else memory
 
 
 FIGURES = [
@@ -141,13 +145,28 @@ FIGURES = [
     Figure("--diff, 1M leaves", ["{tessik}", "--diff={leaves1M_b}", "{leaves1M}"], status=1),
     Figure("--diff, 100k leaves", ["{tessik}", "--diff={leaves100k_b}", "{leaves100k}"],
            status=1),
+    # The JSON form: the output of the leaves against xxd on the same file
+    # (both a text some times larger than the file), and the import of that
+    # document against the output that made it. The import holds the
+    # document and the container it builds at once: both count in its bound.
+    Figure("JSON output, 1M leaves", ["{tessik}", "--json", "{leaves1M}"],
+           "xxd of the file", ["{xxd}", "{leaves1M}"], goal=1.0),
+    Figure("JSON import, 1M leaves", ["{tessik}", "{json1M}", "--output=back1M.st"],
+           "JSON output", ["{tessik}", "--json", "{leaves1M}"], goal=2.0,
+           memory=("json1M", "leaves1M"), slack=32 * 1024 * 1024,
+           same=("back1M.st", "leaves1M")),
+    Figure("JSON import, 100k leaves", ["{tessik}", "{json100k}", "--output=back100k.st"],
+           memory=("json100k", "leaves100k"), slack=32 * 1024 * 1024,
+           same=("back100k.st", "leaves100k")),
 ]
 
 # (larger figure, smaller figure, most that the first's tessik median may be
 # as a multiple of the second's).
-SCALING = [("1M leaves", "100k leaves", 11), ("--diff, 1M leaves", "--diff, 100k leaves", 12)]
+SCALING = [("1M leaves", "100k leaves", 11), ("--diff, 1M leaves", "--diff, 100k leaves", 12),
+           ("JSON import, 1M leaves", "JSON import, 100k leaves", 12)]
 
-MEMORY_SLACK = 16 * MIB
+# Inputs made from another input (by tessik), which is then made first.
+DERIVED = {"json1M": "leaves1M", "json100k": "leaves100k"}
 
 # Inputs whose report is checksummed whenever they are made.
 LISTED = ("dump", "leaves1M", "leaves100k", "sample")
@@ -229,6 +248,14 @@ def alternate(runs_of, runs, tmp):
     return results
 
 
+def check_same(fig, names, tmp):
+    if fig.same is None:
+        return
+    written, key = fig.same
+    if not filecmp.cmp(os.path.join(tmp, written), os.path.join(tmp, names[key]), shallow=False):
+        sys.exit(f"bench: {fig.name}: {written} differs from {names[key]}")
+
+
 def verdict(value, goal):
     return "met" if value <= goal else "MISSED"
 
@@ -247,50 +274,12 @@ def compile_floors(tmp, cc):
     return tools
 
 
+def json_of(tessik, container, path, tmp):
+    subprocess.run([tessik, "--json", container, "--output=" + path], cwd=tmp, check=True)
+
+
 def expand(words, names):
     return [w.format(**names) for w in words]
-
-
-def bench_json(tessik, xxd, files, sizes, runs, tmp):
-    """The JSON form on the leaf files: output against xxd, import against
-    output, import scaling and import memory. Returns the goals missed."""
-    misses = []
-    docs = {}
-    for key in ("1M", "100k"):
-        docs[key] = f"leaves{key}.json"
-        subprocess.run([tessik, "--json", files[key], "--output=" + docs[key]], cwd=tmp, check=True)
-    print("\nJSON: output of 1,000,000 leaves against xxd on the same file, import against output")
-    res, _ = compare([("tessik --json 1M", [tessik, "--json", files["1M"]]),
-                      ("xxd 1M file", [xxd, files["1M"]])], runs, tmp)
-    out, x = res["tessik --json 1M"], res["xxd 1M file"]
-    imports = {}
-    for key in ("1M", "100k"):
-        res, _ = compare([(f"import {key}", [tessik, docs[key], f"--output=back{key}.st"])], runs, tmp)
-        imports[key] = res[f"import {key}"]
-        if not filecmp.cmp(os.path.join(tmp, files[key]), os.path.join(tmp, f"back{key}.st"), shallow=False):
-            sys.exit(f"bench: the import of {docs[key]} differs from {files[key]}")
-    for r in (out, x, imports["1M"], imports["100k"]):
-        print(line(r))
-    checks = [
-        ("JSON output/xxd", out.median / x.median, 1.0),
-        ("import/JSON output", imports["1M"].median / out.median, 2.0),
-        ("import 1M/100k", imports["1M"].median / imports["100k"].median, 12.0),
-    ]
-    for name, ratio, goal in checks:
-        ok = ratio <= goal
-        print(f"  {name:<20} {ratio:6.2f}x   goal <= {goal:g}x: {'met' if ok else 'MISSED'}")
-        if not ok:
-            misses.append(name)
-    for key in ("1M", "100k"):
-        doc = os.path.getsize(os.path.join(tmp, docs[key]))
-        peak = max(imports[key].rss)
-        limit = doc + sizes[key] + 32 * MIB
-        ok = peak <= limit
-        print(f"  import {key:<5} peak {peak / MIB:7.1f} MiB   limit (document {doc / MIB:.1f} + container "
-              f"{sizes[key] / MIB:.1f} + 32 MiB) {limit / MIB:7.1f} MiB: {'met' if ok else 'MISSED'}")
-        if not ok:
-            misses.append(f"import memory {key}")
-    return misses
 
 
 def main():
@@ -327,7 +316,8 @@ def main():
         inputs = {"dump": "dump.st", "leaves1M": "leaves1M.st",
                   "leaves100k": "leaves100k.st", "sample": "sample.qtac",
                   "edit": "edit.st", "leaves1M_b": "leaves1M_b.st",
-                  "leaves100k_b": "leaves100k_b.st"}
+                  "leaves100k_b": "leaves100k_b.st",
+                  "json1M": "leaves1M.json", "json100k": "leaves100k.json"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
                   "leaves1M": lambda p: write_leaves(p, 1000, 1000),
                   "leaves100k": lambda p: write_leaves(p, 100, 1000),
@@ -335,9 +325,12 @@ def main():
                   # --set saves over its input: a file of its own.
                   "edit": lambda p: write_leaves(p, 1000, 1000),
                   "leaves1M_b": lambda p: write_leaves(p, 1000, 1000, (700, 5)),
-                  "leaves100k_b": lambda p: write_leaves(p, 100, 1000, (70, 5))}
+                  "leaves100k_b": lambda p: write_leaves(p, 100, 1000, (70, 5)),
+                  "json1M": lambda p: json_of(tessik, "leaves1M.st", p, tmp),
+                  "json100k": lambda p: json_of(tessik, "leaves100k.st", p, tmp)}
         used = {field for f in figures for w in f.command + (f.floor or [])
                 for _, field, _, _ in string.Formatter().parse(w) if field}
+        used |= {DERIVED[key] for key in DERIVED if key in used}
         sizes, sums = {}, {}
         for key, name in inputs.items():
             if key not in used and key + "_text" not in used:
@@ -367,6 +360,7 @@ def main():
                 t = alternate([tessik_run], args.runs, tmp)["tessik"]
                 results[fig.name] = t
                 print(t.line())
+                check_same(fig, names, tmp)
                 summary.append((fig.name, f"{t.median:.3f} s", "", "", "-", ""))
                 continue
             print(f"\n{fig.name}: tessik against {fig.floor_name}")
@@ -383,6 +377,7 @@ def main():
                 if ratio > fig.goal:
                     misses.append(fig.name)
             print(text)
+            check_same(fig, names, tmp)
             summary.append((fig.name, f"{t.median:.3f} s", f"{fig.floor_name} {f.median:.3f} s",
                             f"{ratio:.2f}x",
                             f"<= {fig.goal:.2f}x" if fig.goal is not None else "-",
@@ -402,12 +397,13 @@ def main():
 
         memory = [f for f in figures if f.memory is not None]
         if memory:
-            print("\nmemory: tessik's peak resident memory against file size + 16 MiB")
+            print("\nmemory: tessik's peak resident memory against its inputs' sizes + slack")
         for fig in memory:
             peak = max(results[fig.name].rss)
-            limit = sizes[fig.memory] + MEMORY_SLACK
-            print(f"  {fig.name:<12} file {sizes[fig.memory] / MIB:7.1f} MiB   peak {peak / MIB:7.1f} MiB"
-                  f"   limit {limit / MIB:7.1f} MiB: {verdict(peak, limit)}")
+            size = sum(sizes[key] for key in fig.memory)
+            limit = size + fig.slack
+            print(f"  {fig.name:<24} inputs {size / MIB:7.1f} MiB + {fig.slack // MIB} MiB"
+                  f"   peak {peak / MIB:7.1f} MiB   limit {limit / MIB:7.1f} MiB: {verdict(peak, limit)}")
             if peak > limit:
                 misses.append(f"memory {fig.name}")
             summary.append((f"peak memory, {fig.name}", f"{peak / MIB:.1f} MiB", "", "",
@@ -418,8 +414,6 @@ def main():
         print("|---|---|---|---|---|---|")
         for row in summary:
             print("| " + " | ".join(row) + " |")
-
-        misses += bench_json(tessik, args.xxd, files, sizes, args.runs, tmp)
 
         print("\noutput checksums (sha256 of tessik's stdout):")
         for key, digest in sums.items():

@@ -197,6 +197,57 @@ TEST(AtomContainer, NextChildStopsAtTheLastCountedChildThatFits) {
     EXPECT_EQ(2, QTCountChildrenOfType(c, 0, kAbcd));  // what is there
 }
 
+// The walk's one look per atom gives what the two separate calls give.
+void ExpectHeaderAndDataAsSeparateCalls(QTAtomContainer c, QTAtom atom) {
+    SCOPED_TRACE(atom);
+    TBAtomHeader one{}, two{};
+    int32_t size = -1;
+    Ptr data = reinterpret_cast<Ptr>(1);
+    const OSErr err = TBGetAtomHeaderAndData(c, atom, &one, &size, &data);
+    ASSERT_EQ(TBGetAtomHeader(c, atom, &two), err);
+    EXPECT_EQ(0, std::memcmp(&one, &two, sizeof one));
+    int32_t size2 = 0;
+    Ptr data2 = nullptr;
+    if (QTGetAtomDataPtr(c, atom, &size2, &data2) == noErr) {
+        EXPECT_EQ(size2, size);
+        EXPECT_EQ(data2, data);
+    } else {
+        EXPECT_EQ(0, size);
+        EXPECT_EQ(nullptr, data);
+    }
+}
+
+TEST(AtomContainer, HeaderAndDataInOneLook) {
+    // Root (12) with a 3-byte leaf (32), an empty leaf (55) and a parent (75)
+    // of a 1-byte leaf (95).
+    QTAtomContainer c = FromBytes(RootWithPayload(
+        Atom("abcd", 1, "xyz") + Atom("wxyz", 2, "") + Atom("grp ", 3, Atom("abcd", 1, "q"), 1),
+        3));
+    ContainerGuard g(c);
+    for (QTAtom atom : {0, 12, 32, 55, 75, 95}) ExpectHeaderAndDataAsSeparateCalls(c, atom);
+    TBAtomHeader h{};
+    int32_t size = 0;
+    Ptr data = nullptr;
+    ASSERT_EQ(noErr, TBGetAtomHeaderAndData(c, 32, &h, &size, &data));
+    EXPECT_EQ(3, size);
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(0, std::memcmp(data, "xyz", 3));
+    EXPECT_EQ(noErr, TBGetAtomHeaderAndData(c, 75, &h, &size, &data));
+    EXPECT_EQ(1, h.childCount);
+    EXPECT_EQ(nullptr, data);
+    // A header past the block's end, and null arguments.
+    EXPECT_EQ(invalidAtomErr, TBGetAtomHeaderAndData(c, 1000, &h, &size, &data));
+    EXPECT_EQ(paramErr, TBGetAtomHeaderAndData(c, 32, &h, nullptr, &data));
+    EXPECT_EQ(paramErr, TBGetAtomHeaderAndData(c, -1, &h, &size, &data));
+    // A leaf whose stored size runs past the block: the header, no data.
+    QTAtomContainer d = FromBytes(RootWithPayload(Atom("abcd", 1, "xx", 0, 60), 1));
+    ContainerGuard gd(d);
+    ExpectHeaderAndDataAsSeparateCalls(d, 32);
+    ASSERT_EQ(noErr, TBGetAtomHeaderAndData(d, 32, &h, &size, &data));
+    EXPECT_EQ(60u, h.size);
+    EXPECT_EQ(nullptr, data);
+}
+
 TEST(Memory, HandlesResizeAndReportFailure) {
     Handle h = NewHandleClear(8);
     ASSERT_NE(nullptr, h);

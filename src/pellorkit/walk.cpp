@@ -29,7 +29,9 @@ int r_report(Walk &w, const NRWalkDamage &d) {
 
 // Visits the atom at `off` (already checked to fit where it lies) and its
 // subtree. Returns nonzero when a callback stopped the walk.
-int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHeader &h) {
+// `data`, `data_size`: the leaf's data as TBGetAtomHeaderAndData found it.
+int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHeader &h,
+           Ptr data, int32_t data_size) {
     NRAtomInfo info{};
     info.atom = static_cast<QTAtom>(off);
     info.depth = depth;
@@ -40,14 +42,8 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
     info.reserved1 = h.reserved1;
     info.child_count = h.childCount;
     info.reserved2 = h.reserved2;
-    if (h.childCount == 0) {
-        int32_t size = 0;
-        Ptr data = nullptr;
-        if (QTGetAtomDataPtr(w.container, info.atom, &size, &data) == noErr) {
-            info.data = reinterpret_cast<const unsigned char *>(data);
-            info.data_size = size;
-        }
-    }
+    info.data = reinterpret_cast<const unsigned char *>(data);
+    info.data_size = data_size;
     const NRWalkVisitor *v = w.visitor;
     if (v != nullptr && v->enter != nullptr) {
         if (const int r = v->enter(w.context, &info)) return r;
@@ -59,9 +55,12 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
         bool whole = true;
         for (int32_t i = 1; i <= h.childCount; ++i) {
             TBAtomHeader ch{};
+            Ptr data = nullptr;
+            int32_t data_size = 0;
             const bool header_fits =
                 pos + kAtomHeaderSize <= end &&
-                TBGetAtomHeader(w.container, static_cast<QTAtom>(pos), &ch) == noErr;
+                TBGetAtomHeaderAndData(w.container, static_cast<QTAtom>(pos), &ch, &data_size,
+                                       &data) == noErr;
             if (!header_fits || ch.size < kAtomHeaderSize || pos + ch.size > end) {
                 NRWalkDamage d{};
                 d.kind = kNRDamageChild;
@@ -93,7 +92,8 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
                 d.room = static_cast<int64_t>(end - pos);
                 d.claimed = ch.size;
                 if (const int r = r_report(w, d)) return r;
-            } else if (const int r = r_walk(w, static_cast<uint32_t>(pos), depth + 1, i, ch)) {
+            } else if (const int r = r_walk(w, static_cast<uint32_t>(pos), depth + 1, i, ch, data,
+                                            data_size)) {
                 return r;
             }
             pos += ch.size;
@@ -118,7 +118,10 @@ int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
     const uint64_t block = static_cast<uint64_t>(GetHandleSize(container));
     const uint64_t off = atom == kParentAtomIsContainer ? kRootOffset : static_cast<uint64_t>(atom);
     TBAtomHeader h{};
-    const bool header_fits = atom >= 0 && TBGetAtomHeader(container, atom, &h) == noErr;
+    Ptr data = nullptr;
+    int32_t data_size = 0;
+    const bool header_fits =
+        atom >= 0 && TBGetAtomHeaderAndData(container, atom, &h, &data_size, &data) == noErr;
     if (!header_fits || h.size < kAtomHeaderSize || off + h.size > block) {
         NRWalkDamage d{};
         d.kind = kNRDamageNoRoot;
@@ -141,7 +144,7 @@ int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
         if (const int r = r_report(w, d)) return r;
         return w.first_damage;
     }
-    if (const int r = r_walk(w, static_cast<uint32_t>(off), depth, 1, h)) return r;
+    if (const int r = r_walk(w, static_cast<uint32_t>(off), depth, 1, h, data, data_size)) return r;
     return w.first_damage;
 }
 

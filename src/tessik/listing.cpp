@@ -5,6 +5,9 @@
 // before it has been written.
 #include "tessik/listing.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +58,24 @@ public:
         }
         if (len_ >= kChunk) flush();
     }
+    // One write(2) straight to standard output's descriptor: the stream is
+    // unbuffered, so nothing of it is pending, and fwrite() would make the
+    // same one system call through several layers. What write() does not
+    // take (an error, a short write) goes through fwrite(), which retries
+    // and leaves a failure on the stream and in errno for the check at exit.
     void flush() {
-        if (len_ != 0) std::fwrite(buf_, 1, len_, stdout);
+        size_t at = 0;
+        while (at < len_) {
+            const ssize_t n = ::write(STDOUT_FILENO, buf_ + at, len_ - at);
+            if (n > 0) {
+                at += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                std::fwrite(buf_ + at, 1, len_ - at, stdout);
+                break;
+            }
+        }
         len_ = 0;
     }
 
@@ -201,14 +220,18 @@ int r_show_atom_level(void *, const NRAtomInfo *atom) {
     const int depth = atom->depth;
     // The nesting limit bounds the dots, so the line fits in room().
     static_assert(2 + kQTMaxAtomNesting + 4 + 1 + 11 + 3 + 1 + 11 + 11 <= AtomText::kRoom);
-    char *type_text = o2c(atom->type);
     char *p = g_out.room(AtomText::kRoom);
     p[0] = '+';
     p[1] = ' ';
     std::memset(p + 2, '.', static_cast<size_t>(depth));
     p += 2 + depth;
-    std::memcpy(p, type_text != nullptr ? type_text : "????", 4);
-    std::free(type_text);
+    // The type as o2c() shows it (most significant byte first, bytes that
+    // do not print as '.'), written in place: no block per atom.
+    const uint32_t type = atom->type;
+    p[0] = kHex.text[(type >> 24) & 0xff];
+    p[1] = kHex.text[(type >> 16) & 0xff];
+    p[2] = kHex.text[(type >> 8) & 0xff];
+    p[3] = kHex.text[type & 0xff];
     p[4] = '[';
     p = put_int(p + 5, atom->id);
     p[0] = ']';

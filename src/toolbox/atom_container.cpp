@@ -73,6 +73,16 @@ uint32_t atom_size(const View &v, uint32_t off) { return tb_read32(v.base + off)
 uint32_t atom_type(const View &v, uint32_t off) { return tb_read32(v.base + off + 4); }
 uint16_t child_count(const View &v, uint32_t off) { return tb_read16(v.base + off + 14); }
 
+// The 20 header bytes at h, which the caller has checked lie in the block.
+void read_header(const unsigned char *h, TBAtomHeader *header) {
+    header->size = tb_read32(h);
+    header->type = tb_read32(h + 4);
+    header->id = static_cast<QTAtomID>(tb_read32(h + 8));
+    header->reserved1 = tb_read16(h + 12);
+    header->childCount = tb_read16(h + 14);
+    header->reserved2 = tb_read32(h + 16);
+}
+
 // Walks the children of a checked parent in stored order. next() checks each
 // child against the parent's payload before handing it out.
 struct ChildWalk {
@@ -384,13 +394,27 @@ OSErr TBGetAtomHeader(QTAtomContainer container, QTAtom atom, TBAtomHeader *head
     if (!view_of(container, &v)) return invalidAtomContainerErr;
     const uint64_t off = offset_of(atom);
     if (off + kAtomHeaderSize > v.size) return invalidAtomErr;
-    const unsigned char *h = v.base + off;
-    header->size = tb_read32(h);
-    header->type = tb_read32(h + 4);
-    header->id = static_cast<QTAtomID>(tb_read32(h + 8));
-    header->reserved1 = tb_read16(h + 12);
-    header->childCount = tb_read16(h + 14);
-    header->reserved2 = tb_read32(h + 16);
+    read_header(v.base + off, header);
+    return noErr;
+}
+
+OSErr TBGetAtomHeaderAndData(QTAtomContainer container, QTAtom atom, TBAtomHeader *header,
+                             int32_t *dataSize, Ptr *atomData) {
+    if (dataSize == nullptr || atomData == nullptr) return paramErr;
+    *dataSize = 0;
+    *atomData = nullptr;
+    if (header == nullptr || atom < 0) return paramErr;
+    View v;
+    if (!view_of(container, &v)) return invalidAtomContainerErr;
+    const uint64_t off = offset_of(atom);
+    if (off + kAtomHeaderSize > v.size) return invalidAtomErr;
+    read_header(v.base + off, header);
+    // A leaf's data as QTGetAtomDataPtr hands it out (atom_ok's checks).
+    if (header->childCount != 0 || header->size < kAtomHeaderSize || off + header->size > v.size)
+        return noErr;
+    const uint32_t size = header->size - kAtomHeaderSize;
+    *dataSize = static_cast<int32_t>(size);
+    if (size != 0) *atomData = reinterpret_cast<Ptr>(v.base + off + kAtomHeaderSize);
     return noErr;
 }
 

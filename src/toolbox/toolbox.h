@@ -143,6 +143,13 @@ typedef struct TBAtomHeader {
  * caller can tell how far an atom overruns its parent. invalidAtomErr when
  * the header does not fit, invalidAtomContainerErr for a null container. */
 OSErr TBGetAtomHeader(QTAtomContainer container, QTAtom atom, TBAtomHeader *header);
+/* TBGetAtomHeader, and in the same look the data of a leaf, as
+ * QTGetAtomDataPtr hands it out: when the atom has no children and its whole
+ * extent lies in the block, *dataSize is its data size and *atomData points
+ * at the data (NULL for none); otherwise *dataSize is 0 and *atomData NULL.
+ * Errors as TBGetAtomHeader's. For a walk that reads every atom once. */
+OSErr TBGetAtomHeaderAndData(QTAtomContainer container, QTAtom atom, TBAtomHeader *header,
+                             int32_t *dataSize, Ptr *atomData);
 /* The 12-byte container header as stored: ten reserved bytes and the stored
  * lock count. Bytes past the block's end read as 0 and *present tells how
  * many of the 12 the block holds. */
