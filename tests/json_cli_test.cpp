@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -174,6 +175,40 @@ TEST(JsonCliOutput, FailedWriteToStdoutExitsOne) {
     const ModeRun r = Tessik({"--json", Good()}, "/dev/full");
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("tessik: could not write the output: No space left on device\n", r.err);
+}
+
+// --json --output replaces the way the library's save does: through a link
+// to the file it names (the link stays), never a FIFO or other non-file,
+// and with the old file's permissions.
+TEST(JsonCliOutput, DocumentFileIsReplacedLikeASave) {
+    const std::string dir = TempDir();
+    const std::string real = dir + "/linked.json";
+    const std::string link = dir + "/link.json";
+    unlink(real.c_str());
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink("linked.json", link.c_str()));
+    ASSERT_EQ(0, Tessik({"--json", Good(), "--output=" + link}).status);
+    struct stat st {};
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_EQ(GoodJson(Good()), ReadFile(real));
+
+    const std::string fifo = dir + "/fifo.json";
+    unlink(fifo.c_str());
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    const ModeRun refused = Tessik({"--json", Good(), "--output=" + fifo});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ("tessik: " + fifo + ": could not write: not a regular file, which a save does not replace\n",
+              refused.err);
+    ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+
+    const std::string priv = WriteFile("private.json", "old");
+    ASSERT_EQ(0, chmod(priv.c_str(), 0600));
+    ASSERT_EQ(0, Tessik({"--json", Good(), "--output=" + priv}).status);
+    ASSERT_EQ(0, stat(priv.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(GoodJson(Good()), ReadFile(priv));
 }
 
 // A hand-edited document, white space first, keys in any order, becomes the

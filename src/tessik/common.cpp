@@ -10,6 +10,18 @@
 #include <unistd.h>
 
 bool OutSink::flush() {
+    if (ref_ >= 0) {
+        // The file layer moves the whole count or fails; its status has no
+        // errno, so a failure reads as the nearest one.
+        int32_t count = static_cast<int32_t>(buf_.size());
+        if (errno_ == 0 && count > 0) {
+            const OSErr err = FSWrite(ref_, &count, buf_.data());
+            if (err == dskFulErr) errno_ = ENOSPC;
+            else if (err < 0) errno_ = EIO;
+        }
+        buf_.clear();
+        return errno_ == 0;
+    }
     size_t done = 0;
     while (errno_ == 0 && done < buf_.size()) {
         const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);

@@ -4,6 +4,7 @@
 #define TESSIK_COMMON_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,17 @@
 class OutSink {
 public:
     explicit OutSink(int fd) : fd_(fd) { buf_.reserve(kChunk + 4096); }
+    // Writes through the file layer to a file it opened (refNum), such as
+    // a replacement that FSpCreateReplacement handed out.
+    static OutSink to_file(int16_t refNum) {
+        OutSink sink(-1);
+        sink.ref_ = refNum;
+        return sink;
+    }
     ~OutSink() { flush(); }
     OutSink(const OutSink &) = delete;
     OutSink &operator=(const OutSink &) = delete;
+    OutSink(OutSink &&) = default;
 
     void put(std::string_view s) {
         buf_.append(s.data(), s.size());
@@ -41,6 +50,7 @@ public:
 private:
     static constexpr size_t kChunk = 256 * 1024;
     int fd_;
+    int16_t ref_ = -1;
     int errno_ = 0;
     std::string buf_;
 };

@@ -44,6 +44,15 @@ const char *save_reason(int status) {
     }
 }
 
+// Why a file could not be replaced: the save replaces only a regular file,
+// so a device or pipe at OUT is refused with the same status as a folder.
+std::string replace_reason(int status, const char *out_path) {
+    struct stat st {};
+    if (status == notAFileErr && ::stat(out_path, &st) == 0 && !S_ISDIR(st.st_mode))
+        return "not a regular file, which a save does not replace";
+    return save_reason(status);
+}
+
 int save_container(QTAtomContainer container, const char *out_path) {
     std::string reason;
     if (save_container_file(container, out_path, &reason) < 0) {
@@ -56,39 +65,35 @@ int save_container(QTAtomContainer container, const char *out_path) {
 }  // namespace
 
 int write_document_file(QTAtomContainer container, const char *label, const char *out_path) {
-    const std::string out(out_path);
-    const size_t slash = out.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : out.substr(0, slash + 1);
-    const std::string base = out.substr(dir.size()).substr(0, 200);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        tool_error("%s: could not write: %s", shown_path(out_path).c_str(), std::strerror(errno));
+    // The file layer's replacement, as the library's save uses it: only a
+    // regular file is replaced, a link is followed, the new file is private
+    // from its first byte and only takes OUT's place when it is whole.
+    FSSpec target;
+    OSErr err = NativePathNameToFSSpec(out_path, &target, 0);
+    if (err == fnfErr) err = noErr;
+    int16_t ref = -1;
+    if (err == noErr) err = FSpCreateReplacement(&target, 0, 0, &ref);
+    if (err != noErr) {
+        tool_error("%s: could not write: %s", shown_path(out_path).c_str(),
+                   replace_reason(err, out_path).c_str());
         return 1;
-    }
-    struct stat st {};
-    mode_t mode = 0;
-    if (::stat(out_path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
     int status = 0;
     int error = 0;
     {
-        OutSink sink(fd);
+        OutSink sink = OutSink::to_file(ref);
         status = json_write_document(sink, container, label);
         if (!sink.flush()) error = sink.error();
     }
-    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), out_path) != 0) error = errno;
+    if (error == 0 && FSFlushFork(ref) != noErr) error = EIO;
     if (error != 0) {
-        ::unlink(temp.c_str());
+        FSClose(ref);  // abandons the replacement: OUT stays as it was
         tool_error("%s: could not write: %s", shown_path(out_path).c_str(), std::strerror(error));
+        return 1;
+    }
+    if ((err = FSCloseReplacing(ref)) != noErr) {
+        tool_error("%s: could not write: %s", shown_path(out_path).c_str(),
+                   replace_reason(err, out_path).c_str());
         return 1;
     }
     return status;
@@ -161,12 +166,7 @@ int save_container_file(QTAtomContainer container, const char *out_path, std::st
     g_verbosity = 0;
     const int status = nr_atom_container_to_file(container, out_path);
     g_verbosity = saved_level;
-    if (status < 0) *reason = save_reason(status);
-    // The save replaces only a regular file; a device or pipe at OUT is
-    // refused with the same status as a folder.
-    struct stat st {};
-    if (status == notAFileErr && ::stat(out_path, &st) == 0 && !S_ISDIR(st.st_mode))
-        *reason = "not a regular file, which a save does not replace";
+    if (status < 0) *reason = replace_reason(status, out_path);
     return status < 0 ? status : 0;
 }
 
