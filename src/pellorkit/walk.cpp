@@ -27,6 +27,26 @@ int r_report(Walk &w, const NRWalkDamage &d) {
     return w.visitor->damage(w.context, &d);
 }
 
+// Damage met at the child of a parent (`parent`, header `h`) whose extent
+// ends at `end`: the child's expected place, what the parent has left there
+// and the size found (-1 when no header fits).
+NRWalkDamage r_child_damage(int32_t kind, OSErr status, uint64_t pos, uint64_t end, int32_t depth,
+                            QTAtom parent, const TBAtomHeader &h, int32_t index, int64_t claimed) {
+    NRWalkDamage d{};
+    d.kind = kind;
+    d.status = status;
+    d.offset = static_cast<int32_t>(pos);
+    d.depth = depth;
+    d.parent = parent;
+    d.parent_type = h.type;
+    d.parent_id = h.id;
+    d.child_index = index;
+    d.child_count = h.childCount;
+    d.room = static_cast<int64_t>(end - pos);
+    d.claimed = claimed;
+    return d;
+}
+
 // Visits the atom at `off` (already checked to fit where it lies) and its
 // subtree. Returns nonzero when a callback stopped the walk.
 // `data`, `data_size`: the leaf's data as TBGetAtomHeaderAndData found it.
@@ -55,45 +75,26 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
         bool whole = true;
         for (int32_t i = 1; i <= h.childCount; ++i) {
             TBAtomHeader ch{};
-            Ptr data = nullptr;
-            int32_t data_size = 0;
+            Ptr child_data = nullptr;
+            int32_t child_data_size = 0;
             const bool header_fits =
                 pos + kAtomHeaderSize <= end &&
-                TBGetAtomHeaderAndData(w.container, static_cast<QTAtom>(pos), &ch, &data_size,
-                                       &data) == noErr;
+                TBGetAtomHeaderAndData(w.container, static_cast<QTAtom>(pos), &ch, &child_data_size,
+                                       &child_data) == noErr;
             if (!header_fits || ch.size < kAtomHeaderSize || pos + ch.size > end) {
-                NRWalkDamage d{};
-                d.kind = kNRDamageChild;
-                d.status = pos >= end ? cannotFindAtomErr : invalidAtomErr;
-                d.offset = static_cast<int32_t>(pos);
-                d.depth = depth;
-                d.parent = info.atom;
-                d.parent_type = h.type;
-                d.parent_id = h.id;
-                d.child_index = i;
-                d.child_count = h.childCount;
-                d.room = static_cast<int64_t>(end - pos);
-                d.claimed = header_fits ? static_cast<int64_t>(ch.size) : -1;
+                const NRWalkDamage d = r_child_damage(
+                    kNRDamageChild, pos >= end ? cannotFindAtomErr : invalidAtomErr, pos, end, depth,
+                    info.atom, h, i, header_fits ? static_cast<int64_t>(ch.size) : -1);
                 if (const int r = r_report(w, d)) return r;
                 whole = false;
                 break;
             }
             if (depth + 1 > kQTMaxAtomNesting) {
-                NRWalkDamage d{};
-                d.kind = kNRDamageNesting;
-                d.status = nestingTooDeepErr;
-                d.offset = static_cast<int32_t>(pos);
-                d.depth = depth + 1;
-                d.parent = info.atom;
-                d.parent_type = h.type;
-                d.parent_id = h.id;
-                d.child_index = i;
-                d.child_count = h.childCount;
-                d.room = static_cast<int64_t>(end - pos);
-                d.claimed = ch.size;
+                const NRWalkDamage d = r_child_damage(kNRDamageNesting, nestingTooDeepErr, pos, end,
+                                                      depth + 1, info.atom, h, i, ch.size);
                 if (const int r = r_report(w, d)) return r;
-            } else if (const int r = r_walk(w, static_cast<uint32_t>(pos), depth + 1, i, ch, data,
-                                            data_size)) {
+            } else if (const int r = r_walk(w, static_cast<uint32_t>(pos), depth + 1, i, ch,
+                                            child_data, child_data_size)) {
                 return r;
             }
             pos += ch.size;

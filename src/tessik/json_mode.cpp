@@ -190,11 +190,8 @@ int json_document_in_place(QTAtomContainer *container, std::string *error) {
     if (container == nullptr || *container == nullptr) return 0;
     const size_t size = static_cast<size_t>(GetHandleSize(*container));
     if (!json_looks_like_document(**container, size)) return 0;
-    // The parser is handed a copy with NULs after the text.
-    std::string text(**container, size);
-    text.append(64, '\0');
     QTAtomContainer built = nullptr;
-    if (json_read_document(text.data(), size, &built, error) < 0) return -1;
+    if (json_read_document(**container, size, &built, error) < 0) return -1;
     QTDisposeAtomContainer(*container);
     *container = built;
     return 1;

@@ -148,6 +148,19 @@ OSErr end_of_children(const View &v, uint32_t parent, uint32_t *end) {
     return noErr;
 }
 
+// Reads the header of the atom (0: the root) when its 20 bytes lie in the
+// block; the block's view and the atom's offset come back for the caller's
+// own checks.
+OSErr header_at(QTAtomContainer container, QTAtom atom, TBAtomHeader *header, View *v,
+                uint64_t *off) {
+    if (header == nullptr || atom < 0) return paramErr;
+    if (!view_of(container, v)) return invalidAtomContainerErr;
+    *off = offset_of(atom);
+    if (*off + kAtomHeaderSize > v->size) return invalidAtomErr;
+    read_header(v->base + *off, header);
+    return noErr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -389,13 +402,9 @@ OSErr TBSetAtomData(QTAtomContainer container, QTAtom atom, int32_t dataSize, co
 }
 
 OSErr TBGetAtomHeader(QTAtomContainer container, QTAtom atom, TBAtomHeader *header) {
-    if (header == nullptr || atom < 0) return paramErr;
     View v;
-    if (!view_of(container, &v)) return invalidAtomContainerErr;
-    const uint64_t off = offset_of(atom);
-    if (off + kAtomHeaderSize > v.size) return invalidAtomErr;
-    read_header(v.base + off, header);
-    return noErr;
+    uint64_t off = 0;
+    return header_at(container, atom, header, &v, &off);
 }
 
 OSErr TBGetAtomHeaderAndData(QTAtomContainer container, QTAtom atom, TBAtomHeader *header,
@@ -403,12 +412,9 @@ OSErr TBGetAtomHeaderAndData(QTAtomContainer container, QTAtom atom, TBAtomHeade
     if (dataSize == nullptr || atomData == nullptr) return paramErr;
     *dataSize = 0;
     *atomData = nullptr;
-    if (header == nullptr || atom < 0) return paramErr;
     View v;
-    if (!view_of(container, &v)) return invalidAtomContainerErr;
-    const uint64_t off = offset_of(atom);
-    if (off + kAtomHeaderSize > v.size) return invalidAtomErr;
-    read_header(v.base + off, header);
+    uint64_t off = 0;
+    if (const OSErr err = header_at(container, atom, header, &v, &off)) return err;
     // A leaf's data as QTGetAtomDataPtr hands it out (atom_ok's checks).
     if (header->childCount != 0 || header->size < kAtomHeaderSize || off + header->size > v.size)
         return noErr;

@@ -124,16 +124,21 @@ void drop_stale(std::map<int16_t, Fork>::iterator it) {
     g_forks.erase(it);
 }
 
+// The record of one of our references that still names its file, or
+// g_forks.end(); a stale record is dropped. The caller holds the lock.
+std::map<int16_t, Fork>::iterator live_fork(int16_t ref) {
+    const auto it = g_forks.find(ref);
+    if (it == g_forks.end() || same_file(ref, it->second)) return it;
+    drop_stale(it);
+    return g_forks.end();
+}
+
 // A copy of the record of a reference that this layer opened and that still
 // names its file.
 bool find_fork(int16_t ref, Fork *out) {
     std::lock_guard<std::mutex> lock(g_forks_mutex);
-    const auto it = g_forks.find(ref);
+    const auto it = live_fork(ref);
     if (it == g_forks.end()) return false;
-    if (!same_file(ref, it->second)) {
-        drop_stale(it);
-        return false;
-    }
     if (out != nullptr) *out = it->second;
     return true;
 }
@@ -142,12 +147,8 @@ bool find_fork(int16_t ref, Fork *out) {
 // the descriptor); false for any other number.
 bool take_fork(int16_t ref, Fork *out) {
     std::lock_guard<std::mutex> lock(g_forks_mutex);
-    const auto it = g_forks.find(ref);
+    const auto it = live_fork(ref);
     if (it == g_forks.end()) return false;
-    if (!same_file(ref, it->second)) {
-        drop_stale(it);
-        return false;
-    }
     *out = it->second;
     g_forks.erase(it);
     return true;
