@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     QTAtomContainer c = nullptr;
     std::string error;
-    const int status = json_read_document(reinterpret_cast<const char *>(data), size, &c, &error);
+    const int status = json_read(std::string_view(reinterpret_cast<const char *>(data), size), &c, &error);
     if (status != 0) {
         if (c != nullptr || error.empty()) fail("refused without a reason, or with a container", error);
         return 0;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string doc = json_of(c, &written);
     if (written != 0) fail("an imported container is damaged", doc);
     QTAtomContainer again = nullptr;
-    if (json_read_document(doc.data(), doc.size(), &again, &error) != 0) fail("own document refused", error);
+    if (json_read(doc, &again, &error) != 0) fail("own document refused", error);
     if (bytes_of(again) != bytes_of(c)) fail("own document gives other bytes", doc);
     if (json_of(again, &written) != doc) fail("document not written the same twice", doc);
     QTDisposeAtomContainer(again);

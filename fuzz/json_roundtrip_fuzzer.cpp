@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string doc = json_of(c, &status);
     QTAtomContainer back = nullptr;
     std::string error;
-    const int read = json_read_document(doc.data(), doc.size(), &back, &error);
+    const int read = json_read(doc, &back, &error);
     if (status == 0) {
         if (read != 0) fail("the document of a sound container is refused", error + "\n" + doc);
         if (bytes_of(back) != bytes_of(c)) fail("the container differs after JSON and back", doc);
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (read == 0 || back != nullptr || error.rfind("/damage: ", 0) != 0) {
         fail("a damaged container's document is not refused for its damage", error + "\n" + doc);
     }
-    if (!json_damage_words(c).empty() != (status != 0)) fail("the damage words disagree with the writer", doc);
+    if (!damage_words(c).empty() != (status != 0)) fail("the damage words disagree with the writer", doc);
     QTDisposeAtomContainer(c);
     return 0;
 }

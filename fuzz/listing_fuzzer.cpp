@@ -1,8 +1,8 @@
-// listing_fuzzer - the library's checked walk and the inspector's whole
-// report over arbitrary bytes: the bytes are saved as a settings file,
+// listing_fuzzer - the library's checked walk and everything that reports
+// on it, over arbitrary bytes: the bytes are saved as a settings file,
 // loaded back through the loader, walked (every atom and leaf must lie in
-// the block, in stored order) and listed with every error report on
-// (verbosity 3). Output goes to /dev/null.
+// the block, in stored order), checked and written as JSON; the three must
+// agree on whether there is damage. Reports go to /dev/null.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "pellorkit.h"
-#include "tessik/listing.h"
 
 namespace {
 
@@ -42,6 +41,14 @@ int check_leave(void *context, const NRAtomInfo *atom) {
         std::abort();
     return 0;
 }
+
+int count_errors(void *context, const NRFinding *finding) {
+    if (finding->text == nullptr || finding->text[0] == '\0') std::abort();
+    if (finding->error) ++*static_cast<int *>(context);
+    return 0;
+}
+
+int discard(void *, const char *, size_t) { return 0; }
 
 char g_path[] = "/tmp/tessik-listing-fuzz-XXXXXX";
 
@@ -78,11 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const NRWalkVisitor visitor = {check_enter, check_leave, nullptr};
     const int walked = nr_walk_container(container, &visitor, &check);
     if (walked > 0) std::abort();
-    const int status = r_show_atom_contents(container);
-    // The walk and the report meet the same damage.
-    if ((walked == 0) != (status == 0)) std::abort();
+    int errors = 0;
+    const int checked = nr_check_document(container, count_errors, &errors);
+    const NRWriter writer{discard, nullptr};
+    const int status = nr_json_write_document(container, "fuzz.st", &writer);
+    // The walk, the check and the document meet the same damage.
+    if ((walked == 0) != (status == 0) || (walked == 0) != (checked == 0) || checked != errors) std::abort();
     if (status > 0) std::abort();
-    // The listing never changes the container and leaves it unlocked.
+    // Nothing of this changes the container or leaves it locked.
     if (std::memcmp(*container, data, size) != 0 || QTGetContainerLockCount(container) != 0) std::abort();
     QTDisposeAtomContainer(container);
     return 0;

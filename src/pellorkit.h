@@ -32,6 +32,7 @@
 #ifndef PELLORKIT_H
 #define PELLORKIT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "toolbox/toolbox.h"
@@ -579,6 +580,313 @@ typedef struct NRContainerLayout {
  * Fills *layout with the container's header and trailing bytes; paramErr for a null layout, invalidAtomContainerErr for a
  * null container. */
 int nr_container_layout(QTAtomContainer container, NRContainerLayout *layout);
+
+/* ---- the settings document -------------------------------------------- */
+
+/*
+ * The calls below are the document's: loading either form of a settings
+ * file, saving safely, the JSON form both ways, the path syntax of the
+ * command line, all-or-nothing edits, the words for damage, checks and
+ * comparisons. None of them prints anything: each says what went wrong
+ * through its status and, where it takes a `reason`, one line of text that
+ * a user can act on (a new heap string the caller frees with free(); NULL
+ * on success or when the text could not be had). g_verbosity is not looked
+ * at.
+ */
+
+/** Where a writer sends text: called with pieces of the output in order. */
+typedef struct NRWriter {
+    /** Writes \p size bytes; returns 0, or an errno value, after which the
+     * writer is not called again for this output. */
+    int (*write)(void *context, const char *bytes, size_t size);
+    void *context; /**< handed to write() as it is */
+} NRWriter;
+
+/** The two forms of a settings file. */
+enum {
+    kNRFormContainer = 0, /**< the container's bytes, as stored */
+    kNRFormJSON = 1       /**< the lossless JSON document of a container */
+};
+
+/** The most a settings file may hold in either form: 2 GiB less one byte. */
+enum { kNRDocumentLimit = 0x7fffffff };
+
+/**
+ * Loads a settings file in either form: a sound container is used as it
+ * is, anything else that reads as a JSON document (its first byte after
+ * white space is '{') is turned into the container it describes, and
+ * everything else is loaded as a (damaged) container. Files, pipes, FIFOs
+ * and character devices are read once, to their end; folders and sockets
+ * are refused, and so is an input of kNRDocumentLimit bytes or more.
+ * @param path the file's path name; "-" is not special here.
+ * @param container on success a new container the caller disposes of with
+ *        nr_document_dispose(); NULL on failure.
+ * @param form unless NULL: kNRFormContainer or kNRFormJSON, the form the
+ *        input had (also set when a document was refused).
+ * @param reason unless NULL: on failure why, without the path (the
+ *        operating system's words, or where a document is wrong).
+ * @return 0; the file layer's status when the input cannot be read; -1 for
+ *         a document that does not describe a container.
+ */
+int nr_load_document(const char *path, QTAtomContainer *container, int32_t *form, char **reason);
+/**
+ * nr_load_document() over bytes already in memory (\p size of them at
+ * \p bytes); they are copied where needed and stay the caller's.
+ */
+int nr_read_document(const char *bytes, size_t size, QTAtomContainer *container, int32_t *form,
+                     char **reason);
+/**
+ * For a program that loaded a file with nr_file_to_atom_container(), which
+ * takes the bytes as they are: when they are a JSON document rather than a
+ * container, *container is replaced by the container that the document
+ * describes (the bytes are told apart after the load, so a pipe is read
+ * once).
+ * @return 0 when *container is a container and stays as it is; 1 when it
+ *         was replaced; -1 with *reason for a document that does not read,
+ *         *container then untouched.
+ */
+int nr_document_from_loaded(QTAtomContainer *container, char **reason);
+/** Frees a container that a document call handed out; NULL is accepted. */
+void nr_document_dispose(QTAtomContainer container);
+/** The container's size in bytes (0 for NULL). */
+int32_t nr_document_size(QTAtomContainer container);
+/**
+ * Tells whether \p size bytes are taken for a JSON document rather than a
+ * container: they are not one sound container, and their first byte after
+ * white space is '{'.
+ * @return 1 or 0.
+ */
+int nr_looks_like_json(const char *bytes, size_t size);
+
+/**
+ * Replaces the file at \p path in one step with what \p produce writes: the
+ * text goes to a new private file in the same folder (with the old file's
+ * permissions, attributes and owner where they can be kept), which takes
+ * the old one's place only when it is whole and on the disk. Only a regular
+ * file is replaced, or a new one created; a symbolic link is followed.
+ * @param path the file to replace.
+ * @param creator the creator code the new file gets where the file system keeps one.
+ * @param fileType the file type code, likewise.
+ * @param produce writes the content through the writer it is given and
+ *        returns 0, or nonzero to abandon the save (that value is returned).
+ * @param context handed to produce as it is.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; produce's nonzero result; or a negative status of the file
+ *         layer with *reason (notAFileErr for a folder, device or pipe at
+ *         the path); after any failure the old file is as it was.
+ */
+int nr_save_file(const char *path, OSType creator, OSType fileType,
+                 int (*produce)(void *context, const NRWriter *out), void *context, char **reason);
+/** Saves the container's bytes through nr_save_file() with the settings
+ * file codes; prints nothing. Same results. */
+int nr_save_container(QTAtomContainer container, const char *path, char **reason);
+
+/* ---- the JSON form ------------------------------------------------------ */
+
+/**
+ * Writes the container's whole JSON document: `file` (\p label, NULL as
+ * empty), `size`, the header's fields when not zero, `root`, the bytes after
+ * the root when there are any, and for a damaged container every atom before
+ * the damage and a `damage` member.
+ * @return 0; the damage's negative status (the document is still whole);
+ *         or the writer's errno value (positive) when it failed.
+ */
+int nr_json_write_document(QTAtomContainer container, const char *label, const NRWriter *out);
+/**
+ * The members of a document from `size` on, each after ",\n" and \p indent
+ * spaces; the caller writes what comes before and closes the object.
+ * Results as nr_json_write_document().
+ */
+int nr_json_write_members(QTAtomContainer container, int32_t indent, const NRWriter *out);
+/**
+ * One atom and its subtree as an atom object, its first line indented by
+ * \p indent spaces; \p depth is the atom's own depth. Results as
+ * nr_json_write_document().
+ */
+int nr_json_write_atom(QTAtomContainer container, QTAtom atom, int32_t depth, int32_t indent,
+                       const NRWriter *out);
+/**
+ * Writes the document to the file at \p path through nr_save_file().
+ * @param container the container whose document is written.
+ * @param label the document's `file` member.
+ * @param path the file to replace.
+ * @param damage unless NULL: 0, or the damage's status when the container
+ *        is damaged (the file then holds the damaged container's document).
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return as nr_save_file().
+ */
+int nr_json_save_document(QTAtomContainer container, const char *label, const char *path,
+                          int32_t *damage, char **reason);
+/**
+ * Builds a new container from a JSON document of \p length bytes, checking
+ * everything before the container is made. The text is the caller's.
+ * @param text the document's text (it need not end with a NUL).
+ * @param length its length in bytes.
+ * @param container the container, NULL on failure.
+ * @param reason on failure where the fault is (a JSON pointer, or a line
+ *        and column for malformed JSON).
+ * @return 0 or -1.
+ */
+int nr_json_read(const char *text, size_t length, QTAtomContainer *container, char **reason);
+/** nr_json_read() with a smaller cap (bytes) on the container's size. */
+int nr_json_read_limited(const char *text, size_t length, QTAtomContainer *container,
+                         int64_t max_size, char **reason);
+/** A JSON string literal of the bytes (escaped; invalid UTF-8 as U+FFFD); free() it. */
+char *nr_json_string(const char *text, size_t length);
+/** A type as the JSON writes it, quoted: "sprt", or "0x00000001"; free() it. */
+char *nr_json_type(QTAtomType type);
+
+/* ---- damage, checks and comparisons ------------------------------------ */
+
+/**
+ * The words for one damage record that a walk of \p container met, as every
+ * mode shows them ("child 2 of 3 of atom 'vide'[1] claims ...").
+ * @return a new string the caller frees.
+ */
+char *nr_damage_words(QTAtomContainer container, const NRWalkDamage *damage);
+/**
+ * The container's first damage, if any.
+ * @param container the container to walk.
+ * @param words unless NULL: for a damaged container "at byte N: " and the
+ *        damage's words, a new string the caller frees; NULL when sound.
+ * @return 0 for a sound container, else the damage's negative status.
+ */
+int nr_document_damage(QTAtomContainer container, char **words);
+
+/** One finding of nr_check_document(). */
+typedef struct NRFinding {
+    int32_t error;    /**< 1: an error (damage); 0: a warning (bytes that belong to no atom) */
+    int64_t offset;   /**< where it is, -1 when it has no place */
+    const char *text; /**< one line, no line end; valid during the call */
+} NRFinding;
+/**
+ * Checks the whole container and hands every finding to \p found in the
+ * order of the bytes; a nonzero result of \p found stops the check.
+ * @return the number of errors found (0 for a sound container), or
+ *         found's nonzero result.
+ */
+int nr_check_document(QTAtomContainer container,
+                      int (*found)(void *context, const NRFinding *finding), void *context);
+
+/** One difference of nr_diff_documents(). */
+typedef struct NRDifference {
+    char mark;        /**< '~' changed, '-' only in the first, '+' only in the second */
+    const char *path; /**< the atom's path, or "(container header)", "(bytes after the root)" */
+    const char *text; /**< what changed, "" for '-' and '+'; valid during the call */
+} NRDifference;
+/**
+ * Compares two sound containers atom by atom: children are matched by type,
+ * ID and order among equals, and each difference is handed to \p found,
+ * reading as the way from \p from to \p to.
+ * @return 0 when they are the same, 1 when they differ, found's nonzero
+ *         result when it stopped the comparison, or -1 (with *reason) when
+ *         either is damaged.
+ */
+int nr_diff_documents(QTAtomContainer from, QTAtomContainer to,
+                      int (*found)(void *context, const NRDifference *difference), void *context,
+                      char **reason);
+
+/* ---- atom paths of the command line ------------------------------------ */
+
+/**
+ * A path names an atom from the root by its chain of types, each step
+ * optionally with an ID:
+ *
+ *     path = "/" | ["/"] step ("/" step)*     "/" alone names the root
+ *     step = type ["[" ID "]"]                ID: signed 32-bit decimal
+ *     type = four bytes, each a character or an escape (\xHH, \\, \/, \[)
+ *
+ * Without an ID a step takes the first child of its type; with one, the
+ * first child of that type with that ID.
+ */
+typedef struct NRPathStep {
+    QTAtomType type; /**< the step's type */
+    int32_t has_id;  /**< 1 when the step names an ID */
+    QTAtomID id;     /**< the ID, when has_id */
+} NRPathStep;
+
+/** A parsed path; nr_path_dispose() frees its steps. */
+typedef struct NRAtomPath {
+    NRPathStep *steps; /**< malloc() block of count steps; NULL for the root */
+    int32_t count;     /**< 0 names the root */
+} NRAtomPath;
+
+/**
+ * Parses \p text into \p path.
+ * @return 0; -1 with *reason naming the character that is wrong and why
+ *         ("character 6 ('x'): ..."), and then *path is empty.
+ */
+int nr_path_parse(const char *text, NRAtomPath *path, char **reason);
+/** Frees the path's steps and empties it; NULL is accepted. */
+void nr_path_dispose(NRAtomPath *path);
+/**
+ * Parses exactly four bytes of a type written with the path escapes (the
+ * form of `type:` values); errors as nr_path_parse().
+ */
+int nr_type_parse(const char *text, QTAtomType *type, char **reason);
+/** A type as paths write it (printable ASCII as it is, '\\', '/' and '['
+ * escaped, other bytes as \\xHH); free() it. */
+char *nr_type_text(QTAtomType type);
+/** The first \p count steps as a path the user could type again ("/" for
+ * none); free() it. */
+char *nr_path_text(const NRAtomPath *path, int32_t count);
+/**
+ * Follows the path from the root through the checked walk.
+ * @param container the container to look in.
+ * @param path the parsed path.
+ * @param found unless NULL: how many steps were found.
+ * @param last unless NULL: the atom the last found step led to (0 for the root).
+ * @return the atom (0 for the root) when every step is found, else -1.
+ */
+QTAtom nr_path_resolve(QTAtomContainer container, const NRAtomPath *path, int32_t *found,
+                       QTAtom *last);
+/**
+ * Why the path leads nowhere: "no atom at 'P': no 'S' under 'Q'", with a
+ * note when damage may hide the atom. \p found is what nr_path_resolve() said.
+ * @return a new string the caller frees.
+ */
+char *nr_path_missing_words(QTAtomContainer container, const NRAtomPath *path, int32_t found);
+
+/* ---- atoms and edits ----------------------------------------------------- */
+
+/**
+ * A leaf's data, checked against the container.
+ * @param container the container that holds the atom.
+ * @param atom the atom.
+ * @param data the data's address inside the container, valid until it changes.
+ * @return the data's size (0 or more); -1 for an atom with children or one
+ *         that cannot be read (damage).
+ */
+int32_t nr_atom_data(QTAtomContainer container, QTAtom atom, const unsigned char **data);
+/** The atom's stored child count (0 for a leaf or an atom that cannot be read). */
+int32_t nr_atom_child_count(QTAtomContainer container, QTAtom atom);
+
+/**
+ * Sets the leaf that \p path names to \p size bytes of \p data: an existing
+ * leaf keeps its place, type and ID; a missing last step is created (with
+ * the step's ID, or 1), and so are missing parents. All or nothing: on
+ * failure the container is byte for byte as it was.
+ * @return 0; -1 with *reason (the root, an atom with children, a parent
+ *         that holds data, a full parent, damage, memory).
+ */
+int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
+                char **reason);
+/**
+ * Removes the atom that \p path names with everything under it.
+ * @return 0; -1 with *reason (the root, a missing atom, damage).
+ */
+int nr_edit_remove(QTAtomContainer container, const NRAtomPath *path, char **reason);
+/**
+ * Turns a value as the command line writes it, KIND:TEXT, into bytes:
+ * hex:, text:, int8:, int16:, int32:, int64: (big-endian), type: (four
+ * bytes) or file: (the file's bytes).
+ * @param value the value's text.
+ * @param bytes a new malloc() block the caller frees (NULL for no bytes).
+ * @param size the number of bytes.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; -1 with *reason.
+ */
+int nr_value_parse(const char *value, void **bytes, int32_t *size, char **reason);
 
 /* ---- movie, component and colour helpers ------------------------------ */
 

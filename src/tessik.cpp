@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "pellorkit.h"
 #include "tessik/common.h"
@@ -98,10 +97,12 @@ int main(int argc, char *argv[]) {
     const char *name = shown != nullptr ? shown : "(no memory for the path)";
     QTAtomContainer container = nullptr;
     int status = nr_file_to_atom_container(path, &container);
-    std::string why;
-    if (status >= 0 && json_document_in_place(&container, &why) < 0) {
-        tool_error("%s: %s", name, why.c_str());
-        status = -1;
+    if (status >= 0) {
+        Text why;
+        if (nr_document_from_loaded(&container, why.out()) < 0) {
+            tool_error("%s: %s", name, why.c_str());
+            status = -1;
+        }
     }
     if (status < 0) {
         DRIVER_ERROR("could not load settings file %s", name);

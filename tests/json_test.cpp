@@ -12,12 +12,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tessik/json.h"
+#include "pellorkit.h"
 #include "test_support.h"
 
 using namespace testsupport;
 
 namespace {
+
+// A writer that gathers the library's output in a string.
+int AppendTo(void *context, const char *bytes, size_t size) {
+    static_cast<std::string *>(context)->append(bytes, size);
+    return 0;
+}
 
 struct Written {
     std::string text;
@@ -25,18 +31,12 @@ struct Written {
 };
 
 Written JsonOf(const std::string &bytes, const char *label = "in.st") {
-    const std::string path = TempDir() + "/json-out";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     QTAtomContainer c = FromBytes(bytes);
-    int status = 0;
-    {
-        OutSink sink(fd);
-        status = json_write_document(sink, c, label);
-        EXPECT_TRUE(sink.flush());
-    }
-    close(fd);
+    std::string text;
+    const NRWriter writer{AppendTo, &text};
+    const int status = nr_json_write_document(c, label, &writer);
     DisposeHandle(c);
-    return Written{ReadFile(path), status};
+    return Written{text, status};
 }
 
 struct Read {
@@ -48,9 +48,10 @@ struct Read {
 
 Read ReadJson(const std::string &text, int64_t cap = INT32_MAX) {
     QTAtomContainer c = reinterpret_cast<QTAtomContainer>(1);  // must come back NULL on failure
-    std::string error;
-    const int status = json_read_document_capped(text.data(), text.size(), &c, &error, cap);
-    Read r{Bytes(c), status, error, c != nullptr};
+    char *reason = nullptr;
+    const int status = nr_json_read_limited(text.data(), text.size(), &c, cap, &reason);
+    Read r{Bytes(c), status, reason != nullptr ? reason : "", c != nullptr};
+    std::free(reason);
     if (c != nullptr) DisposeHandle(c);
     return r;
 }
@@ -158,18 +159,14 @@ TEST(JsonWrite, FileLabelIsEscaped) {
 
 TEST(JsonWrite, OneAtomAtAnIndent) {
     QTAtomContainer c = FromBytes(Container({Parent("vide", 1, {Atom("qual", 2, "ab")})}));
-    const std::string path = TempDir() + "/atom-out";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    {
-        OutSink sink(fd);
-        EXPECT_EQ(0, json_write_atom(sink, c, 32, 1, 4));
-    }
-    close(fd);
+    std::string text;
+    const NRWriter writer{AppendTo, &text};
+    EXPECT_EQ(0, nr_json_write_atom(c, 32, 1, 4, &writer));
     DisposeHandle(c);
     EXPECT_EQ("    {\"offset\": 32, \"size\": 42, \"type\": \"vide\", \"id\": 1, \"children\": [\n"
               "      {\"offset\": 52, \"size\": 22, \"type\": \"qual\", \"id\": 2, \"data\": \"6162\"}\n"
               "    ]}",
-              ReadFile(path));
+              text);
 }
 
 // ---- damaged containers ---------------------------------------------------
@@ -374,10 +371,10 @@ TEST(JsonImport, SizesAreComputedAndOrderIsFree) {
 }
 
 TEST(JsonLooksLike, ByContent) {
-    EXPECT_TRUE(json_looks_like_document(" \t\r\n{", 5));
-    EXPECT_FALSE(json_looks_like_document("  [", 3));
-    EXPECT_FALSE(json_looks_like_document("   ", 3));
-    EXPECT_FALSE(json_looks_like_document(std::string(12, '\0').data(), 12));
+    EXPECT_TRUE(nr_looks_like_json(" \t\r\n{", 5));
+    EXPECT_FALSE(nr_looks_like_json("  [", 3));
+    EXPECT_FALSE(nr_looks_like_json("   ", 3));
+    EXPECT_FALSE(nr_looks_like_json(std::string(12, '\0').data(), 12));
 }
 
 // Every document of the cases above, sound and damaged, parses as strict

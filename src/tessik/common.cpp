@@ -1,30 +1,17 @@
-// common.cpp - output sink, shown paths and error lines of the tool's modes.
+// common.cpp - output sink, owners, shown paths and error lines of the
+// tool's modes.
 #include "tessik/common.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <unistd.h>
 
-bool OutSink::flush() {
-    if (ref_ >= 0) {
-        // The file layer moves the whole count or fails; its status has no
-        // errno, so a failure reads as the nearest one.
-        int32_t count = static_cast<int32_t>(buf_.size());
-        if (errno_ == 0 && count > 0) {
-            const OSErr err = FSWrite(ref_, &count, buf_.data());
-            if (err == dskFulErr) errno_ = ENOSPC;
-            else if (err < 0) errno_ = EIO;
-        }
-        buf_.clear();
-        return errno_ == 0;
-    }
+bool OutSink::write_all(const char *bytes, size_t size) {
     size_t done = 0;
-    while (errno_ == 0 && done < buf_.size()) {
-        const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    while (errno_ == 0 && done < size) {
+        const ssize_t n = ::write(fd_, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             errno_ = errno;
@@ -32,8 +19,38 @@ bool OutSink::flush() {
             done += static_cast<size_t>(n);
         }
     }
+    return errno_ == 0;
+}
+
+bool OutSink::flush() {
+    write_all(buf_.data(), buf_.size());
     buf_.clear();
     return errno_ == 0;
+}
+
+int OutSink::write_through(void *context, const char *bytes, size_t size) {
+    auto *sink = static_cast<OutSink *>(context);
+    // What this sink gathered goes first, so the order stays the calls'.
+    if (!sink->flush()) return sink->errno_;
+    return sink->write_all(bytes, size) ? 0 : sink->errno_;
+}
+
+bool load_document(const char *path, Document *doc) {
+    Text reason;
+    if (nr_load_document(path, &doc->c, &doc->form, reason.out()) != 0 || doc->c == nullptr) {
+        tool_error("%s: %s", shown_path(path).c_str(), reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string path_string(const NRAtomPath &path, int32_t count) {
+    Text text(nr_path_text(&path, count));
+    return text.c_str();
+}
+
+std::string quoted_path(const NRAtomPath &path, int32_t count) {
+    return count == 0 ? std::string("the root") : "'" + path_string(path, count) + "'";
 }
 
 std::string shown_path(const char *path) {
@@ -57,14 +74,4 @@ void tool_error(const char *format, ...) {
 int output_failed(int error) {
     tool_error("could not write the output: %s", std::strerror(error));
     return 1;
-}
-
-void advise_large_block(void *block, size_t size) {
-    constexpr uintptr_t kPage = 4096;
-    if (block == nullptr || size < (4u << 20)) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
-#ifdef MADV_HUGEPAGE
-    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-#endif
 }

@@ -1,10 +1,12 @@
 // common.h - what the tool's modes share: output to a descriptor in large
-// pieces that remembers a failed write, and the one-line error of a mode.
+// pieces that remembers a failed write, owners for what the library hands
+// out, and the one-line error of a mode.
 #ifndef TESSIK_COMMON_H
 #define TESSIK_COMMON_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -13,21 +15,14 @@
 // Data written by a mode: gathered and written in large pieces with
 // write(2), bypassing stdio. A failed write is remembered (failed(),
 // error()) and later writes are dropped; flush() tells whether everything
-// so far reached the descriptor.
+// so far reached the descriptor. writer() hands the library a writer that
+// goes to the same descriptor, after what is gathered here.
 class OutSink {
 public:
     explicit OutSink(int fd) : fd_(fd) { buf_.reserve(kChunk + 4096); }
-    // Writes through the file layer to a file it opened (refNum), such as
-    // a replacement that FSpCreateReplacement handed out.
-    static OutSink to_file(int16_t refNum) {
-        OutSink sink(-1);
-        sink.ref_ = refNum;
-        return sink;
-    }
     ~OutSink() { flush(); }
     OutSink(const OutSink &) = delete;
     OutSink &operator=(const OutSink &) = delete;
-    OutSink(OutSink &&) = default;
 
     void put(std::string_view s) {
         buf_.append(s.data(), s.size());
@@ -46,20 +41,64 @@ public:
     bool flush();
     bool failed() const { return errno_ != 0; }
     int error() const { return errno_; }
+    const NRWriter *writer() { return &writer_; }
 
 private:
+    static int write_through(void *context, const char *bytes, size_t size);
+    bool write_all(const char *bytes, size_t size);
+
     static constexpr size_t kChunk = 256 * 1024;
     int fd_;
-    int16_t ref_ = -1;
     int errno_ = 0;
     std::string buf_;
+    NRWriter writer_{write_through, this};
 };
 
-// Asks the kernel to back a large block with huge pages where it can (a
-// hint: a block of many megabytes that is filled once then costs a few
-// hundred page faults instead of tens of thousands). Small blocks are left
-// alone.
-void advise_large_block(void *block, size_t size);
+// Owns a string the library handed out.
+struct Text {
+    char *p = nullptr;
+    Text() = default;
+    explicit Text(char *text) : p(text) {}
+    ~Text() { std::free(p); }
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    const char *c_str() const { return p != nullptr ? p : ""; }
+    bool empty() const { return p == nullptr || *p == '\0'; }
+    char **out() {
+        std::free(p);
+        p = nullptr;
+        return &p;
+    }
+};
+
+// Owns a container that the library loaded.
+struct Document {
+    QTAtomContainer c = nullptr;
+    int32_t form = kNRFormContainer;
+    Document() = default;
+    ~Document() { nr_document_dispose(c); }
+    Document(const Document &) = delete;
+    Document &operator=(const Document &) = delete;
+    bool was_json() const { return form == kNRFormJSON; }
+};
+
+// Owns a parsed path.
+struct AtomPath {
+    NRAtomPath p{nullptr, 0};
+    AtomPath() = default;
+    ~AtomPath() { nr_path_dispose(&p); }
+    AtomPath(const AtomPath &) = delete;
+    AtomPath &operator=(const AtomPath &) = delete;
+};
+
+// Loads either form of the file named by `path` into *doc; false with the
+// error line printed ("tessik: PATH: reason") when it cannot.
+bool load_document(const char *path, Document *doc);
+
+// The first `count` steps of the path as the user could type it again.
+std::string path_string(const NRAtomPath &path, int32_t count);
+// "the root", or the path in quotes.
+std::string quoted_path(const NRAtomPath &path, int32_t count);
 
 // A path as the tool shows it in any line it prints: control bytes and
 // bytes that are not valid UTF-8 are escaped, so a file name cannot forge

@@ -1,20 +1,12 @@
 // json_mode.cpp - the modes around the JSON form. Data goes to standard
 // output or to the file of --output, written atomically; every error goes
-// to standard error, naming the file and the reason. The report of a JSON
-// document is the driver's report of the container it describes.
+// to standard error, naming the file and the reason.
 #include "tessik/json_mode.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "pellorkit.h"
-#include "tessik/json.h"
-#include "tessik/listing.h"
+#include "tessik/common.h"
 
 namespace {
 
@@ -27,147 +19,67 @@ bool verb_given(int argc, char *argv[]) {
     return false;
 }
 
-// The operating system's words for a status of the library's save.
-const char *save_reason(int status) {
-    switch (status) {
-    case fnfErr:
-    case dirNFErr: return std::strerror(ENOENT);
-    case permErr: return std::strerror(EACCES);
-    case dskFulErr: return std::strerror(ENOSPC);
-    case wPrErr: return std::strerror(EROFS);
-    case bdNamErr: return std::strerror(ENAMETOOLONG);
-    case notAFileErr: return std::strerror(EISDIR);
-    case fileTooBigErr: return std::strerror(EFBIG);
-    case memFullErr: return std::strerror(ENOMEM);
-    case tmfoErr: return std::strerror(EMFILE);
-    default: return std::strerror(EIO);
-    }
-}
-
-// Why a file could not be replaced: the save replaces only a regular file,
-// so a device or pipe at OUT is refused with the same status as a folder.
-std::string replace_reason(int status, const char *out_path) {
-    struct stat st {};
-    if (status == notAFileErr && ::stat(out_path, &st) == 0 && !S_ISDIR(st.st_mode))
-        return "not a regular file, which a save does not replace";
-    return save_reason(status);
-}
-
-int save_container(QTAtomContainer container, const char *out_path) {
-    std::string reason;
-    if (save_container_file(container, out_path, &reason) < 0) {
-        tool_error("%s: could not save: %s", shown_path(out_path).c_str(), reason.c_str());
-        return -1;
-    }
-    return 0;
-}
-
-}  // namespace
-
-int write_document_file(QTAtomContainer container, const char *label, const char *out_path) {
-    // The file layer's replacement, as the library's save uses it: only a
-    // regular file is replaced, a link is followed, the new file is private
-    // from its first byte and only takes OUT's place when it is whole.
-    FSSpec target;
-    OSErr err = NativePathNameToFSSpec(out_path, &target, 0);
-    if (err == fnfErr) err = noErr;
-    int16_t ref = -1;
-    if (err == noErr) err = FSpCreateReplacement(&target, 0, 0, &ref);
-    if (err != noErr) {
-        tool_error("%s: could not write: %s", shown_path(out_path).c_str(),
-                   replace_reason(err, out_path).c_str());
-        return 1;
-    }
-    int status = 0;
-    int error = 0;
-    {
-        OutSink sink = OutSink::to_file(ref);
-        status = json_write_document(sink, container, label);
-        if (!sink.flush()) error = sink.error();
-    }
-    if (error == 0 && FSFlushFork(ref) != noErr) error = EIO;
-    if (error != 0) {
-        FSClose(ref);  // abandons the replacement: OUT stays as it was
-        tool_error("%s: could not write: %s", shown_path(out_path).c_str(), std::strerror(error));
-        return 1;
-    }
-    if ((err = FSCloseReplacing(ref)) != noErr) {
-        tool_error("%s: could not write: %s", shown_path(out_path).c_str(),
-                   replace_reason(err, out_path).c_str());
-        return 1;
-    }
-    return status;
-}
-
-namespace {
-
-int load_or_say(const char *path, QTAtomContainer *container, bool *was_json = nullptr) {
-    std::string error;
-    bool json = false;
-    if (load_input(path, container, &json, &error) < 0) {
-        tool_error("%s: %s", shown_path(path).c_str(), error.c_str());
-        return -1;
-    }
-    if (was_json != nullptr) *was_json = json;
-    return 0;
-}
-
 // --json FILE [--output=OUT]
 int json_out(const char *path, const char *out_path) {
-    QTAtomContainer container = nullptr;
-    if (load_or_say(path, &container) < 0) return 1;
+    Document in;
+    if (!load_document(path, &in)) return 1;
     int status = 0;
     if (out_path != nullptr) {
-        status = write_document_file(container, path, out_path);
+        status = write_document_file(in.c, path, out_path);
+        if (status == 2) return 1;
     } else {
         OutSink sink(1);
-        status = json_write_document(sink, container, path);
-        if (!sink.flush()) {
-            QTDisposeAtomContainer(container);
-            return output_failed(sink.error());
-        }
+        status = nr_json_write_document(in.c, path, sink.writer());
+        if (status > 0 || !sink.flush()) return output_failed(status > 0 ? status : sink.error());
     }
-    if (status < 0) {
-        tool_error("%s: damaged container, %s", shown_path(path).c_str(), json_damage_words(container).c_str());
+    if (status != 0) {
+        Text words;
+        nr_document_damage(in.c, words.out());
+        tool_error("%s: damaged container, %s", shown_path(path).c_str(), words.c_str());
     }
-    QTDisposeAtomContainer(container);
     return status == 0 ? 0 : 1;
 }
 
 // FILE --output=OUT: the container, from either form, saved by the library.
 // A damaged container is not copied: the copy would pass for a sound one.
 int container_out(const char *path, const char *out_path) {
-    QTAtomContainer container = nullptr;
-    bool was_json = false;
-    if (load_or_say(path, &container, &was_json) < 0) return 1;
+    Document in;
+    if (!load_document(path, &in)) return 1;
     // A container built from a document is sound by construction.
-    const std::string damage = was_json ? std::string() : json_damage_words(container);
-    if (!damage.empty()) {
+    Text damage;
+    if (!in.was_json() && nr_document_damage(in.c, damage.out()) != 0) {
         tool_error("%s: damaged container, %s; nothing written", shown_path(path).c_str(), damage.c_str());
-        QTDisposeAtomContainer(container);
         return 1;
     }
-    const int status = save_container(container, out_path);
-    QTDisposeAtomContainer(container);
-    return status == 0 ? 0 : 1;
+    return save_container_or_say(in.c, out_path, "") ? 0 : 1;
 }
 
 }  // namespace
+
+bool save_container_or_say(QTAtomContainer container, const char *out_path, const char *tail) {
+    Text reason;
+    if (nr_save_container(container, out_path, reason.out()) != 0) {
+        tool_error("%s: could not save: %s%s", shown_path(out_path).c_str(), reason.c_str(), tail);
+        return false;
+    }
+    return true;
+}
+
+int write_document_file(QTAtomContainer container, const char *label, const char *out_path) {
+    int32_t damage = 0;
+    Text reason;
+    if (nr_json_save_document(container, label, out_path, &damage, reason.out()) != 0) {
+        tool_error("%s: could not write: %s", shown_path(out_path).c_str(), reason.c_str());
+        return 2;
+    }
+    return damage != 0 ? 1 : 0;
+}
 
 bool output_has_value(int argc, char *argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--output=", 9) == 0) return true;
     }
     return false;
-}
-
-int save_container_file(QTAtomContainer container, const char *out_path, std::string *reason) {
-    const int saved_level = g_verbosity;
-    g_verbosity = 0;
-    const int status = nr_atom_container_to_file(container, out_path);
-    g_verbosity = saved_level;
-    if (status < 0) *reason = replace_reason(status, out_path);
-    return status < 0 ? status : 0;
 }
 
 int run_json_mode(int argc, char *argv[]) {
@@ -184,15 +96,4 @@ int run_json_mode(int argc, char *argv[]) {
     }
     if (json) return json_out(path, output ? out_path : nullptr);
     return container_out(path, out_path);
-}
-
-int json_document_in_place(QTAtomContainer *container, std::string *error) {
-    if (container == nullptr || *container == nullptr) return 0;
-    const size_t size = static_cast<size_t>(GetHandleSize(*container));
-    if (!json_looks_like_document(**container, size)) return 0;
-    QTAtomContainer built = nullptr;
-    if (json_read_document(**container, size, &built, error) < 0) return -1;
-    QTDisposeAtomContainer(*container);
-    *container = built;
-    return 1;
 }

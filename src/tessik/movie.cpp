@@ -20,7 +20,6 @@
 
 #include "pellorkit.h"
 #include "tessik/common.h"
-#include "tessik/json.h"
 #include "tessik/listing.h"
 
 namespace {
@@ -79,7 +78,7 @@ bool has_value(int argc, char *argv[], const char *text) {
 void put_damage(std::string &b, bool first, const MovieDamage &d, int32_t track) {
     b += first ? "\n    " : ",\n    ";
     b += "{\"offset\": " + std::to_string(d.offset) + ", \"what\": ";
-    json_put_string(b, d.text, strnlen(d.text, sizeof d.text));
+    b += Text(nr_json_string(d.text, strnlen(d.text, sizeof d.text))).c_str();
     if (track > 0) b += ", \"track\": " + std::to_string(track);
     b += "}";
 }
@@ -94,7 +93,7 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
     int status = 0;
     std::string &b = out.buffer();
     b += "{\n  \"file\": ";
-    json_put_string(b, path, std::strlen(path));
+    b += Text(nr_json_string(path, std::strlen(path))).c_str();
     b += ",\n  \"size\": " + std::to_string(TBMovieWalkFileSize(scan.walk));
     b += ",\n  \"tracks\": [";
     const int32_t tracks = TBMovieWalkTrackCount(scan.walk);
@@ -105,7 +104,7 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
         b += "{\"track\": " + std::to_string(n) + ", \"id\": " + std::to_string(t.trackID);
         if (t.handlerType != 0) {
             b += ", \"handler\": ";
-            json_put_type(b, t.handlerType);
+            b += Text(nr_json_type(t.handlerType)).c_str();
         }
         b += ", \"samples\": " + std::to_string(t.sampleCount) + "}";
     }
@@ -118,14 +117,14 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
         h += "{\"track\": " + std::to_string(c.track);
         if (c.handler_type != 0) {
             h += ", \"handler\": ";
-            json_put_type(h, c.handler_type);
+            h += Text(nr_json_type(c.handler_type)).c_str();
         }
         if (c.sample != 0) {
             h += ", \"sample\": " + std::to_string(c.sample);
         } else {
             char *place = nr_movie_container_place(&scan, i);
             h += ", \"atom\": ";
-            json_put_string(h, place != nullptr ? place : "", place != nullptr ? std::strlen(place) : 0);
+            h += Text(nr_json_string(place != nullptr ? place : "", place != nullptr ? std::strlen(place) : 0)).c_str();
             std::free(place);
         }
         h += ", \"offset\": " + std::to_string(c.offset);
@@ -138,13 +137,13 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
             status = 1;
             continue;
         }
-        if (json_write_container_members(out, container, 6) != 0) status = 1;
+        if (nr_json_write_members(container, 6, out.writer()) != 0) status = 1;
         out.buffer() += "}";
         if (!c.sound) {
             tool_error("container %d of %s is damaged", i + 1, shown.c_str());
             status = 1;
         }
-        QTDisposeAtomContainer(container);
+        nr_document_dispose(container);
     }
     out.buffer() += scan.count > 0 ? "\n  ]" : "]";
     MovieDamage d;
@@ -267,7 +266,7 @@ int movie_mode(int argc, char *argv[], const char *path) {
             status = 1;
         }
         if (!scan.containers[i].sound) tool_error("container %d of %s is damaged", i + 1, shown.c_str());
-        QTDisposeAtomContainer(container);
+        nr_document_dispose(container);
     }
     nr_printf(1, "");
     if (report_damage(scan, shown) > 0) status = 1;

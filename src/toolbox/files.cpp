@@ -50,7 +50,12 @@ constexpr size_t kFinderInfoSize = 32;
 constexpr const char *kAccessAclAttr = "system.posix_acl_access";
 constexpr const char *kTempSuffix = ".saving";
 
+int g_last_errno = 0;
+
+// Every failure of the system that a call hands on passes here, which keeps
+// its errno for TBFileLastSystemError.
 OSErr err_from_errno(int e) {
+    g_last_errno = e;
     switch (e) {
     case ENOENT: return fnfErr;
     case ENOTDIR: return dirNFErr;
@@ -765,3 +770,5 @@ OSErr FSClose(int16_t refNum) {
 }
 
 }  // extern "C"
+
+extern "C" int TBFileLastSystemError(void) { return g_last_errno; }

@@ -252,6 +252,11 @@ enum { fsFromStart = 1 };
  * "FSpCreateReplacement/unnamed" before it tries an unnamed file: a negative
  * answer makes it use a named one. NULL removes it. */
 typedef OSErr (*TBFileCallHook)(const char *call, void *refcon);
+/* The errno value behind the last status that a File Manager call above
+ * made of a failure of the system (ENOENT behind fnfErr, ENXIO behind an
+ * ioErr for a socket), so that a caller can word it as the system would;
+ * 0 before any. */
+int TBFileLastSystemError(void);
 void TBSetFileCallHook(TBFileCallHook hook, void *refcon);
 
 /* ---- QuickDraw -------------------------------------------------------- */

@@ -1,18 +1,22 @@
-// paths.cpp - parsing, printing and following the command line's atom paths.
-#include "tessik/paths.h"
-
+// path.cpp - the atom paths of the command line: parsing them, writing
+// them back as text, and following them from the root. The syntax is in
+// pellorkit.h, above NRPathStep.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pellorkit/document.h"
+#include "pellorkit/hex.h"
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int hex_digit(char c) { return nr_hex_value(static_cast<unsigned char>(c)); }
+
+using PathStep = NRPathStep;
 
 // "character N ('c'): why", N counted from 1 in the whole text.
 std::string at_char(std::string_view text, size_t pos, const char *why) {
@@ -76,8 +80,6 @@ bool parse_type_at(std::string_view text, size_t *pos, QTAtomType *type, std::st
     return true;
 }
 
-}  // namespace
-
 bool parse_atom_path(std::string_view text, std::vector<PathStep> *steps, std::string *error) {
     steps->clear();
     if (text.empty()) {
@@ -88,7 +90,7 @@ bool parse_atom_path(std::string_view text, std::vector<PathStep> *steps, std::s
     if (text[0] == '/') pos = 1;  // a leading '/' is allowed
     if (pos == text.size()) return true;
     while (true) {
-        PathStep step{0, false, 0};
+        PathStep step{0, 0, 0};
         if (!parse_type_at(text, &pos, &step.type, error)) return false;
         if (pos < text.size() && text[pos] == '[') {
             const size_t start = pos + 1;
@@ -111,7 +113,7 @@ bool parse_atom_path(std::string_view text, std::vector<PathStep> *steps, std::s
                 *error = at_char(text, start, "the ID does not fit in 32 bits");
                 return false;
             }
-            step.has_id = true;
+            step.has_id = 1;
             step.id = static_cast<QTAtomID>(id);
             pos = end + 1;
         }
@@ -135,6 +137,10 @@ bool parse_type_text(std::string_view text, QTAtomType *type, std::string *error
     return true;
 }
 
+}  // namespace
+
+namespace nr {
+
 std::string type_text(QTAtomType type) {
     std::string out;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -145,10 +151,9 @@ std::string type_text(QTAtomType type) {
         } else if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
         } else {
-            static const char kHex[] = "0123456789abcdef";
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += nr_hex_digits[c >> 4];
+            out += nr_hex_digits[c & 15];
         }
     }
     return out;
@@ -160,15 +165,19 @@ std::string step_text(QTAtomType type, QTAtomID id, bool with_id) {
     return s;
 }
 
-std::string path_text(const std::vector<PathStep> &steps, size_t count) {
-    if (count == 0) return "/";
+std::string path_text(const NRPathStep *steps, int32_t count) {
+    if (count <= 0 || steps == nullptr) return "/";
     std::string s;
-    for (size_t i = 0; i < count && i < steps.size(); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         if (i > 0) s += '/';
         s += step_text(steps[i].type, steps[i].id, steps[i].has_id);
     }
     return s;
 }
+
+}  // namespace nr
+
+namespace {
 
 QTAtom find_step(QTAtomContainer container, QTAtom parent, const PathStep &step) {
     if (!step.has_id) return QTFindChildByIndex(container, parent, step.type, 1, nullptr);
@@ -186,16 +195,85 @@ QTAtom find_step(QTAtomContainer container, QTAtom parent, const PathStep &step)
     return 0;
 }
 
-QTAtom resolve_path(QTAtomContainer container, const std::vector<PathStep> &steps, size_t *found,
-                    QTAtom *last) {
+}  // namespace
+
+extern "C" {
+
+int nr_path_parse(const char *text, NRAtomPath *path, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (path == nullptr) return paramErr;
+    path->steps = nullptr;
+    path->count = 0;
+    std::vector<PathStep> steps;
+    std::string error;
+    if (!parse_atom_path(text != nullptr ? std::string_view(text) : std::string_view(), &steps, &error)) {
+        nr::set_reason(reason, error);
+        return -1;
+    }
+    if (steps.empty()) return 0;
+    if (steps.size() > static_cast<size_t>(INT32_MAX / sizeof(PathStep))) {
+        nr::set_reason(reason, "the path is too long");
+        return -1;
+    }
+    auto *block = static_cast<NRPathStep *>(std::malloc(steps.size() * sizeof(PathStep)));
+    if (block == nullptr) {
+        nr::set_reason(reason, "out of memory for the path");
+        return memFullErr;
+    }
+    std::memcpy(block, steps.data(), steps.size() * sizeof(PathStep));
+    path->steps = block;
+    path->count = static_cast<int32_t>(steps.size());
+    return 0;
+}
+
+void nr_path_dispose(NRAtomPath *path) {
+    if (path == nullptr) return;
+    std::free(path->steps);
+    path->steps = nullptr;
+    path->count = 0;
+}
+
+int nr_type_parse(const char *text, QTAtomType *type, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (type == nullptr) return paramErr;
+    std::string error;
+    if (!parse_type_text(text != nullptr ? std::string_view(text) : std::string_view(), type, &error)) {
+        nr::set_reason(reason, error);
+        return -1;
+    }
+    return 0;
+}
+
+char *nr_type_text(QTAtomType type) { return nr::dup(nr::type_text(type)); }
+
+char *nr_path_text(const NRAtomPath *path, int32_t count) {
+    if (path == nullptr) return nr::dup("/");
+    if (count > path->count) count = path->count;
+    return nr::dup(nr::path_text(path->steps, count));
+}
+
+QTAtom nr_path_resolve(QTAtomContainer container, const NRAtomPath *path, int32_t *found, QTAtom *last) {
     QTAtom atom = kParentAtomIsContainer;
-    size_t n = 0;
-    for (; n < steps.size(); ++n) {
-        const QTAtom child = find_step(container, atom, steps[n]);
+    int32_t n = 0;
+    const int32_t count = path != nullptr ? path->count : 0;
+    for (; n < count; ++n) {
+        const QTAtom child = find_step(container, atom, path->steps[n]);
         if (child == 0) break;
         atom = child;
     }
     if (found != nullptr) *found = n;
     if (last != nullptr) *last = atom;
-    return n == steps.size() ? atom : -1;
+    return n == count ? atom : -1;
 }
+
+char *nr_path_missing_words(QTAtomContainer container, const NRAtomPath *path, int32_t found) {
+    if (path == nullptr || found < 0 || found >= path->count) return nr::dup("the path leads nowhere");
+    const NRPathStep &s = path->steps[found];
+    const std::string under = found == 0 ? std::string("the root") : "'" + nr::path_text(path->steps, found) + "'";
+    std::string why = "no atom at '" + nr::path_text(path->steps, path->count) + "': no '" +
+                      nr::step_text(s.type, s.id, s.has_id != 0) + "' under " + under;
+    if (nr_walk_container(container, nullptr, nullptr) != 0) why += ", and the file is damaged; run tessik --check";
+    return nr::dup(why);
+}
+
+}  // extern "C"

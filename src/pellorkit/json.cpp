@@ -15,7 +15,9 @@
 // and child count are known. The first fault stops the parse; its message
 // names the JSON pointer of the member, or the line and column of malformed
 // text.
-#include "tessik/json.h"
+#include "pellorkit/document.h"
+#include "pellorkit/hex.h"
+#include "toolbox/atom_layout.h"
 
 #include <charconv>
 #include <cstring>
@@ -31,14 +33,14 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+namespace nr {
+
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr const char *kHexDigits = nr_hex_digits;
 constexpr char kDamageRefusal[] =
     "the document describes a damaged container, which cannot be written back as it was; remove "
     "the damage member to write the atoms the document lists";
-constexpr int32_t kAtomHeaderSize = 20;
-constexpr int32_t kContainerHeaderSize = 12;
 
 // ---- writing ------------------------------------------------------------
 
@@ -54,7 +56,7 @@ void put_int(std::string &b, int64_t v) {
 
 // Lowercase hex of the bytes between quotes, written in pieces so a large
 // leaf never sits whole in the buffer twice.
-void put_hex_string(OutSink &out, const unsigned char *p, size_t n) {
+void put_hex_string(Sink &out, const unsigned char *p, size_t n) {
     std::string &b = out.buffer();
     b.push_back('"');
     while (n > 0) {
@@ -95,7 +97,7 @@ size_t utf8_length(const unsigned char *p, size_t n) {
 // A JSON string of arbitrary bytes: quotes, backslashes and control bytes
 // escaped; a byte that is not part of valid UTF-8 becomes U+FFFD (only
 // labels such as the file name take this path, never data).
-void put_json_string(std::string &b, const char *s, size_t n) {
+void json_string_into(std::string &b, const char *s, size_t n) {
     const auto *p = reinterpret_cast<const unsigned char *>(s);
     b.push_back('"');
     for (size_t i = 0; i < n;) {
@@ -130,7 +132,7 @@ void put_json_string(std::string &b, const char *s, size_t n) {
 }
 
 // The type as four printable characters, else "0x" and eight hex digits.
-void put_type_text(std::string &b, QTAtomType type) {
+void json_type_plain(std::string &b, QTAtomType type) {
     char c[4];
     bool printable = true;
     for (int i = 0; i < 4; ++i) {
@@ -145,46 +147,10 @@ void put_type_text(std::string &b, QTAtomType type) {
     for (int shift = 28; shift >= 0; shift -= 4) b.push_back(kHexDigits[(type >> shift) & 15]);
 }
 
-void put_type(std::string &b, QTAtomType type) {
+void json_type_into(std::string &b, QTAtomType type) {
     std::string text;
-    put_type_text(text, type);
-    put_json_string(b, text.data(), text.size());
-}
-
-std::string damage_words(const NRWalkDamage &d, const NRContainerLayout &layout) {
-    std::string parent;
-    if (d.kind == kNRDamageChild || d.kind == kNRDamageNesting) {
-        parent = "'";
-        put_type_text(parent, d.parent_type);
-        parent += "'[" + std::to_string(d.parent_id) + "]";
-    }
-    const std::string room = std::to_string(d.room);
-    const std::string claimed = std::to_string(d.claimed);
-    switch (d.kind) {
-    case kNRDamageNoRoot:
-        if (d.status == invalidAtomContainerErr) return "there is no container";
-        if (layout.header_present < kContainerHeaderSize)
-            return "the file holds " + std::to_string(layout.size) +
-                   " bytes, fewer than the 12-byte container header";
-        if (d.claimed < 0) return "the root atom's 20-byte header does not fit: " + room + " bytes are left";
-        if (d.claimed < kAtomHeaderSize)
-            return "the root atom claims " + claimed + " bytes, fewer than its 20-byte header";
-        return "the root atom claims " + claimed + " bytes, but the file has " + room + " left";
-    case kNRDamageChild: {
-        const std::string child = "child " + std::to_string(d.child_index) + " of " +
-                                  std::to_string(d.child_count) + " of atom " + parent;
-        if (d.room == 0) return child + " is missing: its parent ends where it should start";
-        if (d.claimed < 0) return child + " needs a 20-byte header, but its parent has " + room + " bytes left";
-        if (d.claimed < kAtomHeaderSize)
-            return child + " claims " + claimed + " bytes, fewer than its 20-byte header";
-        return child + " claims " + claimed + " bytes, but its parent has " + room + " left";
-    }
-    case kNRDamageNesting:
-        return "child " + std::to_string(d.child_index) + " of atom " + parent + " lies deeper than " +
-               std::to_string(kQTMaxAtomNesting) + " levels";
-    default:
-        return "unknown damage";
-    }
+    json_type_plain(text, type);
+    json_string_into(b, text.data(), text.size());
 }
 
 constexpr int kStopAtDamage = 1;
@@ -192,7 +158,7 @@ constexpr int kStopAtDamage = 1;
 // The printer of the walk. Nested atoms are indented two spaces a level
 // below `indent`; the first line gets `first_indent`.
 struct AtomWriter {
-    OutSink &out;
+    Sink &out;
     int32_t base_depth;
     int indent;
     int first_indent;
@@ -216,7 +182,7 @@ struct AtomWriter {
         b += ", \"size\": ";
         put_int(b, a->size);
         b += ", \"type\": ";
-        put_type(b, a->type);
+        json_type_into(b, a->type);
         b += ", \"id\": ";
         put_int(b, a->id);
         if (a->reserved1 != 0) {
@@ -619,8 +585,8 @@ bool Builder::value(Kind kind, int64_t number, std::string_view text) {
         Frame f(Open::Document);
         stack_.push_back(std::move(f));
         had_document_ = true;
-        if (!reserve(kContainerHeaderSize)) return false;
-        pos_ = kContainerHeaderSize;
+        if (!reserve(kAtomContainerHeaderSize)) return false;
+        pos_ = kAtomContainerHeaderSize;
         return true;
     }
     Frame &f = stack_.back();
@@ -844,7 +810,9 @@ void line_and_column(const char *text, size_t length, size_t offset, size_t *lin
 
 }  // namespace
 
-int json_write_container_members(OutSink &out, QTAtomContainer container, int indent) {
+namespace {
+
+int write_members(Sink &out, QTAtomContainer container, int indent) {
     NRContainerLayout layout{};
     nr_container_layout(container, &layout);
     // ",\n" and the members' indent, before each member.
@@ -865,7 +833,7 @@ int json_write_container_members(OutSink &out, QTAtomContainer container, int in
     }
     AtomWriter w{out, 0, indent, 0};
     int status = 0;
-    if (layout.root_size != 0 && layout.header_present == kContainerHeaderSize) {
+    if (layout.root_size != 0 && layout.header_present == kAtomContainerHeaderSize) {
         out.buffer() += next + "\"root\": ";
         status = write_atom_tree(w, container, kParentAtomIsContainer, true);
         if (!w.damaged && layout.trailing_size > 0) {
@@ -890,46 +858,30 @@ int json_write_container_members(OutSink &out, QTAtomContainer container, int in
         put_int(d, w.damage.offset);
         d += ", \"what\": ";
         const std::string words = damage_words(w.damage, layout);
-        put_json_string(d, words.data(), words.size());
+        json_string_into(d, words.data(), words.size());
         d.push_back('}');
     }
     out.maybe_flush();
     return status;
 }
 
-int json_write_document(OutSink &out, QTAtomContainer container, const char *file_label) {
+int write_document(Sink &out, QTAtomContainer container, const char *file_label) {
     std::string &b = out.buffer();
     b += "{\n  \"file\": ";
     const char *label = file_label != nullptr ? file_label : "";
-    put_json_string(b, label, std::strlen(label));
-    const int status = json_write_container_members(out, container, 2);
+    json_string_into(b, label, std::strlen(label));
+    const int status = write_members(out, container, 2);
     out.buffer() += "\n}\n";
     out.maybe_flush();
     return status;
 }
 
-void json_put_string(std::string &buffer, const char *text, size_t length) {
-    put_json_string(buffer, text, length);
-}
-
-void json_put_type(std::string &buffer, uint32_t type) { put_type(buffer, type); }
-
-int json_write_atom(OutSink &out, QTAtomContainer container, QTAtom atom, int32_t depth, int indent) {
+int write_atom(Sink &out, QTAtomContainer container, QTAtom atom, int32_t depth, int indent) {
     AtomWriter w{out, depth, indent, indent};
     return write_atom_tree(w, container, atom, false);
 }
 
-std::string json_damage_words(QTAtomContainer container) {
-    NRContainerLayout layout{};
-    nr_container_layout(container, &layout);
-    OutSink discard(-1);
-    AtomWriter w{discard, 0, 0, 0};
-    w.container_ = container;
-    const NRWalkVisitor visitor{nullptr, nullptr, AtomWriter::on_damage};
-    nr_walk_container(container, &visitor, &w);
-    if (!w.damaged) return std::string();
-    return "at byte " + std::to_string(w.damage.offset) + ": " + damage_words(w.damage, layout);
-}
+}  // namespace
 
 namespace {
 
@@ -1013,28 +965,87 @@ int read_copy(const char *text, size_t length, QTAtomContainer *container, std::
 
 }  // namespace
 
-int json_read_document_capped(const char *text, size_t length, QTAtomContainer *container,
-                              std::string *error, int64_t max_size) {
+// ---- shared inside the library ---------------------------------------------
+
+void put_json_string(std::string &b, const char *s, size_t n) { json_string_into(b, s, n); }
+
+void put_json_type(std::string &b, QTAtomType type) { json_type_into(b, type); }
+
+void put_json_type_plain(std::string &b, QTAtomType type) { json_type_plain(b, type); }
+
+int json_read(const char *text, size_t length, QTAtomContainer *container, std::string *error,
+              int64_t max_size) {
     return read_copy(text, length, container, error, max_size);
 }
 
-int json_read_document(const char *text, size_t length, QTAtomContainer *container, std::string *error) {
-    return read_copy(text, length, container, error, INT32_MAX);
-}
-
-int json_read_document_in_place(char *text, size_t length, QTAtomContainer *container) {
+int json_read_in_place(char *text, size_t length, QTAtomContainer *container, std::string *error) {
     if (container == nullptr) return -1;
     *container = nullptr;
     if (text == nullptr || text[length] != '\0') return -1;
     Outcome outcome;
-    return parse_in_place(text, length, container, INT32_MAX, &outcome);
+    const int status = parse_in_place(text, length, container, INT32_MAX, &outcome);
+    if (status != 0 && error != nullptr) error->clear();
+    return status;
 }
 
-bool json_looks_like_document(const char *bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        const char c = bytes[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        return c == '{';
-    }
-    return false;
+}  // namespace nr
+
+// ---- the C interface ----------------------------------------------------------
+
+namespace {
+
+// Hands a writer's failure on as its (positive) errno value.
+int sink_result(nr::Sink &sink, int status) {
+    if (!sink.flush()) return sink.error();
+    return status;
 }
+
+}  // namespace
+
+extern "C" {
+
+int nr_json_write_document(QTAtomContainer container, const char *label, const NRWriter *out) {
+    if (out == nullptr) return paramErr;
+    nr::Sink sink(out);
+    return sink_result(sink, nr::write_document(sink, container, label));
+}
+
+int nr_json_write_members(QTAtomContainer container, int32_t indent, const NRWriter *out) {
+    if (out == nullptr) return paramErr;
+    nr::Sink sink(out);
+    return sink_result(sink, nr::write_members(sink, container, indent));
+}
+
+int nr_json_write_atom(QTAtomContainer container, QTAtom atom, int32_t depth, int32_t indent,
+                       const NRWriter *out) {
+    if (out == nullptr) return paramErr;
+    nr::Sink sink(out);
+    return sink_result(sink, nr::write_atom(sink, container, atom, depth, indent));
+}
+
+int nr_json_read(const char *text, size_t length, QTAtomContainer *container, char **reason) {
+    return nr_json_read_limited(text, length, container, INT32_MAX, reason);
+}
+
+int nr_json_read_limited(const char *text, size_t length, QTAtomContainer *container,
+                         int64_t max_size, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    std::string error;
+    if (nr::json_read(text, length, container, &error, max_size) == 0) return 0;
+    nr::set_reason(reason, error);
+    return -1;
+}
+
+char *nr_json_string(const char *text, size_t length) {
+    std::string b;
+    nr::put_json_string(b, text != nullptr ? text : "", text != nullptr ? length : 0);
+    return nr::dup(b);
+}
+
+char *nr_json_type(QTAtomType type) {
+    std::string b;
+    nr::put_json_type(b, type);
+    return nr::dup(b);
+}
+
+}  // extern "C"

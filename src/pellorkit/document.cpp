@@ -1,0 +1,393 @@
+// document.cpp - the settings document as a whole: loading either form of a
+// settings file (the container's bytes, or its JSON document) through the
+// file layer, and replacing a file safely with anything the library writes.
+// Nothing here prints: every failure comes back as a status and a reason.
+//
+// Loading reads the input once into a handle with kJsonPadding NULs after
+// its bytes, so that a JSON document is parsed in place without a copy; a
+// container keeps the handle itself, shrunk to its bytes.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "pellorkit/document.h"
+
+namespace nr {
+
+bool Sink::flush() {
+    if (error_ == 0 && !buf_.empty()) {
+        const int e = writer_ != nullptr && writer_->write != nullptr
+                          ? writer_->write(writer_->context, buf_.data(), buf_.size())
+                          : EBADF;
+        if (e != 0) error_ = e;
+    }
+    buf_.clear();
+    return error_ == 0;
+}
+
+char *dup(std::string_view text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy == nullptr) return nullptr;
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+void set_reason(char **reason, std::string_view text) {
+    if (reason != nullptr) *reason = dup(text);
+}
+
+void advise_large_block(void *block, size_t size) {
+    constexpr uintptr_t kPage = 4096;
+    if (block == nullptr || size < (4u << 20)) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace nr
+
+namespace {
+
+constexpr size_t kPadding = nr::kJsonPadding;
+constexpr int32_t kMostBytes = INT32_MAX - static_cast<int32_t>(kPadding);
+constexpr char kTooBig[] = "the file holds 2 GiB or more, too large for a container";
+
+}  // namespace
+
+namespace nr {
+
+std::string shown_path(const char *path) {
+    if (path == nullptr) return std::string();
+    char *shown = nr_printable_path(path);
+    if (shown == nullptr) return std::string("(no memory for the path)");
+    std::string out(shown);
+    std::free(shown);
+    return out;
+}
+
+// The errno behind a status where the status alone is vague (ioErr for a
+// socket is ENXIO, permErr is EACCES or EPERM), else the nearest errno.
+std::string os_words(OSErr err) {
+    int e = 0;
+    switch (err) {
+    case fnfErr:
+    case dirNFErr: e = ENOENT; break;
+    case permErr: e = EACCES; break;
+    case dskFulErr: e = ENOSPC; break;
+    case wPrErr: e = EROFS; break;
+    case bdNamErr: e = ENAMETOOLONG; break;
+    case notAFileErr: e = EISDIR; break;
+    case fileTooBigErr: return kTooBig;
+    case memFullErr: e = ENOMEM; break;
+    case tmfoErr: e = EMFILE; break;
+    case paramErr: return "not a file, pipe or character device";
+    default: e = EIO; break;
+    }
+    const int system = TBFileLastSystemError();
+    if (system != 0 && (err == ioErr || err == permErr)) e = system;
+    return std::strerror(e);
+}
+
+}  // namespace nr
+
+namespace {
+
+using nr::os_words;
+
+// Reads the whole input into a new handle of *length bytes and kPadding
+// NULs after them. Returns 0 or the file layer's status with *why.
+OSErr read_input(const char *path, Handle *out, int32_t *length, std::string *why) {
+    *out = nullptr;
+    *length = 0;
+    FSSpec spec;
+    int16_t ref = -1;
+    const auto resolved = static_cast<OSErr>(static_cast<uint16_t>(NativePathNameToFSSpec(path, &spec, 0)));
+    OSErr err = resolved;
+    if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, &ref);
+    if (err != noErr) {
+        *why = os_words(err);
+        return err;
+    }
+    Boolean stream = 0;
+    FSIsStream(ref, &stream);
+    int32_t known = 0;
+    if (!stream && (err = GetEOF(ref, &known)) != noErr) {
+        *why = os_words(err);
+        FSClose(ref);
+        return err;
+    }
+    if (known > kMostBytes) {
+        *why = kTooBig;
+        FSClose(ref);
+        return fileTooBigErr;
+    }
+    // A stream grows its handle as it goes; a file is read at its length
+    // and then once more, to see its end.
+    int32_t capacity = stream ? 64 * 1024 : known + static_cast<int32_t>(kPadding);
+    Handle h = NewHandle(capacity);
+    if (h == nullptr) {
+        *why = std::strerror(ENOMEM);
+        FSClose(ref);
+        return memFullErr;
+    }
+    nr::advise_large_block(*h, static_cast<size_t>(capacity));
+    int32_t used = 0;
+    for (;;) {
+        if (used == capacity) {
+            if (capacity >= kMostBytes) {
+                err = fileTooBigErr;
+                *why = kTooBig;
+                break;
+            }
+            capacity = capacity > kMostBytes / 2 ? kMostBytes : capacity * 2;
+            SetHandleSize(h, capacity);
+            if ((err = MemError()) != noErr) {
+                *why = std::strerror(ENOMEM);
+                break;
+            }
+        }
+        int32_t count = capacity - used;
+        err = FSRead(ref, &count, *h + used);
+        used += count;
+        if (err == eofErr) {
+            err = noErr;
+            break;
+        }
+        if (err != noErr) {
+            *why = os_words(err);
+            break;
+        }
+        if (used > kMostBytes) {
+            err = fileTooBigErr;
+            *why = kTooBig;
+            break;
+        }
+    }
+    FSClose(ref);
+    if (err == noErr) {
+        SetHandleSize(h, used + static_cast<int32_t>(kPadding));
+        if ((err = MemError()) != noErr) *why = std::strerror(ENOMEM);
+    }
+    if (err != noErr) {
+        DisposeHandle(h);
+        return err;
+    }
+    std::memset(*h + used, 0, kPadding);
+    *out = h;
+    *length = used;
+    return noErr;
+}
+
+bool starts_like_json(const char *bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        return c == '{';
+    }
+    return false;
+}
+
+// The bytes of a container, as nr_save_file() takes them.
+struct Bytes {
+    const char *data;
+    size_t size;
+};
+
+int write_bytes(void *context, const NRWriter *out) {
+    const auto *b = static_cast<const Bytes *>(context);
+    return b->size == 0 ? 0 : out->write(out->context, b->data, b->size);
+}
+
+// The writer of a replacement: the file layer moves the whole count or
+// fails, with a status that has no errno, so a failure reads as the
+// nearest one.
+int write_to_ref(void *context, const char *bytes, size_t size) {
+    const int16_t ref = *static_cast<int16_t *>(context);
+    while (size > 0) {
+        const int32_t piece = size > (1u << 30) ? (1 << 30) : static_cast<int32_t>(size);
+        int32_t count = piece;
+        const OSErr err = FSWrite(ref, &count, bytes);
+        if (err == dskFulErr) return ENOSPC;
+        if (err != noErr) return EIO;
+        bytes += piece;
+        size -= static_cast<size_t>(piece);
+    }
+    return 0;
+}
+
+// Why a file could not be replaced: only a regular file is, so a device or
+// pipe at the path is refused with the same status as a folder.
+std::string replace_words(OSErr err, const char *path) {
+    struct stat st {};
+    if (err == notAFileErr && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode))
+        return "not a regular file, which a save does not replace";
+    return os_words(err);
+}
+
+struct JsonDocument {
+    QTAtomContainer container;
+    const char *label;
+    int32_t damage = 0;
+};
+
+int write_json(void *context, const NRWriter *out) {
+    auto *d = static_cast<JsonDocument *>(context);
+    const int status = nr_json_write_document(d->container, d->label, out);
+    if (status > 0) return status;  // the writer's errno
+    d->damage = status;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nr_read_document(const char *bytes, size_t size, QTAtomContainer *container, int32_t *form,
+                     char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (form != nullptr) *form = kNRFormContainer;
+    if (container == nullptr) return paramErr;
+    *container = nullptr;
+    if (bytes == nullptr && size != 0) return paramErr;
+    if (size > static_cast<size_t>(kMostBytes)) {
+        nr::set_reason(reason, kTooBig);
+        return fileTooBigErr;
+    }
+    if (nr_looks_like_json(bytes, size)) {
+        if (form != nullptr) *form = kNRFormJSON;
+        return nr_json_read(bytes, size, container, reason);
+    }
+    Handle h = NewHandle(static_cast<Size>(size));
+    if (h == nullptr) {
+        nr::set_reason(reason, std::strerror(ENOMEM));
+        return memFullErr;
+    }
+    if (size != 0) std::memcpy(*h, bytes, size);
+    *container = h;
+    return 0;
+}
+
+int nr_load_document(const char *path, QTAtomContainer *container, int32_t *form, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (form != nullptr) *form = kNRFormContainer;
+    if (container == nullptr) return paramErr;
+    *container = nullptr;
+    if (path == nullptr) {
+        nr::set_reason(reason, "no input");
+        return paramErr;
+    }
+    Handle bytes = nullptr;
+    int32_t size = 0;
+    std::string why;
+    if (const OSErr err = read_input(path, &bytes, &size, &why)) {
+        nr::set_reason(reason, why);
+        return err;
+    }
+    if (!nr_looks_like_json(*bytes, static_cast<size_t>(size))) {
+        SetHandleSize(bytes, size);  // shrinking cannot fail
+        *container = bytes;
+        return 0;
+    }
+    if (form != nullptr) *form = kNRFormJSON;
+    const int status = nr::json_read_in_place(*bytes, static_cast<size_t>(size), container, nullptr);
+    DisposeHandle(bytes);
+    if (status == 0) return 0;
+    // The parse spoilt the text; the message comes from a second reading.
+    if (const OSErr err = read_input(path, &bytes, &size, &why)) {
+        nr::set_reason(reason, why);
+        return err;
+    }
+    QTAtomContainer unexpected = nullptr;
+    std::string error;
+    if (nr::json_read(*bytes, static_cast<size_t>(size), &unexpected, &error, INT32_MAX) == 0) {
+        QTDisposeAtomContainer(unexpected);
+        error = "the file changed while it was read";
+    }
+    DisposeHandle(bytes);
+    nr::set_reason(reason, error);
+    return -1;
+}
+
+int nr_document_from_loaded(QTAtomContainer *container, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (container == nullptr || *container == nullptr) return 0;
+    const auto size = static_cast<size_t>(GetHandleSize(*container));
+    if (!nr_looks_like_json(**container, size)) return 0;
+    QTAtomContainer built = nullptr;
+    if (nr_json_read(**container, size, &built, reason) != 0) return -1;
+    QTDisposeAtomContainer(*container);
+    *container = built;
+    return 1;
+}
+
+void nr_document_dispose(QTAtomContainer container) {
+    if (container != nullptr) QTDisposeAtomContainer(container);
+}
+
+int32_t nr_document_size(QTAtomContainer container) { return container != nullptr ? GetHandleSize(container) : 0; }
+
+int nr_looks_like_json(const char *bytes, size_t size) {
+    return bytes != nullptr && starts_like_json(bytes, size) ? 1 : 0;
+}
+
+int nr_save_file(const char *path, OSType creator, OSType fileType,
+                 int (*produce)(void *context, const NRWriter *out), void *context, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (path == nullptr || produce == nullptr) return paramErr;
+    // The file layer's replacement: only a regular file is replaced, a link
+    // is followed, the new file is private from its first byte and only
+    // takes the old one's place when it is whole.
+    FSSpec target;
+    OSErr err = static_cast<OSErr>(static_cast<uint16_t>(NativePathNameToFSSpec(path, &target, 0)));
+    if (err == fnfErr) err = noErr;
+    int16_t ref = -1;
+    if (err == noErr) err = FSpCreateReplacement(&target, creator, fileType, &ref);
+    if (err != noErr) {
+        nr::set_reason(reason, replace_words(err, path));
+        return err;
+    }
+    const NRWriter writer{write_to_ref, &ref};
+    const int produced = produce(context, &writer);
+    if (produced != 0) {
+        FSClose(ref);  // abandons the replacement: the file stays as it was
+        if (produced > 0) nr::set_reason(reason, std::strerror(produced));
+        return produced > 0 ? ioErr : produced;
+    }
+    if ((err = FSFlushFork(ref)) != noErr) {
+        FSClose(ref);
+        nr::set_reason(reason, os_words(err));
+        return err;
+    }
+    if ((err = FSCloseReplacing(ref)) != noErr) {
+        nr::set_reason(reason, replace_words(err, path));
+        return err;
+    }
+    return 0;
+}
+
+int nr_save_container(QTAtomContainer container, const char *path, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (container == nullptr) {
+        nr::set_reason(reason, "no container");
+        return nilHandleErr;
+    }
+    Bytes bytes{*container, static_cast<size_t>(GetHandleSize(container))};
+    return nr_save_file(path, kSettingsCreator, kSettingsFileType, write_bytes, &bytes, reason);
+}
+
+int nr_json_save_document(QTAtomContainer container, const char *label, const char *path,
+                          int32_t *damage, char **reason) {
+    if (damage != nullptr) *damage = 0;
+    JsonDocument d{container, label};
+    const int status = nr_save_file(path, 0, 0, write_json, &d, reason);
+    if (damage != nullptr) *damage = d.damage;
+    return status;
+}
+
+}  // extern "C"

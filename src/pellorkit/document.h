@@ -1,0 +1,93 @@
+// document.h - what the library's document files share inside the library
+// (never installed): the buffered writer over an NRWriter, the text forms
+// of types and paths, the words for damage, and the hand-over of a reason.
+#ifndef PELLORKIT_DOCUMENT_H
+#define PELLORKIT_DOCUMENT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pellorkit.h"
+
+namespace nr {
+
+// Text gathered in large pieces and handed to an NRWriter. After the
+// writer's first failure (error()), later text is dropped.
+class Sink {
+public:
+    explicit Sink(const NRWriter *writer) : writer_(writer) { buf_.reserve(kChunk + 4096); }
+    ~Sink() { flush(); }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+
+    void put(std::string_view s) {
+        buf_.append(s.data(), s.size());
+        maybe_flush();
+    }
+    void put(char c) {
+        buf_.push_back(c);
+        maybe_flush();
+    }
+    // The buffer itself, for printers that format in place; call
+    // maybe_flush() after appending.
+    std::string &buffer() { return buf_; }
+    void maybe_flush() {
+        if (buf_.size() >= kChunk) flush();
+    }
+    // Hands everything gathered to the writer; false once it has failed.
+    bool flush();
+    int error() const { return error_; }
+
+private:
+    static constexpr size_t kChunk = 256 * 1024;
+    const NRWriter *writer_;
+    int error_ = 0;
+    std::string buf_;
+};
+
+// A new malloc() copy of the text (NULL when memory is short).
+char *dup(std::string_view text);
+// Stores a copy of the text in *reason unless reason is NULL.
+void set_reason(char **reason, std::string_view text);
+
+// JSON pieces: a string literal of arbitrary bytes, and a type in the
+// document's form ("sprt", or "0x00000001"), both quoted.
+void put_json_string(std::string &b, const char *s, size_t n);
+void put_json_type(std::string &b, QTAtomType type);
+// The same type unquoted.
+void put_json_type_plain(std::string &b, QTAtomType type);
+
+// A type as paths write it, a step with its ID, a path of steps.
+std::string type_text(QTAtomType type);
+std::string step_text(QTAtomType type, QTAtomID id, bool with_id);
+std::string path_text(const NRPathStep *steps, int32_t count);
+
+// The words for a damage record (no "at byte N: "), given the container's
+// layout.
+std::string damage_words(const NRWalkDamage &d, const NRContainerLayout &layout);
+// "at byte N: " and the words of the container's first damage; empty for a
+// sound container. *status (unless NULL) gets 0 or the damage's status.
+std::string first_damage_words(QTAtomContainer container, int *status);
+
+// The JSON reader over a text that it may spoil: the kJsonPadding bytes
+// from text[length] on must be NULs. Returns 0, or -1 with *error (which
+// the caller only trusts when *error_complete, else it words the fault
+// from an unspoilt copy through json_read).
+constexpr size_t kJsonPadding = 16;
+int json_read_in_place(char *text, size_t length, QTAtomContainer *container, std::string *error);
+int json_read(const char *text, size_t length, QTAtomContainer *container, std::string *error,
+              int64_t max_size);
+
+// A path as it may be printed (control bytes and invalid UTF-8 escaped).
+std::string shown_path(const char *path);
+// The system's words for a status of the file layer.
+std::string os_words(OSErr err);
+
+// Asks the kernel to back a large block with huge pages where it can.
+void advise_large_block(void *block, size_t size);
+
+}  // namespace nr
+
+#endif

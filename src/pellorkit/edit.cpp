@@ -1,0 +1,283 @@
+// edit.cpp - all-or-nothing edits of a container by path: set a leaf's
+// value (creating what is missing on the way), remove an atom, and the one
+// routine that creates a chain of missing atoms and takes them back when a
+// later creation fails. Also the values of the command line (KIND:TEXT)
+// turned into bytes.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "pellorkit/document.h"
+#include "pellorkit/edit.h"
+#include "pellorkit/hex.h"
+
+namespace nr {
+
+OSErr create_chain(QTAtomContainer container, QTAtom parent, const NRPathStep *steps, int32_t count,
+                   const void *data, int32_t size, void (*before_step)(void *context, int32_t index),
+                   void *context, QTAtom *made, int32_t *failed_step) {
+    if (made != nullptr) *made = 0;
+    if (failed_step != nullptr) *failed_step = -1;
+    QTAtom first = 0;
+    QTAtom current = parent;
+    for (int32_t i = 0; i < count; ++i) {
+        if (before_step != nullptr) before_step(context, i);
+        const bool leaf = i + 1 == count;
+        QTAtom child = 0;
+        const OSErr err = QTInsertChild(container, current, steps[i].type, steps[i].has_id ? steps[i].id : 1, 1,
+                                        leaf ? size : 0, leaf ? data : nullptr, &child);
+        if (err != noErr) {
+            // Inserting inside an atom never moves its header: the first
+            // atom made still stands where it was made, and removing it
+            // takes every later one with it.
+            if (first != 0) QTRemoveAtom(container, first);
+            if (failed_step != nullptr) *failed_step = i;
+            return err;
+        }
+        if (first == 0) first = child;
+        current = child;
+    }
+    if (made != nullptr) *made = current;
+    return noErr;
+}
+
+}  // namespace nr
+
+namespace {
+
+std::string quoted_path(const NRAtomPath &path, int32_t count) {
+    return count == 0 ? std::string("the root") : "'" + nr::path_text(path.steps, count) + "'";
+}
+
+// What a failed edit means for the user: the damage's own words when the
+// container is damaged, rather than a status number.
+std::string status_words(QTAtomContainer c, OSErr err) {
+    if (err == memFullErr) return "out of memory, or the container would reach 2 GiB";
+    const std::string damage = nr::first_damage_words(c, nullptr);
+    if (!damage.empty()) return "the container is damaged, " + damage + "; run tessik --check";
+    return "the library refused the edit (status " + std::to_string(err) + ")";
+}
+
+// Reads a whole file for a file: value.
+bool read_file_bytes(const char *name, std::string *bytes, std::string *error) {
+    // Files and streams alike, through the file layer; the bytes are taken
+    // as they are, whatever they hold.
+    FSSpec spec;
+    int16_t ref = -1;
+    OSErr err = static_cast<OSErr>(static_cast<uint16_t>(NativePathNameToFSSpec(name, &spec, 0)));
+    if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, &ref);
+    auto words = [](OSErr e) { return nr::os_words(e); };
+    if (err != noErr) {
+        *error = "cannot read '" + nr::shown_path(name) + "': " + words(err);
+        return false;
+    }
+    char buf[64 * 1024];
+    for (;;) {
+        int32_t count = sizeof buf;
+        err = FSRead(ref, &count, buf);
+        bytes->append(buf, static_cast<size_t>(count));
+        if (bytes->size() > INT32_MAX / 2) {
+            *error = "'" + nr::shown_path(name) + "' is too big for an atom";
+            FSClose(ref);
+            return false;
+        }
+        if (err == eofErr) break;
+        if (err != noErr) {
+            *error = "cannot read '" + nr::shown_path(name) + "': " + words(err);
+            FSClose(ref);
+            return false;
+        }
+    }
+    FSClose(ref);
+    return true;
+}
+
+// An integer value of `bits` bits, big-endian: anything from the signed
+// minimum to the unsigned maximum fits.
+bool parse_int_value(std::string_view text, int bits, std::string *bytes, std::string *error) {
+    const std::string s(text);
+    const bool negative = !s.empty() && s[0] == '-';
+    char *end = nullptr;
+    errno = 0;
+    uint64_t value = 0;
+    bool fits = true;
+    if (negative) {
+        const long long v = std::strtoll(s.c_str(), &end, 10);
+        const long long min = bits == 64 ? INT64_MIN : -(1LL << (bits - 1));
+        fits = errno == 0 && v >= min;
+        value = static_cast<uint64_t>(v);
+    } else {
+        const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+        const uint64_t max = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+        fits = errno == 0 && v <= max;
+        value = v;
+    }
+    if (s.empty() || end == nullptr || *end != '\0' || !(s[0] == '-' || s[0] == '+' || (s[0] >= '0' && s[0] <= '9'))) {
+        *error = "'" + s + "' is not a decimal integer";
+        return false;
+    }
+    if (!fits) {
+        *error = s + " does not fit in " + std::to_string(bits) + " bits";
+        return false;
+    }
+    for (int shift = bits - 8; shift >= 0; shift -= 8) bytes->push_back(static_cast<char>(value >> shift));
+    return true;
+}
+
+bool parse_value(std::string_view v, std::string *bytes, std::string *error) {
+    const size_t colon = v.find(':');
+    const std::string_view kind = colon == std::string_view::npos ? v : v.substr(0, colon);
+    const std::string_view text = colon == std::string_view::npos ? std::string_view() : v.substr(colon + 1);
+    if (colon == std::string_view::npos) {
+        *error = "the value needs a kind: hex:, text:, int8:, int16:, int32:, int64:, type: or file:";
+        return false;
+    }
+    if (kind == "hex") {
+        if (text.size() % 2 != 0) {
+            *error = "hex: needs an even number of hex digits";
+            return false;
+        }
+        for (size_t i = 0; i < text.size(); i += 2) {
+            const int hi = nr_hex_value(static_cast<unsigned char>(text[i]));
+            const int lo = nr_hex_value(static_cast<unsigned char>(text[i + 1]));
+            if (hi < 0 || lo < 0) {
+                *error = "hex: character " + std::to_string(i + (hi < 0 ? 1 : 2)) + " is not a hex digit";
+                return false;
+            }
+            bytes->push_back(static_cast<char>(hi * 16 + lo));
+        }
+        return true;
+    }
+    if (kind == "text") {
+        bytes->assign(text);
+        return true;
+    }
+    if (kind == "int8") return parse_int_value(text, 8, bytes, error);
+    if (kind == "int16") return parse_int_value(text, 16, bytes, error);
+    if (kind == "int32") return parse_int_value(text, 32, bytes, error);
+    if (kind == "int64") return parse_int_value(text, 64, bytes, error);
+    if (kind == "type") {
+        QTAtomType type = 0;
+        char *why = nullptr;
+        const std::string type_text(text);
+        if (nr_type_parse(type_text.c_str(), &type, &why) != 0) {
+            *error = std::string("type: ") + (why != nullptr ? why : "not a type");
+            std::free(why);
+            return false;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) bytes->push_back(static_cast<char>(type >> shift));
+        return true;
+    }
+    if (kind == "file") return read_file_bytes(std::string(text).c_str(), bytes, error);
+    *error = "unknown kind '" + std::string(kind) +
+             "'; use hex:, text:, int8:, int16:, int32:, int64:, type: or file:";
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t nr_atom_data(QTAtomContainer container, QTAtom atom, const unsigned char **data) {
+    if (data != nullptr) *data = nullptr;
+    int32_t size = 0;
+    Ptr bytes = nullptr;
+    // The container call checks the atom against the block and refuses an
+    // atom with children.
+    if (QTGetAtomDataPtr(container, atom, &size, &bytes) != noErr) return -1;
+    if (data != nullptr) *data = reinterpret_cast<const unsigned char *>(bytes);
+    return size;
+}
+
+int32_t nr_atom_child_count(QTAtomContainer container, QTAtom atom) {
+    return QTCountChildrenOfType(container, atom, 0);
+}
+
+int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
+                char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (path == nullptr || size < 0 || (data == nullptr && size != 0)) return paramErr;
+    if (path->count == 0) {
+        nr::set_reason(reason, "the root takes no value; name an atom under it");
+        return -1;
+    }
+    int32_t found = 0;
+    QTAtom parent = 0;
+    const QTAtom atom = nr_path_resolve(container, path, &found, &parent);
+    if (atom > 0) {
+        // An existing atom keeps its place and ID.
+        const int32_t children = QTCountChildrenOfType(container, atom, 0);
+        if (children != 0) {
+            nr::set_reason(reason, quoted_path(*path, path->count) + " has " + std::to_string(children) +
+                                       " children; only a leaf takes a value");
+            return -1;
+        }
+        const OSErr err = TBSetAtomData(container, atom, size, data);
+        if (err != noErr) {
+            nr::set_reason(reason, status_words(container, err));
+            return -1;
+        }
+        return 0;
+    }
+    int32_t failed = -1;
+    const OSErr err = nr::create_chain(container, parent, path->steps + found, path->count - found, data, size,
+                                       nullptr, nullptr, nullptr, &failed);
+    if (err == noErr) return 0;
+    const int32_t at = found + (failed < 0 ? 0 : failed);
+    if (err == notLeafAtomErr)
+        nr::set_reason(reason, quoted_path(*path, at) + " holds data, so it cannot take children");
+    else if (err == paramErr)
+        nr::set_reason(reason, quoted_path(*path, at) + " already has 65535 children");
+    else
+        nr::set_reason(reason, status_words(container, err));
+    return -1;
+}
+
+int nr_edit_remove(QTAtomContainer container, const NRAtomPath *path, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (path == nullptr) return paramErr;
+    if (path->count == 0) {
+        nr::set_reason(reason, "the root cannot be removed");
+        return -1;
+    }
+    int32_t found = 0;
+    const QTAtom atom = nr_path_resolve(container, path, &found, nullptr);
+    if (atom <= 0) {
+        if (reason != nullptr) *reason = nr_path_missing_words(container, path, found);
+        return -1;
+    }
+    const OSErr err = QTRemoveAtom(container, atom);
+    if (err != noErr) {
+        nr::set_reason(reason, status_words(container, err));
+        return -1;
+    }
+    return 0;
+}
+
+int nr_value_parse(const char *value, void **bytes, int32_t *size, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (bytes != nullptr) *bytes = nullptr;
+    if (size != nullptr) *size = 0;
+    if (value == nullptr || bytes == nullptr || size == nullptr) return paramErr;
+    std::string out;
+    std::string error;
+    if (!parse_value(value, &out, &error)) {
+        nr::set_reason(reason, error);
+        return -1;
+    }
+    if (out.empty()) return 0;
+    void *block = std::malloc(out.size());
+    if (block == nullptr) {
+        nr::set_reason(reason, "out of memory for the value");
+        return memFullErr;
+    }
+    std::memcpy(block, out.data(), out.size());
+    *bytes = block;
+    *size = static_cast<int32_t>(out.size());
+    return 0;
+}
+
+}  // extern "C"
