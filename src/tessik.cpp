@@ -1,6 +1,7 @@
 // tessik.cpp - the settings-file inspector's driver: the informational
-// options, then one mode, then the exit status. `tessik FILE` prints the
-// file's path and the report of src/tessik/listing.cpp.
+// options, then the command line read once, one mode picked from the table
+// and run, and its exit status. `tessik FILE` prints the file's path and
+// the report of src/tessik/listing.cpp.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +9,10 @@
 
 #include "pellorkit.h"
 #include "tessik/common.h"
-#include "tessik/json_mode.h"
 #include "tessik/listing.h"
-#include "tessik/movie.h"
-#include "tessik/verbs.h"
+#include "tessik/modes.h"
+#include "tessik/options.h"
+#include "tessik/platform.h"
 
 namespace {
 
@@ -75,23 +76,11 @@ void check_stdout_at_exit() {
 
 }  // namespace
 
-int main(int argc, char *argv[]) {
-    EnterMovies();
-    std::setbuf(stdout, nullptr);
-    std::atexit(check_stdout_at_exit);
+namespace {
 
-    if (nr_find_arg(argc, argv, "version", nullptr, nullptr)) version();
-    if (nr_find_arg(argc, argv, "help", nullptr, nullptr)) usage();
-    if (nr_find_arg(argc, argv, "man", nullptr, nullptr)) man();
-    g_verbosity = nr_find_arg_int(argc, argv, "verbosity", 0, 1);
-    if (const int status = run_json_mode(argc, argv); status >= 0) return status;
-
-    if (const int verb_status = run_verbs(argc, argv); verb_status >= 0) return verb_status;
-
-    const char *path = nullptr;
-    if (!nr_find_arg(argc, argv, "1", nullptr, &path)) usage();
-    if (nr_find_arg(argc, argv, "movie", nullptr, nullptr)) return movie_mode(argc, argv, path);
-
+// The default report: the file's path and the listing of its container.
+int run_report(const Options &o) {
+    const char *path = o.file;
     // The path as printed: control bytes shown escaped.
     char *shown = nr_printable_path(path);
     const char *name = shown != nullptr ? shown : "(no memory for the path)";
@@ -115,4 +104,82 @@ int main(int argc, char *argv[]) {
     std::free(shown);
     nr_printf(1, "");
     return status == 0 ? 0 : 1;
+}
+
+struct Mode {
+    const char *name;
+    int (*run)(const Options &o);
+};
+
+// Every mode, in the order they are chosen: the first whose option is on
+// the command line wins (see pick_mode).
+constexpr Mode kModes[] = {
+    {"diff", run_diff},       {"check", run_check}, {"get", run_get},   {"edit", run_edit},
+    {"movie", run_movie},     {"json", run_json},   {"convert", run_convert},
+    {"report", run_report},
+};
+
+const Mode *mode_named(const char *name) {
+    for (const Mode &m : kModes) {
+        if (std::strcmp(m.name, name) == 0) return &m;
+    }
+    return nullptr;
+}
+
+// The mode the command line asks for, or NULL after printing why none can
+// run (*status then holds the exit status). The verbs are --get,
+// --set/--remove, --check and --diff, one at a time; --movie has its own
+// printers for --json; --json and --output alone turn FILE into the other
+// form; without any of these, FILE gets the default report.
+const Mode *pick_mode(const Options &o, int *status) {
+    const int verbs = o.verb_count();
+    if (verbs == 0) {
+        if (o.file == nullptr) usage();
+        if (o.movie.given) return mode_named("movie");
+        if (!o.json.given && !o.output.given) return mode_named("report");
+        if (o.output.given && !o.output.has_value) {
+            tool_error("--output needs a file name: --output=OUT");
+            *status = 1;
+            return nullptr;
+        }
+        return mode_named(o.json.given ? "json" : "convert");
+    }
+    *status = o.diff.given ? 2 : 1;
+    if (verbs > 1) {
+        tool_error("use one of --get, --set/--remove, --check and --diff at a time");
+        return nullptr;
+    }
+    const char *bare = o.get.given && !o.get.has_value     ? "--get needs a path: --get=PATH"
+                       : o.diff.given && !o.diff.has_value ? "--diff needs the other file: --diff=OTHER"
+                                                           : nullptr;
+    for (const Edit &e : o.edits) {
+        if (bare == nullptr && e.arg == nullptr)
+            bare = e.remove ? "--remove needs a path: --remove=PATH" : "--set needs a path and a value: --set=PATH=KIND:VALUE";
+    }
+    if (bare != nullptr) {
+        tool_error("%s", bare);
+        return nullptr;
+    }
+    if (o.file == nullptr) {
+        tool_error("name the settings file to work on");
+        return nullptr;
+    }
+    return mode_named(o.diff.given ? "diff" : o.check.given ? "check" : o.get.given ? "get" : "edit");
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    EnterMovies();
+    std::setbuf(stdout, nullptr);
+    std::atexit(check_stdout_at_exit);
+
+    if (nr_find_arg(argc, argv, "version", nullptr, nullptr)) version();
+    if (nr_find_arg(argc, argv, "help", nullptr, nullptr)) usage();
+    if (nr_find_arg(argc, argv, "man", nullptr, nullptr)) man();
+    g_verbosity = nr_find_arg_int(argc, argv, "verbosity", 0, 1);
+    const Options options = read_options(argc, argv);
+    int status = 1;
+    const Mode *mode = pick_mode(options, &status);
+    return mode != nullptr ? mode->run(options) : status;
 }

@@ -44,6 +44,25 @@ bool load_document(const char *path, Document *doc) {
     return true;
 }
 
+bool save_container_or_say(QTAtomContainer container, const char *out_path, const char *tail) {
+    Text reason;
+    if (nr_save_container(container, out_path, reason.out()) != 0) {
+        tool_error("%s: could not save: %s%s", shown_path(out_path).c_str(), reason.c_str(), tail);
+        return false;
+    }
+    return true;
+}
+
+int write_document_file(QTAtomContainer container, const char *label, const char *out_path) {
+    int32_t damage = 0;
+    Text reason;
+    if (nr_json_save_document(container, label, out_path, &damage, reason.out()) != 0) {
+        tool_error("%s: could not write: %s", shown_path(out_path).c_str(), reason.c_str());
+        return 2;
+    }
+    return damage != 0 ? 1 : 0;
+}
+
 std::string path_string(const NRAtomPath &path, int32_t count) {
     Text text(nr_path_text(&path, count));
     return text.c_str();

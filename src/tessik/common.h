@@ -100,6 +100,16 @@ std::string path_string(const NRAtomPath &path, int32_t count);
 // "the root", or the path in quotes.
 std::string quoted_path(const NRAtomPath &path, int32_t count);
 
+// Writes the container's JSON document (its `file` member is `label`) to
+// OUT, replacing it in one step. Returns 0, 1 for a damaged container (the
+// document is still written, with its damage), or 2 with the error printed
+// when the file could not be written.
+int write_document_file(QTAtomContainer container, const char *label, const char *out_path);
+
+// Saves the container to OUT, replacing it in one step; false with the
+// error printed ("could not save: REASON" and `tail`) when it cannot.
+bool save_container_or_say(QTAtomContainer container, const char *out_path, const char *tail);
+
 // A path as the tool shows it in any line it prints: control bytes and
 // bytes that are not valid UTF-8 are escaped, so a file name cannot forge
 // lines or drive the terminal.

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "tessik/common.h"
-#include "tessik/verbs.h"
+#include "tessik/modes.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ bool load_sound(const char *path, Document *doc) {
 
 }  // namespace
 
-int run_diff(const char *path, const char *other) {
+int run_diff(const Options &o) {
+    const char *path = o.file;
+    const char *other = o.diff.value;
     Document a;
     Document b;
     if (!load_sound(path, &a) || !load_sound(other, &b)) return 2;

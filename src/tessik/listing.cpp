@@ -288,7 +288,7 @@ int r_show_atom_contents(QTAtomContainer container) {
         return status;
     }
     nr_print_int("depth", r_find_child_depth(container));
-    nr_print_int("file size", GetHandleSize(container));
+    nr_print_int("file size", nr_document_size(container));
     const NRWalkVisitor visitor = {r_show_atom_level, nullptr, r_show_damage};
     status = nr_walk_container(container, &visitor, nullptr);
     if (status < 0) LIST_ERROR_F("could now show atom");

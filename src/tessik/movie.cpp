@@ -6,7 +6,7 @@
 // whose containers carry the same members as the settings document. Damage
 // in the movie goes to standard error with its offset (and, with --json,
 // into the document too).
-#include "tessik/movie.h"
+#include "tessik/modes.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -63,18 +63,6 @@ int report_damage(const NrMovieScan &scan, const std::string &shown) {
     return count;
 }
 
-// True when the option's text is its own value (--extract=DIR), not the
-// library's stand-in for an option given without one.
-bool has_value(int argc, char *argv[], const char *text) {
-    const auto at = reinterpret_cast<uintptr_t>(text);
-    for (int i = 1; i < argc; ++i) {
-        const auto begin = reinterpret_cast<uintptr_t>(argv[i]);
-        if (at >= begin && at <= begin + std::strlen(argv[i])) return true;
-    }
-    return false;
-}
-
-// The "damage" array's entry: where, what, and the track when it is one's.
 void put_damage(std::string &b, bool first, const MovieDamage &d, int32_t track) {
     b += first ? "\n    " : ",\n    ";
     b += "{\"offset\": " + std::to_string(d.offset) + ", \"what\": ";
@@ -192,12 +180,13 @@ std::string make_folder(const char *dir) {
 
 }  // namespace
 
-int movie_mode(int argc, char *argv[], const char *path) {
+int run_movie(const Options &o) {
+    const char *path = o.file;
     const std::string shown = shown_path(path);
-    const char *dir = nullptr;
-    const bool extract = nr_find_arg(argc, argv, "extract", nullptr, &dir) != 0;
-    const bool json = nr_find_arg(argc, argv, "json", nullptr, nullptr) != 0;
-    if (nr_find_arg(argc, argv, "output", nullptr, nullptr)) {
+    const char *dir = o.extract.value;
+    const bool extract = o.extract.given;
+    const bool json = o.json.given;
+    if (o.output.given) {
         tool_error("--output does not work with --movie: redirect standard output, or save the containers with --extract=DIR");
         return 1;
     }
@@ -206,7 +195,7 @@ int movie_mode(int argc, char *argv[], const char *path) {
         return 1;
     }
     if (extract) {
-        if (dir == nullptr || !has_value(argc, argv, dir) || dir[0] == '\0') {
+        if (!o.extract.has_value) {
             tool_error("--extract needs a folder: --extract=DIR");
             return 1;
         }

@@ -1,0 +1,40 @@
+// check.cpp - --check: every finding of the library's check as one line,
+// "FILE: error: ..." or "FILE: warning: ...", on standard output.
+#include <string>
+#include <unistd.h>
+
+#include "tessik/common.h"
+#include "tessik/modes.h"
+
+namespace {
+
+struct Check {
+    OutSink *out;
+    std::string prefix;  // "FILE: "
+    int errors = 0;
+    int warnings = 0;
+
+    static int line(void *context, const NRFinding *f) {
+        auto *k = static_cast<Check *>(context);
+        k->out->put(k->prefix);
+        k->out->put(f->error ? "error: " : "warning: ");
+        k->out->put(f->text);
+        k->out->put('\n');
+        ++(f->error ? k->errors : k->warnings);
+        return 0;
+    }
+};
+
+}  // namespace
+
+int run_check(const Options &o) {
+    const char *path = o.file;
+    const bool strict = o.strict.given;
+    Document in;
+    if (!load_document(path, &in)) return 1;
+    OutSink out(STDOUT_FILENO);
+    Check k{&out, shown_path(path) + ": "};
+    nr_check_document(in.c, Check::line, &k);
+    if (!out.flush()) return output_failed(out.error());
+    return k.errors > 0 || (strict && k.warnings > 0) ? 1 : 0;
+}

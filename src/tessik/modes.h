@@ -1,0 +1,16 @@
+// modes.h - the tool's modes beyond the default report, one file each. Each
+// takes the command line as read once and gives the exit status.
+#ifndef TESSIK_MODES_H
+#define TESSIK_MODES_H
+
+#include "tessik/options.h"
+
+int run_json(const Options &o);     // json.cpp: --json FILE [--output=OUT]
+int run_convert(const Options &o);  // json.cpp: FILE --output=OUT
+int run_get(const Options &o);      // get.cpp: --get=PATH [--as=KIND]
+int run_edit(const Options &o);     // edit.cpp: --set=PATH=VALUE, --remove=PATH
+int run_check(const Options &o);    // check.cpp: --check [--strict]
+int run_diff(const Options &o);     // diff.cpp: --diff=OTHER
+int run_movie(const Options &o);    // movie.cpp: --movie [--json | --extract=DIR]
+
+#endif
