@@ -63,35 +63,28 @@ bench: build
 clean:
 	rm -rf $(BUILD)
 
-# libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
-# `make fuzz` builds them into $(FUZZ_BUILD); `make fuzz-run` runs each on its
-# seed corpus for FUZZ_SECONDS and fails on any finding.
+# libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer),
+# built by CMake with TESSIK_FUZZ=ON (fuzz/CMakeLists.txt) in a build folder of
+# their own, FUZZ_BUILD. `make fuzz` builds them; `make fuzz-run` runs each on
+# its seed corpus for FUZZ_SECONDS and fails on any finding.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_CC ?= clang
 FUZZ_CXX ?= clang++
 FUZZERS := listing_fuzzer container_edit_fuzzer movie_fuzzer json_import_fuzzer json_roundtrip_fuzzer
-FUZZ_CXXFLAGS := -std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all \
-	-Wall -Wextra -Wpedantic -Wno-format-zero-length -ffile-prefix-map=$(CURDIR)/= \
-	-Isrc -DTESSIK_BUILD_HOST='"fuzz"'
-FUZZ_LIB_SOURCES := $(wildcard src/toolbox/*.cpp src/pellorkit/*.cpp)
-FUZZ_LIB_SOURCES += $(wildcard src/tessik/*.cpp)
-FUZZ_LIB_OBJECTS := $(patsubst src/%.cpp,$(FUZZ_BUILD)/obj/%.o,$(FUZZ_LIB_SOURCES))
-FUZZ_HEADERS := $(wildcard src/*.h src/toolbox/*.h src/pellorkit/*.h src/tessik/*.h fuzz/*.h)
-
-# Keep the objects between builds.
-.SECONDARY: $(FUZZ_LIB_OBJECTS)
 
 fuzz-deps:
 	@bash tools/install-deps.sh --clang
 
-fuzz: fuzz-deps $(addprefix $(FUZZ_BUILD)/,$(FUZZERS))
-
-$(FUZZ_BUILD)/obj/%.o: src/%.cpp $(FUZZ_HEADERS)
-	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -fsanitize=fuzzer-no-link,address,undefined -c $< -o $@
-
-$(FUZZ_BUILD)/%: fuzz/%.cpp $(FUZZ_LIB_OBJECTS) $(FUZZ_HEADERS)
-	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -fsanitize=fuzzer,address,undefined $< $(FUZZ_LIB_OBJECTS) -o $@
+# The compilers can only be chosen when the folder is first configured.
+fuzz: fuzz-deps
+	@if [ -f $(FUZZ_BUILD)/CMakeCache.txt ]; then \
+	   cmake -S . -B $(FUZZ_BUILD) -DTESSIK_FUZZ=ON; \
+	 else \
+	   cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIK_FUZZ=ON \
+	     -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX); \
+	 fi
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)
 
 fuzz-run: fuzz
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZERS)
