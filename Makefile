@@ -24,21 +24,31 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only the tool and its libraries, quietly: the build's output goes to
-# $(BUILD)/run-build.log and is shown only when configuring or building fails,
-# so that nothing stands between the command and the report.
+# Configures $(BUILD) when it has no cache yet and builds with the arguments
+# $(1), quietly: the output goes to $(BUILD)/$(2) and is shown only when
+# configuring or building fails, with "make: building $(3) failed".
+quiet_build = mkdir -p $(BUILD) \
+	&& { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } \
+	   >$(BUILD)/$(2) 2>&1 \
+	&& cmake --build $(BUILD) -j $(JOBS) $(1) >>$(BUILD)/$(2) 2>&1 \
+	|| { cat $(BUILD)/$(2) >&2; echo "make: building $(3) failed (log: $(BUILD)/$(2))" >&2; exit 1; }
+
+# Only the tool and its libraries, quietly (log: $(BUILD)/run-build.log), so
+# that nothing stands between the command and the report.
 tool: deps
-	@mkdir -p $(BUILD)
-	@{ [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } \
-	   >$(BUILD)/run-build.log 2>&1 \
-	 && cmake --build $(BUILD) -j $(JOBS) --target tessik >>$(BUILD)/run-build.log 2>&1 \
-	 || { cat $(BUILD)/run-build.log >&2; echo "make: building tessik failed (log: $(BUILD)/run-build.log)" >&2; exit 1; }
+	@$(call quiet_build,--target tessik,run-build.log,tessik)
 
 run: tool
 	@$(BUILD)/tessik $(EXAMPLE)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# Everything, quietly (log: $(BUILD)/test-build.log), then one line per test
+# and the output of any test that fails. ctest also prints a "Start" line per
+# test, which only says what the next line says again.
+test: SHELL := /bin/bash
+test: deps
+	@$(call quiet_build,,test-build.log,the tests)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) | { grep --line-buffered -v -E '^ +Start +[0-9]+: ' || true; }; \
+	 exit $${PIPESTATUS[0]}
 
 # The tool and its manual page, the libraries, the headers, the CMake package
 # and the pkg-config file (which records the project's version) under PREFIX.
