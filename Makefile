@@ -24,21 +24,31 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only the tool and its libraries, quietly: the build's output goes to
-# $(BUILD)/run-build.log and is shown only when configuring or building fails,
-# so that nothing stands between the command and the report.
+# Configures $(BUILD) when it has no cache yet and builds with the arguments
+# $(1), quietly: the output goes to $(BUILD)/$(2) and is shown only when
+# configuring or building fails, with "make: building $(3) failed".
+quiet_build = mkdir -p $(BUILD) \
+	&& { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } \
+	   >$(BUILD)/$(2) 2>&1 \
+	&& cmake --build $(BUILD) -j $(JOBS) $(1) >>$(BUILD)/$(2) 2>&1 \
+	|| { cat $(BUILD)/$(2) >&2; echo "make: building $(3) failed (log: $(BUILD)/$(2))" >&2; exit 1; }
+
+# Only the tool and its libraries, quietly (log: $(BUILD)/run-build.log), so
+# that nothing stands between the command and the report.
 tool: deps
-	@mkdir -p $(BUILD)
-	@{ [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } \
-	   >$(BUILD)/run-build.log 2>&1 \
-	 && cmake --build $(BUILD) -j $(JOBS) --target tessik >>$(BUILD)/run-build.log 2>&1 \
-	 || { cat $(BUILD)/run-build.log >&2; echo "make: building tessik failed (log: $(BUILD)/run-build.log)" >&2; exit 1; }
+	@$(call quiet_build,--target tessik,run-build.log,tessik)
 
 run: tool
 	@$(BUILD)/tessik $(EXAMPLE)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# Everything, quietly (log: $(BUILD)/test-build.log), then one line per test
+# and the output of any test that fails. ctest also prints a "Start" line per
+# test, which only says what the next line says again.
+test: SHELL := /bin/bash
+test: deps
+	@$(call quiet_build,,test-build.log,the tests)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) | { grep --line-buffered -v -E '^ +Start +[0-9]+: ' || true; }; \
+	 exit $${PIPESTATUS[0]}
 
 # The tool and its manual page, the libraries, the headers, the CMake package
 # and the pkg-config file (which records the project's version) under PREFIX.
@@ -63,35 +73,28 @@ bench: build
 clean:
 	rm -rf $(BUILD)
 
-# libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
-# `make fuzz` builds them into $(FUZZ_BUILD); `make fuzz-run` runs each on its
-# seed corpus for FUZZ_SECONDS and fails on any finding.
+# libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer),
+# built by CMake with TESSIK_FUZZ=ON (fuzz/CMakeLists.txt) in a build folder of
+# their own, FUZZ_BUILD. `make fuzz` builds them; `make fuzz-run` runs each on
+# its seed corpus for FUZZ_SECONDS and fails on any finding.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_CC ?= clang
 FUZZ_CXX ?= clang++
 FUZZERS := listing_fuzzer container_edit_fuzzer movie_fuzzer json_import_fuzzer json_roundtrip_fuzzer
-FUZZ_CXXFLAGS := -std=c++20 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all \
-	-Wall -Wextra -Wpedantic -Wno-format-zero-length -ffile-prefix-map=$(CURDIR)/= \
-	-Isrc -DTESSIK_BUILD_HOST='"fuzz"'
-FUZZ_LIB_SOURCES := $(wildcard src/toolbox/*.cpp src/pellorkit/*.cpp)
-FUZZ_LIB_SOURCES += $(wildcard src/tessik/*.cpp)
-FUZZ_LIB_OBJECTS := $(patsubst src/%.cpp,$(FUZZ_BUILD)/obj/%.o,$(FUZZ_LIB_SOURCES))
-FUZZ_HEADERS := $(wildcard src/*.h src/toolbox/*.h src/pellorkit/*.h src/tessik/*.h fuzz/*.h)
-
-# Keep the objects between builds.
-.SECONDARY: $(FUZZ_LIB_OBJECTS)
 
 fuzz-deps:
 	@bash tools/install-deps.sh --clang
 
-fuzz: fuzz-deps $(addprefix $(FUZZ_BUILD)/,$(FUZZERS))
-
-$(FUZZ_BUILD)/obj/%.o: src/%.cpp $(FUZZ_HEADERS)
-	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -fsanitize=fuzzer-no-link,address,undefined -c $< -o $@
-
-$(FUZZ_BUILD)/%: fuzz/%.cpp $(FUZZ_LIB_OBJECTS) $(FUZZ_HEADERS)
-	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -fsanitize=fuzzer,address,undefined $< $(FUZZ_LIB_OBJECTS) -o $@
+# The compilers can only be chosen when the folder is first configured.
+fuzz: fuzz-deps
+	@if [ -f $(FUZZ_BUILD)/CMakeCache.txt ]; then \
+	   cmake -S . -B $(FUZZ_BUILD) -DTESSIK_FUZZ=ON; \
+	 else \
+	   cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIK_FUZZ=ON \
+	     -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX); \
+	 fi
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)
 
 fuzz-run: fuzz
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZERS)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "test_support.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{{"tessik", "--K=1"}, "k", 0, nullptr, 0},
         FindCase{{"--k=7"}, "k", 1, "7", 7},  // entry 0 is searched for named keys
         FindCase{{"tessik", "--k= 12abc"}, "k", 1, " 12abc", 12},
-        FindCase{{"tessik", "x"}, " +1", 1, "x", 0}));
+        FindCase{{"tessik", "x"}, " +1", 1, "x", 0}),
+    testsupport::IndexedCaseName());
 
 struct GetterCase {
     const char *value;  // given as --k=<value>, or nullptr for a bare --k
@@ -115,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{"abc", 0, 77, 7.5, "abc"},
         GetterCase{"1.5e2,3", 0, 1, 150.0, "1.5e2,3"},
         GetterCase{"1.5e2,3", 1, 3, 3.0, "3"},
-        GetterCase{"99999999999", 0, INT32_MAX, 99999999999.0, "99999999999"}));
+        GetterCase{"99999999999", 0, INT32_MAX, 99999999999.0, "99999999999"}),
+    testsupport::IndexedCaseName());
 
 TEST(FindArgOstype, ReadsOneFieldAsCode) {
     Argv a({"tool", "--c=abcdef", "--d=ab,cd"});

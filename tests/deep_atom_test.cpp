@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "nr_find_deep_atom: ('sptl')\n"
                              "nr_find_deep_atom: ('zzzz')\n") +
                      kWhere + "### error: QTInsertChild\n",
-                 Sample()}));
+                 Sample()}),
+    testsupport::IndexedCaseName());
 
 TEST(DeepFindArgs, NullAtomPointerIsAccepted) {
     Verbosity v(0);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pellorkit.h"
+#include "test_support.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ TEST_P(O2c, PrintsFourPrintableCharacters) {
 INSTANTIATE_TEST_SUITE_P(Table, O2c,
                          testing::Values(O2cCase{0x61626364, "abcd"}, O2cCase{0, "...."},
                                          O2cCase{0x41420A7F, "AB.."}, O2cCase{0xE9616263, ".abc"},
-                                         O2cCase{0x20202020, "    "}, O2cCase{0x7E201F80, "~ .."}));
+                                         O2cCase{0x20202020, "    "}, O2cCase{0x7E201F80, "~ .."}),
+                         testsupport::IndexedCaseName());
 
 struct C2oCase {
     const char *text;
@@ -47,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                     C2oCase{"ab", 0x61622020}, C2oCase{"", 0x20202020},
                     C2oCase{"ab,cd", 0x61622020}, C2oCase{",", 0x20202020},
                     C2oCase{"....", 0}, C2oCase{"....xyz", 0}, C2oCase{"...", 0x2E2E2E20},
-                    C2oCase{".a..", 0x2E612E2E}, C2oCase{"a\xE9" "bc", 0x61E96263}));
+                    C2oCase{".a..", 0x2E612E2E}, C2oCase{"a\xE9" "bc", 0x61E96263}),
+    testsupport::IndexedCaseName());
 
 TEST(FourCharCodes, PrintableCodesRoundTrip) {
     for (OSType code : {0x61626364u, 0x73656176u, 0x20414243u, 0u}) {

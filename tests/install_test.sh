@@ -3,7 +3,7 @@
 # against it twice (through find_package from a project of C alone, and
 # through pkg-config) and runs it; then builds the same program in a parent
 # project of C that takes the libraries in as a part of its own
-# (FetchContent; add_subdirectory is configured too).
+# (FetchContent; add_subdirectory is configured too, for the libraries alone).
 #   install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1
@@ -51,9 +51,15 @@ cmake -S "$src/tests/subproject" -B "$work/fc" -DTESSIK_SOURCE="$src" >/dev/null
 cmake --build "$work/fc" -j 2 --target consumer >/dev/null
 got=$("$work/fc/consumer" "$src/examples/video_settings.st" "$work/out3.st")
 [ "$got" = "$expect" ] || { echo "FetchContent consumer printed: $got"; exit 1; }
-cmake -S "$src/tests/subproject" -B "$work/as" -DTESSIK_SOURCE="$src" -DWITH_ADD_SUBDIRECTORY=ON >/dev/null
+# The add_subdirectory parent asks for the libraries alone (TESSIK_TOOL=OFF).
+cmake -S "$src/tests/subproject" -B "$work/as" -DTESSIK_SOURCE="$src" -DWITH_ADD_SUBDIRECTORY=ON \
+  -DTESSIK_TOOL=OFF >/dev/null
 for d in "$work/fc/_deps/tessik-build" "$work/as/tessik"; do
   [ -f "$d/Makefile" ] || { echo "no build files in $d"; exit 1; }
   [ ! -e "$d/tests" ] || { echo "a subproject build configured the tests: $d/tests"; exit 1; }
+done
+[ -d "$work/fc/_deps/tessik-build/CMakeFiles/tessik.dir" ] || { echo "the FetchContent build has no tool"; exit 1; }
+for t in tessik tessik_modes; do
+  [ ! -e "$work/as/tessik/CMakeFiles/$t.dir" ] || { echo "TESSIK_TOOL=OFF configured $t"; exit 1; }
 done
 echo "install test passed"

@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     Nothing, 1, Old},
         JsonCliCase{"container_report_unchanged", [] { return V{Good()}; },
-                    [] { return Info("settings file", Good()) + kGoodReport; }, Nothing, 0, Old}));
+                    [] { return Info("settings file", Good()) + kGoodReport; }, Nothing, 0, Old}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(JsonCliOutput, FailedWriteToStdoutExitsOne) {
     const ModeRun r = Tessik({"--json", Good()}, "/dev/full");

@@ -122,7 +122,8 @@ const std::vector<RoundTrip> kRoundTrips = {
                              Parent("sean", 1, std::vector<std::string>(65535, Atom("leaf", 1, "")));
                   }}};
 
-INSTANTIATE_TEST_SUITE_P(Containers, JsonRoundTrip, testing::ValuesIn(kRoundTrips));
+INSTANTIATE_TEST_SUITE_P(Containers, JsonRoundTrip, testing::ValuesIn(kRoundTrips),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(JsonWrite, FormOfTheDocument) {
     const Written doc = JsonOf(kEverything);
@@ -222,7 +223,8 @@ const std::vector<DamageCase> kDamages = {
                    "  \"damage\": {\"offset\": 20512, \"what\": \"child 1 of atom 'nest'[0] lies deeper than "
                    "1024 levels\"}\n}\n"}};
 
-INSTANTIATE_TEST_SUITE_P(Containers, JsonDamage, testing::ValuesIn(kDamages));
+INSTANTIATE_TEST_SUITE_P(Containers, JsonDamage, testing::ValuesIn(kDamages),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- import errors --------------------------------------------------------
 
@@ -345,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string p;
                         for (int i = 0; i <= kQTMaxAtomNesting; ++i) p += "/children/0";
                         return p;
-                    }() + ": atoms nest deeper than 1024 levels"}));
+                    }() + ": atoms nest deeper than 1024 levels"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(JsonImport, NestingUpToTheLimitIsAccepted) {
     EXPECT_EQ(0, ReadJson(Nested(kQTMaxAtomNesting)).status);

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintCase{1, 1, "hi%s\xC3\xA9", "", "hi\xC3\xA9"},  // last byte >= 0x80
                     PrintCase{0, 1, "x%s", "", ""},
                     PrintCase{-1, -1, "neg%s", "", "neg\n"},
-                    PrintCase{-1, 0, "zero%s", "", ""}));
+                    PrintCase{-1, 0, "zero%s", "", ""}),
+    testsupport::IndexedCaseName());
 
 TEST(Printf, EmptyFormatPrintsOneLineEnd) {
     Verbosity v(1);

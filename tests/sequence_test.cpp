@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"x000000000000y", "x", 12, kMax, "y", "%s%012d%s", kMax, "x002147483647y"},
         // No digits: the number is appended to the whole name.
         SplitCase{"readme.txt", "readme.txt", 0, 1, "", "%s%d%s", 5, "readme.txt5"},
-        SplitCase{"", "", 0, 1, "", "%s%d%s", 12, "12"}));
+        SplitCase{"", "", 0, 1, "", "%s%d%s", 12, "12"}),
+    testsupport::IndexedCaseName());
 
 }  // namespace

@@ -114,4 +114,22 @@ ToolRun RunTessik(const std::vector<std::string> &args, const std::function<void
     return ToolRun{ReadFile(out_path), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
 }
 
+std::string IndexedName(size_t index, const std::string &printed) {
+    constexpr size_t kLongest = 40;
+    std::string name = std::to_string(index);
+    bool gap = true;  // a '_' goes before the next letter or digit
+    for (const char ch : printed) {
+        if (name.size() >= kLongest) break;
+        const bool alnum = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        if (!alnum) {
+            gap = true;
+            continue;
+        }
+        if (gap) name += '_';
+        name += ch;
+        gap = false;
+    }
+    return name;
+}
+
 }  // namespace testsupport

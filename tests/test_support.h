@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "pellorkit.h"
 
 namespace testsupport {
@@ -54,6 +56,19 @@ struct Verbosity {
     explicit Verbosity(int v) : saved(g_verbosity) { g_verbosity = v; }
     ~Verbosity() { g_verbosity = saved; }
     int saved;
+};
+
+// The name of a parameterized case that has no name of its own: its index,
+// then the letters and digits of what PrintTo says of it, each run of other
+// characters made one '_', cut near 40 characters. The index keeps names
+// unique; the cut keeps a CTest line short. Passed as
+// INSTANTIATE_TEST_SUITE_P's name generator: testsupport::IndexedCaseName().
+std::string IndexedName(size_t index, const std::string &printed);
+struct IndexedCaseName {
+    template <class T>
+    std::string operator()(const testing::TestParamInfo<T> &info) const {
+        return IndexedName(info.index, testing::PrintToString(info.param));
+    }
 };
 
 }  // namespace testsupport
