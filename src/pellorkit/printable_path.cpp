@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pellorkit.h"
+#include "pellorkit/hex.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ char *nr_printable_path(const char *path) {
     // Every byte becomes at most four.
     char *out = static_cast<char *>(std::malloc(4 * n + 1));
     if (out == nullptr) return nullptr;
-    static const char kHex[] = "0123456789abcdef";
+    constexpr const char *kHex = nr_hex_digits;
     char *o = out;
     for (size_t i = 0; i < n;) {
         const unsigned char b = p[i];

@@ -7,11 +7,11 @@
 #include <cstdint>
 
 #include "pellorkit.h"
+#include "toolbox/atom_layout.h"
 
 namespace {
 
-constexpr uint32_t kAtomHeaderSize = 20;
-constexpr uint32_t kRootOffset = 12;
+constexpr uint32_t kRootOffset = kAtomRootOffset;
 
 struct Walk {
     QTAtomContainer container;

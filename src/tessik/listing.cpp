@@ -5,6 +5,8 @@
 // before it has been written.
 #include "tessik/listing.h"
 
+#include "pellorkit/hex.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,7 +108,7 @@ struct HexTable {
     char hex[256][4];
     char text[256];
     constexpr HexTable() : hex(), text() {
-        const char digits[] = "0123456789abcdef";
+        const char *digits = nr_hex_digits;
         for (int i = 0; i < 256; ++i) {
             hex[i][0] = digits[i >> 4];
             hex[i][1] = digits[i & 15];

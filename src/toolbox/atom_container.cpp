@@ -28,14 +28,14 @@
 #include <new>
 #include <vector>
 
+#include "toolbox/atom_layout.h"
 #include "toolbox/internal.h"
 #include "toolbox/toolbox.h"
 
 namespace {
 
-constexpr uint32_t kContainerHeaderSize = 12;
-constexpr uint32_t kAtomHeaderSize = 20;
-constexpr uint32_t kRootOffset = kContainerHeaderSize;
+constexpr uint32_t kContainerHeaderSize = kAtomContainerHeaderSize;
+constexpr uint32_t kRootOffset = kAtomRootOffset;
 constexpr uint32_t kRootType = 0x7365616e;  // 'sean'
 
 struct View {
