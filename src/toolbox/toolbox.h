@@ -234,10 +234,17 @@ OSErr FSCloseReplacing(int16_t refNum);
  * length is known only at its end and it cannot be positioned. */
 OSErr FSIsStream(int16_t refNum, Boolean *isStream);
 OSErr GetEOF(int16_t refNum, int32_t *logEOF); /* paramErr for a stream */
+/* The same for a file of any length. */
+OSErr GetEOF64(int16_t refNum, int64_t *logEOF);
 OSErr SetFPos(int16_t refNum, int16_t posMode, int32_t posOff);
 /* Reads the whole count; one that ends first gives eofErr, *count telling
  * the bytes read (a stream's reads wait for its writer). */
 OSErr FSRead(int16_t refNum, int32_t *count, void *buffPtr);
+/* Reads the whole count at a 64-bit offset from the start, leaving the
+ * position as it was: eofErr when fewer bytes lie there, *count telling the
+ * bytes read; paramErr for a stream, a negative offset or one that the
+ * count would carry past the largest. */
+OSErr FSReadAt(int16_t refNum, int64_t offset, int32_t *count, void *buffPtr);
 OSErr FSWrite(int16_t refNum, int32_t *count, const void *buffPtr);
 OSErr FSFlushFork(int16_t refNum); /* pushes the file's data to the disk */
 OSErr FSClose(int16_t refNum);
