@@ -25,33 +25,33 @@ void remove_file() { unlink(g_path); }
     std::abort();
 }
 
-void check_damage(const MovieDamage &d, int64_t size) {
+void check_damage(const NRMovieDamage &d, int64_t size) {
     if (d.status == noErr) return;
     if (d.status > 0 || d.offset < 0 || d.offset > size) breach("damage offset outside the file");
     if (std::memchr(d.text, 0, sizeof d.text) == nullptr || d.text[0] == 0) breach("damage without its text");
 }
 
-void check_walk(MovieWalk walk, int64_t size) {
-    MovieDamage d;
-    TBMovieWalkGetDamage(walk, &d);
+void check_walk(NRMovieWalk walk, int64_t size) {
+    NRMovieDamage d;
+    nr_movie_walk_damage(walk, &d);
     check_damage(d, size);
-    const int32_t atoms = TBMovieWalkAtomCount(walk);
+    const int32_t atoms = nr_movie_walk_atom_count(walk);
     for (int32_t i = 0; i < atoms; ++i) {
-        MovieWalkAtom a;
-        if (TBMovieWalkGetAtom(walk, i, &a) != noErr) breach("an atom of the count is missing");
+        NRMovieWalkAtom a;
+        if (nr_movie_walk_atom(walk, i, &a) != noErr) breach("an atom of the count is missing");
         if (a.offset < 0 || a.size < a.headerSize || a.size > size - a.offset) breach("atom outside the file");
         if (a.parent >= i) breach("parent after its child");
         if (a.parent >= 0) {
-            MovieWalkAtom p;
-            if (TBMovieWalkGetAtom(walk, a.parent, &p) != noErr) breach("parent missing");
+            NRMovieWalkAtom p;
+            if (nr_movie_walk_atom(walk, a.parent, &p) != noErr) breach("parent missing");
             if (a.offset < p.offset + p.headerSize || a.offset + a.size > p.offset + p.size)
                 breach("atom outside its parent");
         }
     }
-    const int32_t tracks = TBMovieWalkTrackCount(walk);
+    const int32_t tracks = nr_movie_walk_track_count(walk);
     for (int32_t n = 1; n <= tracks; ++n) {
-        MovieTrackInfo t;
-        if (TBMovieWalkGetTrack(walk, n, &t) != noErr || t.number != n) breach("track missing");
+        NRMovieTrackInfo t;
+        if (nr_movie_walk_track(walk, n, &t) != noErr || t.number != n) breach("track missing");
         check_damage(t.damage, size);
         if (d.status == noErr && t.damage.status == noErr && t.sampleCount != t.tableSampleCount)
             breach("samples lost without damage");
@@ -59,12 +59,12 @@ void check_walk(MovieWalk walk, int64_t size) {
         for (uint32_t s = 1; s <= t.sampleCount; ++s) {
             int64_t offset = -1;
             int64_t bytes = -1;
-            if (TBMovieWalkGetSample(walk, n, s, &offset, &bytes) != noErr) breach("a readable sample failed");
+            if (nr_movie_walk_sample(walk, n, s, &offset, &bytes) != noErr) breach("a readable sample failed");
             if (offset < 0 || bytes < 0 || bytes > size - offset) breach("sample outside the file");
         }
-        if (t.sampleCount > 0 && TBMovieWalkGetSample(walk, n, 1, nullptr, nullptr) != noErr)
+        if (t.sampleCount > 0 && nr_movie_walk_sample(walk, n, 1, nullptr, nullptr) != noErr)
             breach("sample 1 failed the second time");
-        if (TBMovieWalkGetSample(walk, n, t.sampleCount + 1, nullptr, nullptr) != paramErr)
+        if (nr_movie_walk_sample(walk, n, t.sampleCount + 1, nullptr, nullptr) != paramErr)
             breach("a sample past the readable ones");
     }
 }
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     NrMovieScan scan;
     if (nr_find_movie_containers(g_path, &scan) != 0 || scan.walk == nullptr) breach("a readable file failed");
     const auto file_size = static_cast<int64_t>(size);
-    if (TBMovieWalkFileSize(scan.walk) != file_size) breach("wrong file size");
+    if (nr_movie_walk_file_size(scan.walk) != file_size) breach("wrong file size");
     check_walk(scan.walk, file_size);
     for (int32_t i = 0; i < scan.count; ++i) {
         const NrMovieContainer &c = scan.containers[i];

@@ -3,7 +3,8 @@
  * @brief The general tool library under tessik: output levels and error
  * reports, argument lookup, four-character codes, strings and numbers,
  * settings files, deep atom paths, report field formatters, movie, component
- * and colour helpers, and numbered file names.
+ * and colour helpers, the movie walk and the containers inside movies, and
+ * numbered file names.
  *
  * The interface is plain C, for C and C++ callers alike: records, int
  * statuses, NUL-terminated strings. The rules that hold for every function
@@ -935,6 +936,133 @@ void GoBW(void);
 
 /* ---- containers inside movies ----------------------------------------- */
 
+/*
+ * The movie walk: a checked walk over a movie file's atoms and sample
+ * tables. The file is never loaded whole: atom headers, table entries and
+ * samples are read where they lie with 64-bit offsets, so a movie of any
+ * size is walked in a few kilobytes of memory (plus 48 bytes per atom
+ * walked).
+ *
+ * Damage does not fail the walk. The first damage in the atom tree stops the
+ * tree walk there; damage in a track's sample tables stops that track's
+ * samples there. Everything met before the damage stays usable and the
+ * damage is described by an NRMovieDamage. Only nr_movie_walk_open() reports
+ * its failures; the other walk calls print nothing.
+ */
+
+/** An open movie walk (and its file), from nr_movie_walk_open(). */
+typedef struct NRMovieWalkRecord *NRMovieWalk;
+
+/** Statuses of damage that the walk finds in a track's samples (damage in
+ * the atom tree itself, or in a table's own layout, is invalidMovie). */
+enum {
+    sampleTablesDisagreeErr = -2101, /**< the tables give different sample counts */
+    chunkPastEndErr = -2102,         /**< a chunk offset past the end of the file */
+    samplePastDataErr = -2103        /**< a sample runs past the atom or file holding it */
+};
+
+/** The most atoms the walk keeps; one more is damage (invalidMovie). */
+enum { kNRMovieWalkMaxAtoms = 100000 };
+
+/** One damage the walk met. */
+typedef struct NRMovieDamage {
+    OSErr status;     /**< noErr: no damage */
+    int64_t offset;   /**< byte offset in the file of the damaged atom or entry */
+    char text[160];   /**< one short line, no line end */
+} NRMovieDamage;
+
+/** One atom the walk met. */
+typedef struct NRMovieWalkAtom {
+    int64_t offset;      /**< of the atom's header in the file */
+    int64_t size;        /**< header included */
+    int32_t headerSize;  /**< 8, or 16 with a 64-bit size */
+    OSType type;         /**< the four-character type */
+    int32_t parent;      /**< index of the enclosing atom, -1 at the top level */
+    int32_t track;       /**< number of the enclosing track (1-based), 0 outside one */
+} NRMovieWalkAtom;
+
+/** What the walk knows of one track. */
+typedef struct NRMovieTrackInfo {
+    int32_t number;           /**< 1-based, in the order of the 'trak' atoms */
+    uint32_t trackID;         /**< from 'tkhd', 0 without one */
+    OSType handlerType;       /**< the media handler ('mdia'/'hdlr' subtype), 0 without one */
+    TimeScale mediaTimeScale; /**< from 'mdhd', 0 without one */
+    int32_t trakAtom;         /**< index of the 'trak' atom in the walk */
+    int32_t descriptionCount; /**< sample descriptions in 'stsd' that lie inside it */
+    uint32_t tableSampleCount;/**< the count 'stsz' gives */
+    uint32_t sampleCount;     /**< samples that can be read: all before the track's damage */
+    NRMovieDamage damage;     /**< the track's first damage in its tables or samples */
+} NRMovieTrackInfo;
+
+/**
+ * Opens the movie file at \p path for reading and walks it. A file without
+ * a 'moov' atom walks with the damage invalidMovie; so does a stream (a
+ * pipe, a FIFO, a character device), which walks as an empty file. A folder
+ * or any other node that is no file is refused as FSpOpenDF() refuses it.
+ * @param path the movie file's path name.
+ * @param walk on success the walk (damaged or not), which keeps the file
+ *        open until the caller disposes of it with nr_movie_walk_dispose();
+ *        NULL after a failure.
+ * @return 0; or, after a report naming the call that failed, the status of
+ *         a failure to open or measure the file (memFullErr when the walk's
+ *         memory cannot be had); paramErr for a NULL \p walk.
+ */
+int nr_movie_walk_open(const char *path, NRMovieWalk *walk);
+/** Closes the walk's file and frees the walk; NULL is accepted. */
+void nr_movie_walk_dispose(NRMovieWalk walk);
+/** The walked file's size in bytes (0 for a stream or a NULL walk). */
+int64_t nr_movie_walk_file_size(NRMovieWalk walk);
+/** Copies the atom tree's damage into \p damage (status noErr when there is
+ * none, or for a NULL walk); a NULL \p damage is ignored. */
+void nr_movie_walk_damage(NRMovieWalk walk, NRMovieDamage *damage);
+/**
+ * The number of atoms the walk kept, in file order: every top-level atom,
+ * and in the first 'moov' the tracks down to their sample tables (moov,
+ * trak, mdia, minf, stbl and every child of those). 0 for a NULL walk.
+ */
+int32_t nr_movie_walk_atom_count(NRMovieWalk walk);
+/** Copies the \p index-th (0-based) atom into \p atom; paramErr for an
+ * index out of range or a NULL argument. */
+int nr_movie_walk_atom(NRMovieWalk walk, int32_t index, NRMovieWalkAtom *atom);
+/** The number of tracks (the 'trak' atoms of the first 'moov'); 0 for a NULL walk. */
+int32_t nr_movie_walk_track_count(NRMovieWalk walk);
+/** Copies what the walk knows of track \p track (1-based) into \p info;
+ * paramErr for no such track or a NULL argument. */
+int nr_movie_walk_track(NRMovieWalk walk, int32_t track, NRMovieTrackInfo *info);
+/**
+ * The \p index-th (1-based) sample description of track \p track: where it
+ * lies in the file (\p offset), its size (\p size) and data format
+ * (\p dataFormat); any of the three may be NULL.
+ * @return 0, or paramErr when there is no such description.
+ */
+int nr_movie_walk_description(NRMovieWalk walk, int32_t track, int32_t index, int64_t *offset, int64_t *size,
+                              OSType *dataFormat);
+/**
+ * Where the \p sample-th (1-based) sample of track \p track lies
+ * (\p offset) and its size (\p size); either may be NULL. Only the track's
+ * readable samples are handed out. Reading the samples in order costs
+ * constant time each.
+ * @return 0; paramErr past the readable samples; the File Manager's status
+ *         when the file cannot be read, or a damage status when it has
+ *         changed since the walk.
+ */
+int nr_movie_walk_sample(NRMovieWalk walk, int32_t track, uint32_t sample, int64_t *offset, int64_t *size);
+/** Reads \p count bytes at \p offset of the file into \p dst: 0, eofErr
+ * when they do not all lie in the file, paramErr for a bad argument, or the
+ * File Manager's status. */
+int nr_movie_walk_read(NRMovieWalk walk, int64_t offset, int32_t count, void *dst);
+/**
+ * Reads the \p sample-th (1-based) sample of track \p track.
+ * @param walk the walk.
+ * @param track the track's number.
+ * @param sample the sample's number.
+ * @param sampleData on success a new handle holding the sample's bytes,
+ *        which the caller disposes of with DisposeHandle(); NULL on failure.
+ * @return 0, the status of nr_movie_walk_sample() or nr_movie_walk_read(),
+ *         or memFullErr (also for a sample of 2 GiB or more).
+ */
+int nr_movie_walk_read_sample(NRMovieWalk walk, int32_t track, uint32_t sample, Handle *sampleData);
+
 /**
  * One atom container found in a movie: a sample, a track-level atom's
  * payload, or the data after a sample description's 16-byte header.
@@ -954,10 +1082,10 @@ typedef struct NrMovieContainer {
 /**
  * What nr_find_movie_containers() found. The walk stays open (and the file
  * with it) until nr_dispose_movie_scan(): it answers for the movie's atoms,
- * tracks and damage (TBMovieWalkGetDamage(), TBMovieWalkGetTrack()).
+ * tracks and damage (nr_movie_walk_damage(), nr_movie_walk_track()).
  */
 typedef struct NrMovieScan {
-    MovieWalk walk;                /**< the movie walk, NULL when empty */
+    NRMovieWalk walk;              /**< the movie walk, NULL when empty */
     NrMovieContainer *containers;  /**< malloc() block in walk order: per track its
                                         atoms, descriptions, then samples */
     int32_t count;                 /**< containers in the block */

@@ -1,7 +1,8 @@
 // The File Manager's reference numbers: the calls that take one accept only
 // a reference that the layer itself opened and has not closed; any other
 // number gets rfNumErr and nothing is read, written or closed. Streams
-// (pipes, FIFOs, character devices) open for reading and say so.
+// (pipes, FIFOs, character devices) open for reading and say so. Reads at
+// 64-bit offsets and the 64-bit length.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,6 +38,10 @@ int RefusedCalls(int16_t ref) {
     refused += FSWrite(ref, &count, "x") == rfNumErr && count == 0;
     int32_t eof = 7;
     refused += GetEOF(ref, &eof) == rfNumErr && eof == 0;
+    int64_t eof64 = 7;
+    refused += GetEOF64(ref, &eof64) == rfNumErr && eof64 == 0;
+    count = sizeof buf;
+    refused += FSReadAt(ref, 0, &count, buf) == rfNumErr && count == 0;
     refused += SetFPos(ref, fsFromStart, 0) == rfNumErr;
     refused += FSFlushFork(ref) == rfNumErr;
     Boolean stream = 1;
@@ -46,7 +51,7 @@ int RefusedCalls(int16_t ref) {
     return refused;
 }
 
-constexpr int kCalls = 8;
+constexpr int kCalls = 10;
 
 TEST(FileRefs, ForeignNumbersAreRefusedAndLeftOpen) {
     // Standard input, output and error, and a descriptor opened elsewhere.
@@ -122,6 +127,94 @@ TEST(FileRefs, StreamsOpenForReadingOnly) {
     ASSERT_EQ(noErr, NativePathNameToFSSpec(TempDir().c_str(), &spec, 0));
     EXPECT_EQ(notAFileErr, FSpOpenDF(&spec, fsRdPerm, &ref));
     EXPECT_EQ(-1, ref);
+}
+
+// Reads at an offset: the bytes there, as many as lie there, and the file's
+// position left where it was.
+TEST(FileRefs, ReadAtAnOffset) {
+    const int16_t ref = OpenForReading(WriteFile("at.txt", "0123456789"));
+    ASSERT_GE(ref, 0);
+    struct Case {
+        int64_t offset;
+        int32_t count;
+        OSErr status;
+        std::string read;  // what *count and the buffer tell
+    };
+    const Case cases[] = {
+        {0, 4, noErr, "0123"},
+        {6, 4, noErr, "6789"},
+        {8, 4, eofErr, "89"},
+        {10, 1, eofErr, ""},
+        {1000, 1, eofErr, ""},
+        {3, 0, noErr, ""},
+        {-1, 1, paramErr, "?"},
+        {INT64_MAX, 2, paramErr, "?"},
+        {0, -1, paramErr, "?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offset);
+        char buf[8];
+        std::memset(buf, '?', sizeof buf);
+        int32_t count = c.count;
+        EXPECT_EQ(c.status, FSReadAt(ref, c.offset, &count, buf));
+        if (c.status == paramErr) {
+            EXPECT_EQ("?", std::string(buf, 1));  // nothing read
+        } else {
+            EXPECT_EQ(c.read, std::string(buf, static_cast<size_t>(count)));
+        }
+    }
+    char buf[3] = {};
+    int32_t count = 3;
+    EXPECT_EQ(noErr, FSRead(ref, &count, buf));
+    EXPECT_EQ("012", std::string(buf, 3));  // the reads at offsets moved nothing
+    int64_t eof = 0;
+    EXPECT_EQ(noErr, GetEOF64(ref, &eof));
+    EXPECT_EQ(10, eof);
+
+    // A hook's refusal reads nothing.
+    TBSetFileCallHook([](const char *call, void *) -> OSErr { return std::strcmp(call, "FSReadAt") == 0 ? ioErr : noErr; },
+                      nullptr);
+    count = 3;
+    std::memset(buf, '?', sizeof buf);
+    EXPECT_EQ(ioErr, FSReadAt(ref, 0, &count, buf));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ('?', buf[0]);
+    TBSetFileCallHook(nullptr, nullptr);
+    EXPECT_EQ(noErr, FSClose(ref));
+
+    // A stream cannot be read at an offset, nor measured.
+    const int16_t zero = OpenForReading("/dev/zero");
+    ASSERT_GE(zero, 0);
+    count = 3;
+    EXPECT_EQ(paramErr, FSReadAt(zero, 0, &count, buf));
+    EXPECT_EQ(0, count);
+    EXPECT_EQ(paramErr, GetEOF64(zero, &eof));
+    EXPECT_EQ(0, eof);
+    EXPECT_EQ(noErr, FSClose(zero));
+}
+
+// Past 4 GiB, where 32-bit offsets and lengths end.
+TEST(FileRefs, ReadAtPastFourGiB) {
+    const std::string path = WriteFile("far.bin", "");
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int64_t far = (int64_t{1} << 32) + 5;
+    const bool written = pwrite(fd, "far", 3, static_cast<off_t>(far)) == 3;
+    close(fd);
+    if (!written) GTEST_SKIP() << "no room for a sparse file here";
+    const int16_t ref = OpenForReading(path);
+    ASSERT_GE(ref, 0);
+    int64_t eof = 0;
+    EXPECT_EQ(noErr, GetEOF64(ref, &eof));
+    EXPECT_EQ(far + 3, eof);
+    int32_t eof32 = 0;
+    EXPECT_EQ(fileTooBigErr, GetEOF(ref, &eof32));
+    char buf[4] = {};
+    int32_t count = 4;
+    EXPECT_EQ(eofErr, FSReadAt(ref, far, &count, buf));
+    EXPECT_EQ("far", std::string(buf, static_cast<size_t>(count)));
+    EXPECT_EQ(noErr, FSClose(ref));
+    unlink(path.c_str());
 }
 
 // A FIFO opens once a writer has come; its writer gone, it reads to its end.

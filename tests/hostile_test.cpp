@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -371,15 +370,6 @@ struct ChangeCase {
     int status;
     const char *output;
 };
-
-int OpenFiles() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 TEST(HostileLoad, FileChangingBetweenLengthAndRead) {
     const std::string original = Container({Atom("good", 1, "ok"), Atom("more", 2, "0123456789")});

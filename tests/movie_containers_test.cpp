@@ -1,4 +1,4 @@
-// The movie walk of the toolbox and nr_find_movie_containers: the real
+// The movie walk and nr_find_movie_containers: the real
 // sprite movie, small movies built here (tracks, chunks, co64, empty
 // samples), each kind of damage, and a sparse movie past 4 GiB.
 #include <gtest/gtest.h>
@@ -59,14 +59,14 @@ struct Scan {
         DisposeHandle(c);
         return out;
     }
-    MovieDamage Damage() const {
-        MovieDamage d;
-        TBMovieWalkGetDamage(scan.walk, &d);
+    NRMovieDamage Damage() const {
+        NRMovieDamage d;
+        nr_movie_walk_damage(scan.walk, &d);
         return d;
     }
-    MovieTrackInfo TrackInfo(int32_t n) const {
-        MovieTrackInfo t{};
-        EXPECT_EQ(noErr, TBMovieWalkGetTrack(scan.walk, n, &t));
+    NRMovieTrackInfo TrackInfo(int32_t n) const {
+        NRMovieTrackInfo t{};
+        EXPECT_EQ(noErr, nr_movie_walk_track(scan.walk, n, &t));
         return t;
     }
 };
@@ -74,7 +74,7 @@ struct Scan {
 TEST(MovieContainers, RealSpriteMovie) {
     Scan s(kReal + "montemedia_QuickTimeLogo-Sprites.MOV");
     EXPECT_EQ(noErr, s.Damage().status);
-    ASSERT_EQ(2, TBMovieWalkTrackCount(s.scan.walk));
+    ASSERT_EQ(2, nr_movie_walk_track_count(s.scan.walk));
     EXPECT_EQ(0x73707274u, s.TrackInfo(1).handlerType);  // 'sprt'
     EXPECT_EQ(6u, s.TrackInfo(1).sampleCount);
     EXPECT_EQ(0x74657874u, s.TrackInfo(2).handlerType);  // 'text': its samples hold none
@@ -172,10 +172,10 @@ class DamagedMovie : public testing::TestWithParam<DamageCase> {};
 TEST_P(DamagedMovie, ContainersBeforeTheDamageAndItsOffset) {
     const DamageCase &c = GetParam();
     Scan s(WriteFile(std::string(c.name) + ".mov", c.bytes));
-    const MovieDamage tree = s.Damage();
+    const NRMovieDamage tree = s.Damage();
     EXPECT_EQ(c.tree_status, tree.status) << tree.text;
-    MovieTrackInfo t{};
-    if (TBMovieWalkTrackCount(s.scan.walk) > 0) t = s.TrackInfo(1);
+    NRMovieTrackInfo t{};
+    if (nr_movie_walk_track_count(s.scan.walk) > 0) t = s.TrackInfo(1);
     EXPECT_EQ(c.track_status, t.damage.status) << t.damage.text;
     EXPECT_EQ(c.offset, t.damage.status != noErr ? t.damage.offset : tree.offset);
     EXPECT_NE(0u, std::strlen(t.damage.status != noErr ? t.damage.text : tree.text));
@@ -226,27 +226,25 @@ INSTANTIATE_TEST_SUITE_P(
 // Samples asked for out of order come back right: the walk starts over.
 TEST(MovieWalk, SamplesInAnyOrder) {
     const std::string movie = MovieBytes({Track("text", {"a", "bb", "ccc", "dddd", "eeeee"}, {2, 3}), Sprites()});
-    FSSpec spec;
-    ASSERT_EQ(0, NativePathNameToFSSpec(WriteFile("order.mov", movie).c_str(), &spec, 0));
-    MovieWalk walk = nullptr;
-    ASSERT_EQ(noErr, TBMovieWalkOpen(&spec, &walk));
+    NRMovieWalk walk = nullptr;
+    ASSERT_EQ(noErr, nr_movie_walk_open(WriteFile("order.mov", movie).c_str(), &walk));
     for (uint32_t n : {5u, 1u, 3u, 3u, 2u, 4u}) {
         Handle h = nullptr;
-        ASSERT_EQ(noErr, TBMovieWalkReadSample(walk, 1, n, &h)) << n;
+        ASSERT_EQ(noErr, nr_movie_walk_read_sample(walk, 1, n, &h)) << n;
         EXPECT_EQ(std::string(n, static_cast<char>('a' + n - 1)), Bytes(h));
         DisposeHandle(h);
         // A turn through the other track in between.
         int64_t offset = 0;
         int64_t size = 0;
-        EXPECT_EQ(noErr, TBMovieWalkGetSample(walk, 2, 2, &offset, &size));
+        EXPECT_EQ(noErr, nr_movie_walk_sample(walk, 2, 2, &offset, &size));
         EXPECT_EQ(static_cast<int64_t>(kC2.size()), size);
     }
     int64_t offset = 0;
-    EXPECT_EQ(paramErr, TBMovieWalkGetSample(walk, 1, 6, &offset, nullptr));
-    EXPECT_EQ(paramErr, TBMovieWalkGetSample(walk, 1, 0, &offset, nullptr));
-    EXPECT_EQ(paramErr, TBMovieWalkGetSample(walk, 3, 1, &offset, nullptr));
-    EXPECT_EQ(eofErr, TBMovieWalkRead(walk, static_cast<int64_t>(movie.size()) - 2, 3, &offset));
-    TBMovieWalkDispose(walk);
+    EXPECT_EQ(paramErr, nr_movie_walk_sample(walk, 1, 6, &offset, nullptr));
+    EXPECT_EQ(paramErr, nr_movie_walk_sample(walk, 1, 0, &offset, nullptr));
+    EXPECT_EQ(paramErr, nr_movie_walk_sample(walk, 3, 1, &offset, nullptr));
+    EXPECT_EQ(eofErr, nr_movie_walk_read(walk, static_cast<int64_t>(movie.size()) - 2, 3, &offset));
+    nr_movie_walk_dispose(walk);
 }
 
 // 64-bit and to-the-end sizes, and a container at 4 GiB + 100 of a sparse
@@ -278,10 +276,63 @@ TEST(MovieWalk, SizeZeroRunsToTheEnd) {
     const size_t mdat = AtomAt(movie, "mdat");
     Scan s(WriteFile("tail.mov", Patch32(movie, mdat, 0)));
     EXPECT_EQ(noErr, s.Damage().status);
-    MovieWalkAtom a;
-    ASSERT_EQ(noErr, TBMovieWalkGetAtom(s.scan.walk, TBMovieWalkAtomCount(s.scan.walk) - 1, &a));
+    NRMovieWalkAtom a;
+    ASSERT_EQ(noErr, nr_movie_walk_atom(s.scan.walk, nr_movie_walk_atom_count(s.scan.walk) - 1, &a));
     EXPECT_EQ(static_cast<int64_t>(movie.size() - mdat), a.size);
     EXPECT_EQ(3, s.scan.count);
+}
+
+// The walk on the File Manager: a call that fails while the file is opened
+// fails the walk with its status, after a report naming it, and leaves no
+// file open; a read that fails is damage with its status; a stream walks as
+// an empty file.
+TEST(MovieWalk, FileManagerFailures) {
+    const std::string movie = WriteFile("platform.mov", kGood);
+    struct Case {
+        const char *name;
+        std::string path;
+        const char *failing;  // the call the hook fails with ioErr
+        OSErr status;
+        OSErr damage;  // the atom tree's, at offset 0
+        std::string report;
+    };
+    const Case cases[] = {
+        {"pathRefused", movie, "NativePathNameToFSSpec", ioErr, noErr, "### error: NativePathNameToFSSpec\n"},
+        {"openRefused", movie, "FSpOpenDF", ioErr, noErr, "### error: FSpOpenDF\n"},
+        {"sizeUnknown", movie, "GetEOF64", ioErr, noErr, "### error: GetEOF64\n"},
+        {"readFails", movie, "FSReadAt", noErr, ioErr, ""},
+        {"folder", TempDir(), nullptr, notAFileErr, noErr, "### error: FSpOpenDF\n"},
+        {"stream", "/dev/null", nullptr, noErr, invalidMovie, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TBSetFileCallHook(
+            [](const char *call, void *failing) -> OSErr {
+                return failing != nullptr && std::strcmp(call, static_cast<const char *>(failing)) == 0
+                           ? static_cast<OSErr>(ioErr)
+                           : static_cast<OSErr>(noErr);
+            },
+            const_cast<char *>(c.failing));
+        const int files_before = OpenFiles();
+        Verbosity v(2);
+        NRMovieWalk walk = reinterpret_cast<NRMovieWalk>(1);
+        int status = 1;
+        EXPECT_EQ(c.report, CaptureStdout([&] { status = nr_movie_walk_open(c.path.c_str(), &walk); }));
+        TBSetFileCallHook(nullptr, nullptr);
+        EXPECT_EQ(c.status, status);
+        if (status != noErr) {
+            EXPECT_EQ(nullptr, walk);
+        } else {
+            ASSERT_NE(nullptr, walk);
+            NRMovieDamage d;
+            nr_movie_walk_damage(walk, &d);
+            EXPECT_EQ(c.damage, d.status) << d.text;
+            EXPECT_EQ(0, d.offset);
+            EXPECT_EQ(0, nr_movie_walk_track_count(walk));
+        }
+        nr_movie_walk_dispose(walk == reinterpret_cast<NRMovieWalk>(1) ? nullptr : walk);
+        EXPECT_EQ(files_before, OpenFiles());
+    }
 }
 
 TEST(MovieContainers, SoundContainers) {

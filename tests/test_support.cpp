@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,15 @@ QTAtomContainer FromBytes(const std::string &bytes) {
     Handle h = NewHandle(static_cast<Size>(bytes.size()));
     if (h != nullptr && !bytes.empty()) std::memcpy(*h, bytes.data(), bytes.size());
     return h;
+}
+
+int OpenFiles() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
 }
 
 std::string CaptureStdout(const std::function<void()> &fn) {

@@ -38,6 +38,9 @@ std::string Bytes(QTAtomContainer c);
 // A new container holding these bytes (the caller disposes of it).
 QTAtomContainer FromBytes(const std::string &bytes);
 
+// The descriptors the process has open (one more while it counts them).
+int OpenFiles();
+
 // Everything fn writes to standard output.
 std::string CaptureStdout(const std::function<void()> &fn);
 

@@ -1,5 +1,5 @@
 // movie_containers.cpp - finding the atom containers inside a movie, on the
-// toolbox's movie walk.
+// movie walk (movie_walk.cpp).
 //
 // A container lives in a movie in three kinds of places:
 //   - the samples of a track whose media handler stores one container per
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "pellorkit.h"
-#include "pellorkit/status.h"
 #include "toolbox/byteorder.h"
 
 namespace {
@@ -51,17 +50,17 @@ bool listed(OSType type, const OSType *table, size_t n) {
 // True when the first bytes at offset could begin a container of `size`
 // bytes: reserved bytes zero and the root filling the rest exactly. Reads
 // 32 bytes at most.
-bool looks_like_container(MovieWalk walk, int64_t offset, int64_t size) {
+bool looks_like_container(NRMovieWalk walk, int64_t offset, int64_t size) {
     if (size < kContainerHeader + kAtomHeader || size > INT32_MAX) return false;
     unsigned char head[kContainerHeader + kAtomHeader];
-    if (TBMovieWalkRead(walk, offset, sizeof head, head) != noErr) return false;
+    if (nr_movie_walk_read(walk, offset, sizeof head, head) != noErr) return false;
     for (int i = 0; i < 10; ++i)
         if (head[i] != 0) return false;
     return static_cast<int64_t>(tb_read32(head + kContainerHeader)) + kContainerHeader == size;
 }
 
 // Reads the bytes and checks them; false when they cannot be read.
-bool read_is_sound(MovieWalk walk, int64_t offset, int64_t size, bool *sound) {
+bool read_is_sound(NRMovieWalk walk, int64_t offset, int64_t size, bool *sound) {
     *sound = false;
     if (size <= 0 || size > INT32_MAX) return true;
     std::vector<unsigned char> bytes;
@@ -70,13 +69,13 @@ bool read_is_sound(MovieWalk walk, int64_t offset, int64_t size, bool *sound) {
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (TBMovieWalkRead(walk, offset, static_cast<int32_t>(size), bytes.data()) != noErr) return false;
+    if (nr_movie_walk_read(walk, offset, static_cast<int32_t>(size), bytes.data()) != noErr) return false;
     *sound = nr_is_sound_container(bytes.data(), size) == 1;
     return true;
 }
 
 struct Finder {
-    MovieWalk walk;
+    NRMovieWalk walk;
     std::vector<NrMovieContainer> found;
     // Soundness of byte ranges already read: chunks may share their bytes,
     // and a hostile file must not make the scan read the same bytes over
@@ -93,23 +92,23 @@ struct Finder {
         return sound;
     }
 
-    void add(const MovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description, int64_t offset,
+    void add(const NRMovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description, int64_t offset,
              int64_t size, bool sound) {
         found.push_back(NrMovieContainer{t.number, t.handlerType, sample, atom, description, offset, size,
                                          sound ? 1 : 0});
     }
 
     // A place that may hold a container: kept only when it is a sound one.
-    void probe(const MovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description, int64_t offset,
+    void probe(const NRMovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description, int64_t offset,
                int64_t size) {
         if (looks_like_container(walk, offset, size) && is_sound(offset, size))
             add(t, sample, atom, description, offset, size, true);
     }
 
-    void track(const MovieTrackInfo &t) {
-        const int32_t atoms = TBMovieWalkAtomCount(walk);
-        MovieWalkAtom a;
-        for (int32_t i = t.trakAtom + 1; i < atoms && TBMovieWalkGetAtom(walk, i, &a) == noErr && a.track == t.number;
+    void track(const NRMovieTrackInfo &t) {
+        const int32_t atoms = nr_movie_walk_atom_count(walk);
+        NRMovieWalkAtom a;
+        for (int32_t i = t.trakAtom + 1; i < atoms && nr_movie_walk_atom(walk, i, &a) == noErr && a.track == t.number;
              ++i) {
             if (!listed(a.type, kNotContainers, std::size(kNotContainers)))
                 probe(t, 0, i, 0, a.offset + a.headerSize, a.size - a.headerSize);
@@ -117,7 +116,7 @@ struct Finder {
                 for (int32_t d = 1; d <= t.descriptionCount; ++d) {
                     int64_t offset = 0;
                     int64_t size = 0;
-                    if (TBMovieWalkGetDescription(walk, t.number, d, &offset, &size, nullptr) == noErr &&
+                    if (nr_movie_walk_description(walk, t.number, d, &offset, &size, nullptr) == noErr &&
                         size > kSampleDescriptionHeader)
                         probe(t, 0, i, d, offset + kSampleDescriptionHeader, size - kSampleDescriptionHeader);
                 }
@@ -127,7 +126,7 @@ struct Finder {
         for (uint32_t n = 1; n <= t.sampleCount; ++n) {
             int64_t offset = 0;
             int64_t size = 0;
-            if (TBMovieWalkGetSample(walk, t.number, n, &offset, &size) != noErr) break;
+            if (nr_movie_walk_sample(walk, t.number, n, &offset, &size) != noErr) break;
             // An empty sample holds nothing, whatever the handler.
             if (size == 0) continue;
             if (all) {
@@ -181,26 +180,19 @@ int nr_is_sound_container(const void *bytes, int64_t size) {
 int nr_find_movie_containers(const char *path, NrMovieScan *scan) {
     if (scan == nullptr) return paramErr;
     *scan = NrMovieScan{nullptr, nullptr, 0};
-    FSSpec spec;
-    OSErr err = status16(NativePathNameToFSSpec(path, &spec, 0));
-    if (err < 0) {
-        NR_ERROR("NativePathNameToFSSpec");
-        return err;
-    }
-    MovieWalk walk = nullptr;
-    if ((err = TBMovieWalkOpen(&spec, &walk)) < 0) {
-        NR_ERROR("TBMovieWalkOpen");
-        return err;
-    }
+    NRMovieWalk walk = nullptr;
+    // The walk reports why it could not open the file.
+    const int opened = nr_movie_walk_open(path, &walk);
+    if (opened < 0) return opened;
     Finder finder{walk, {}, {}};
     try {
-        const int32_t tracks = TBMovieWalkTrackCount(walk);
+        const int32_t tracks = nr_movie_walk_track_count(walk);
         for (int32_t n = 1; n <= tracks; ++n) {
-            MovieTrackInfo t;
-            if (TBMovieWalkGetTrack(walk, n, &t) == noErr) finder.track(t);
+            NRMovieTrackInfo t;
+            if (nr_movie_walk_track(walk, n, &t) == noErr) finder.track(t);
         }
     } catch (const std::bad_alloc &) {
-        TBMovieWalkDispose(walk);
+        nr_movie_walk_dispose(walk);
         NR_ERROR("out of memory listing the containers");
         return memFullErr;
     }
@@ -208,7 +200,7 @@ int nr_find_movie_containers(const char *path, NrMovieScan *scan) {
     if (!finder.found.empty()) {
         list = static_cast<NrMovieContainer *>(std::malloc(finder.found.size() * sizeof *list));
         if (list == nullptr) {
-            TBMovieWalkDispose(walk);
+            nr_movie_walk_dispose(walk);
             NR_ERROR("out of memory listing the containers");
             return memFullErr;
         }
@@ -220,7 +212,7 @@ int nr_find_movie_containers(const char *path, NrMovieScan *scan) {
 
 void nr_dispose_movie_scan(NrMovieScan *scan) {
     if (scan == nullptr) return;
-    TBMovieWalkDispose(scan->walk);
+    nr_movie_walk_dispose(scan->walk);
     std::free(scan->containers);
     *scan = NrMovieScan{nullptr, nullptr, 0};
 }
@@ -235,8 +227,8 @@ int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContai
     const NrMovieContainer &c = scan->containers[index];
     OSErr err = noErr;
     if (c.sample != 0) {
-        err = TBMovieWalkReadSample(scan->walk, c.track, c.sample, container);
-        if (err < 0) NR_ERROR("TBMovieWalkReadSample");
+        err = nr_movie_walk_read_sample(scan->walk, c.track, c.sample, container);
+        if (err < 0) NR_ERROR("nr_movie_walk_read_sample");
         return err;
     }
     if (c.size > INT32_MAX) {
@@ -248,8 +240,8 @@ int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContai
         NR_ERROR("NewHandle");
         return err < 0 ? err : static_cast<OSErr>(memFullErr);
     }
-    if ((err = TBMovieWalkRead(scan->walk, c.offset, static_cast<int32_t>(c.size), *h)) < 0) {
-        NR_ERROR("TBMovieWalkRead");
+    if ((err = nr_movie_walk_read(scan->walk, c.offset, static_cast<int32_t>(c.size), *h)) < 0) {
+        NR_ERROR("nr_movie_walk_read");
         DisposeHandle(h);
         return err;
     }
@@ -263,8 +255,8 @@ char *nr_movie_container_place(const NrMovieScan *scan, int32_t index) {
     if (c.sample != 0) return nr_sprintf("sample %u", c.sample);
     // The atom's path, from the top level down.
     std::string path;
-    MovieWalkAtom a;
-    for (int32_t i = c.atom; i >= 0 && TBMovieWalkGetAtom(scan->walk, i, &a) == noErr; i = a.parent) {
+    NRMovieWalkAtom a;
+    for (int32_t i = c.atom; i >= 0 && nr_movie_walk_atom(scan->walk, i, &a) == noErr; i = a.parent) {
         char *type = o2c(a.type);
         path.insert(0, path.empty() ? std::string(type) : std::string(type) + "/");
         std::free(type);

@@ -45,16 +45,16 @@ std::string heading(const NrMovieScan &scan, int32_t index) {
 // Returns the number of damages.
 int report_damage(const NrMovieScan &scan, const std::string &shown) {
     int count = 0;
-    MovieDamage d;
-    TBMovieWalkGetDamage(scan.walk, &d);
+    NRMovieDamage d;
+    nr_movie_walk_damage(scan.walk, &d);
     if (d.status != noErr) {
         tool_error("%s is damaged at offset %lld: %s", shown.c_str(), static_cast<long long>(d.offset), d.text);
         ++count;
     }
-    const int32_t tracks = TBMovieWalkTrackCount(scan.walk);
+    const int32_t tracks = nr_movie_walk_track_count(scan.walk);
     for (int32_t n = 1; n <= tracks; ++n) {
-        MovieTrackInfo t;
-        if (TBMovieWalkGetTrack(scan.walk, n, &t) == noErr && t.damage.status != noErr) {
+        NRMovieTrackInfo t;
+        if (nr_movie_walk_track(scan.walk, n, &t) == noErr && t.damage.status != noErr) {
             tool_error("%s is damaged at offset %lld: %s", shown.c_str(), static_cast<long long>(t.damage.offset),
                        t.damage.text);
             ++count;
@@ -63,7 +63,8 @@ int report_damage(const NrMovieScan &scan, const std::string &shown) {
     return count;
 }
 
-void put_damage(std::string &b, bool first, const MovieDamage &d, int32_t track) {
+// The "damage" array's entry: where, what, and the track when it is one's.
+void put_damage(std::string &b, bool first, const NRMovieDamage &d, int32_t track) {
     b += first ? "\n    " : ",\n    ";
     b += "{\"offset\": " + std::to_string(d.offset) + ", \"what\": ";
     b += Text(nr_json_string(d.text, strnlen(d.text, sizeof d.text))).c_str();
@@ -82,12 +83,12 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
     std::string &b = out.buffer();
     b += "{\n  \"file\": ";
     b += Text(nr_json_string(path, std::strlen(path))).c_str();
-    b += ",\n  \"size\": " + std::to_string(TBMovieWalkFileSize(scan.walk));
+    b += ",\n  \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk));
     b += ",\n  \"tracks\": [";
-    const int32_t tracks = TBMovieWalkTrackCount(scan.walk);
+    const int32_t tracks = nr_movie_walk_track_count(scan.walk);
     for (int32_t n = 1; n <= tracks; ++n) {
-        MovieTrackInfo t;
-        if (TBMovieWalkGetTrack(scan.walk, n, &t) != noErr) continue;
+        NRMovieTrackInfo t;
+        if (nr_movie_walk_track(scan.walk, n, &t) != noErr) continue;
         b += n > 1 ? ",\n    " : "\n    ";
         b += "{\"track\": " + std::to_string(n) + ", \"id\": " + std::to_string(t.trackID);
         if (t.handlerType != 0) {
@@ -134,8 +135,8 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
         nr_document_dispose(container);
     }
     out.buffer() += scan.count > 0 ? "\n  ]" : "]";
-    MovieDamage d;
-    TBMovieWalkGetDamage(scan.walk, &d);
+    NRMovieDamage d;
+    nr_movie_walk_damage(scan.walk, &d);
     bool first = true;
     std::string damage;
     if (d.status != noErr) {
@@ -143,8 +144,8 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
         first = false;
     }
     for (int32_t n = 1; n <= tracks; ++n) {
-        MovieTrackInfo t;
-        if (TBMovieWalkGetTrack(scan.walk, n, &t) == noErr && t.damage.status != noErr) {
+        NRMovieTrackInfo t;
+        if (nr_movie_walk_track(scan.walk, n, &t) == noErr && t.damage.status != noErr) {
             put_damage(damage, first, t.damage, n);
             first = false;
         }

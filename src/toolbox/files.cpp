@@ -161,18 +161,24 @@ bool take_fork(int16_t ref, Fork *out) {
 
 // Moves the whole count with `transfer` (read or write), retrying short and
 // interrupted transfers. A transfer that moves nothing ends it with
-// `at_end`; *count is always the bytes moved.
+// `at_end`; *count is always the bytes moved. A `positioned` transfer
+// (one at an offset) refuses a stream with paramErr.
 template <typename Buffer, typename Transfer>
 OSErr transfer_all(int16_t refNum, int32_t *count, Buffer *buffer, const char *call,
-                   OSErr at_end, Transfer transfer) {
+                   OSErr at_end, bool positioned, Transfer transfer) {
     if (count == nullptr || *count < 0 || (*count > 0 && buffer == nullptr)) return paramErr;
     if (const OSErr err = injected(call)) {
         *count = 0;
         return err;
     }
-    if (!find_fork(refNum, nullptr)) {
+    Fork f;
+    if (!find_fork(refNum, positioned ? &f : nullptr)) {
         *count = 0;
         return rfNumErr;
+    }
+    if (positioned && f.stream) {
+        *count = 0;
+        return paramErr;
     }
     const int32_t want = *count;
     int32_t done = 0;
@@ -188,6 +194,19 @@ OSErr transfer_all(int16_t refNum, int32_t *count, Buffer *buffer, const char *c
     }
     *count = done;
     return err;
+}
+
+// The length of a file that one of our references reads, asking the hook
+// under `call`; paramErr for a stream, whose length is known only at its end.
+OSErr file_length(int16_t ref, const char *call, int64_t *size) {
+    if (const OSErr err = injected(call)) return err;
+    Fork f;
+    if (!find_fork(ref, &f)) return rfNumErr;
+    if (f.stream) return paramErr;
+    struct stat st;
+    if (fstat(ref, &st) != 0) return rfNumErr;
+    *size = st.st_size;
+    return noErr;
 }
 
 // ---- replacements -------------------------------------------------------------
@@ -718,15 +737,17 @@ OSErr FSIsStream(int16_t refNum, Boolean *isStream) {
 OSErr GetEOF(int16_t refNum, int32_t *logEOF) {
     if (logEOF == nullptr) return paramErr;
     *logEOF = 0;
-    if (const OSErr err = injected("GetEOF")) return err;
-    Fork f;
-    if (!find_fork(refNum, &f)) return rfNumErr;
-    if (f.stream) return paramErr;  // known only at its end
-    struct stat st;
-    if (fstat(refNum, &st) != 0) return rfNumErr;
-    if (st.st_size > INT32_MAX) return fileTooBigErr;
-    *logEOF = static_cast<int32_t>(st.st_size);
+    int64_t size = 0;
+    if (const OSErr err = file_length(refNum, "GetEOF", &size)) return err;
+    if (size > INT32_MAX) return fileTooBigErr;
+    *logEOF = static_cast<int32_t>(size);
     return noErr;
+}
+
+OSErr GetEOF64(int16_t refNum, int64_t *logEOF) {
+    if (logEOF == nullptr) return paramErr;
+    *logEOF = 0;
+    return file_length(refNum, "GetEOF64", logEOF);
 }
 
 OSErr SetFPos(int16_t refNum, int16_t posMode, int32_t posOff) {
@@ -739,11 +760,20 @@ OSErr SetFPos(int16_t refNum, int16_t posMode, int32_t posOff) {
 
 // A file that ends before the count is read gives eofErr.
 OSErr FSRead(int16_t refNum, int32_t *count, void *buffPtr) {
-    return transfer_all(refNum, count, static_cast<char *>(buffPtr), "FSRead", eofErr, ::read);
+    return transfer_all(refNum, count, static_cast<char *>(buffPtr), "FSRead", eofErr, false, ::read);
+}
+
+OSErr FSReadAt(int16_t refNum, int64_t offset, int32_t *count, void *buffPtr) {
+    if (offset < 0 || (count != nullptr && offset > INT64_MAX - *count)) return paramErr;
+    char *const start = static_cast<char *>(buffPtr);
+    return transfer_all(refNum, count, start, "FSReadAt", eofErr, true,
+                        [offset, start](int fd, char *at, size_t n) {
+                            return ::pread(fd, at, n, static_cast<off_t>(offset + (at - start)));
+                        });
 }
 
 OSErr FSWrite(int16_t refNum, int32_t *count, const void *buffPtr) {
-    return transfer_all(refNum, count, static_cast<const char *>(buffPtr), "FSWrite", ioErr, ::write);
+    return transfer_all(refNum, count, static_cast<const char *>(buffPtr), "FSWrite", ioErr, false, ::write);
 }
 
 OSErr FSFlushFork(int16_t refNum) {

@@ -234,10 +234,17 @@ OSErr FSCloseReplacing(int16_t refNum);
  * length is known only at its end and it cannot be positioned. */
 OSErr FSIsStream(int16_t refNum, Boolean *isStream);
 OSErr GetEOF(int16_t refNum, int32_t *logEOF); /* paramErr for a stream */
+/* The same for a file of any length. */
+OSErr GetEOF64(int16_t refNum, int64_t *logEOF);
 OSErr SetFPos(int16_t refNum, int16_t posMode, int32_t posOff);
 /* Reads the whole count; one that ends first gives eofErr, *count telling
  * the bytes read (a stream's reads wait for its writer). */
 OSErr FSRead(int16_t refNum, int32_t *count, void *buffPtr);
+/* Reads the whole count at a 64-bit offset from the start, leaving the
+ * position as it was: eofErr when fewer bytes lie there, *count telling the
+ * bytes read; paramErr for a stream, a negative offset or one that the
+ * count would carry past the largest. */
+OSErr FSReadAt(int16_t refNum, int64_t offset, int32_t *count, void *buffPtr);
 OSErr FSWrite(int16_t refNum, int32_t *count, const void *buffPtr);
 OSErr FSFlushFork(int16_t refNum); /* pushes the file's data to the disk */
 OSErr FSClose(int16_t refNum);
@@ -330,90 +337,6 @@ TimeScale GetMovieTimeScale(Movie theMovie);
 TimeValue GetMovieDuration(Movie theMovie);
 int32_t GetMovieTrackCount(Movie theMovie);
 Boolean GetMovieActive(Movie theMovie);
-
-/* ---- movie walk ------------------------------------------------------- */
-
-/* A checked walk over a movie file's atoms and sample tables. The file is
- * never loaded whole: atom headers, table entries and samples are read where
- * they lie with 64-bit offsets, so a movie of any size is walked in a few
- * kilobytes of memory (plus 48 bytes per atom walked).
- *
- * Damage does not fail the walk. The first damage in the atom tree stops the
- * tree walk there; damage in a track's sample tables stops that track's
- * samples there. Everything met before the damage stays usable and the
- * damage is described by a MovieDamage. */
-typedef struct MovieWalkRecord *MovieWalk;
-
-enum {
-    /* Statuses of damage (the atom tree itself: invalidMovie). */
-    sampleTablesDisagreeErr = -2101, /* the tables give different sample counts */
-    chunkPastEndErr = -2102,         /* a chunk offset past the end of the file */
-    samplePastDataErr = -2103        /* a sample runs past the atom or file holding it */
-};
-
-/* The most atoms the walk keeps; one more is damage (invalidMovie). */
-enum { kMovieWalkMaxAtoms = 100000 };
-
-typedef struct MovieDamage {
-    OSErr status;     /* noErr: no damage */
-    int64_t offset;   /* byte offset in the file of the damaged atom or entry */
-    char text[160];   /* one short line, no line end */
-} MovieDamage;
-
-typedef struct MovieWalkAtom {
-    int64_t offset;      /* of the atom's header in the file */
-    int64_t size;        /* header included */
-    int32_t headerSize;  /* 8, or 16 with a 64-bit size */
-    OSType type;
-    int32_t parent;      /* index of the enclosing atom, -1 at the top level */
-    int32_t track;       /* number of the enclosing track (1-based), 0 outside one */
-} MovieWalkAtom;
-
-typedef struct MovieTrackInfo {
-    int32_t number;           /* 1-based, in the order of the 'trak' atoms */
-    uint32_t trackID;         /* from 'tkhd', 0 without one */
-    OSType handlerType;       /* the media handler ('mdia'/'hdlr' subtype), 0 without one */
-    TimeScale mediaTimeScale; /* from 'mdhd', 0 without one */
-    int32_t trakAtom;         /* index of the 'trak' atom in the walk */
-    int32_t descriptionCount; /* sample descriptions in 'stsd' that lie inside it */
-    uint32_t tableSampleCount;/* the count 'stsz' gives */
-    uint32_t sampleCount;     /* samples that can be read: all before the track's damage */
-    MovieDamage damage;       /* the track's first damage in its tables or samples */
-} MovieTrackInfo;
-
-/* Opens the file and walks it. noErr hands back a walk (damage or not) that
- * the caller disposes of; a failure to open or read the file, or to get
- * memory, hands back NULL and that status. A file without a 'moov' atom
- * walks with the damage invalidMovie. */
-OSErr TBMovieWalkOpen(const FSSpec *fileSpec, MovieWalk *walk);
-void TBMovieWalkDispose(MovieWalk walk); /* closes the file; NULL is accepted */
-int64_t TBMovieWalkFileSize(MovieWalk walk);
-/* The atom tree's damage (status noErr when none). */
-void TBMovieWalkGetDamage(MovieWalk walk, MovieDamage *damage);
-
-/* Atoms in file order: every top-level atom, and in the first 'moov' the
- * tracks down to their sample tables (moov, trak, mdia, minf, stbl and
- * every child of those). paramErr for an index out of range. */
-int32_t TBMovieWalkAtomCount(MovieWalk walk);
-OSErr TBMovieWalkGetAtom(MovieWalk walk, int32_t index, MovieWalkAtom *atom);
-
-int32_t TBMovieWalkTrackCount(MovieWalk walk);
-OSErr TBMovieWalkGetTrack(MovieWalk walk, int32_t trackNumber, MovieTrackInfo *info);
-/* The index-th (1-based) sample description of the track: where it lies in
- * the file, its size and data format. paramErr when there is none. */
-OSErr TBMovieWalkGetDescription(MovieWalk walk, int32_t trackNumber, int32_t index,
-                                int64_t *offset, int64_t *size, OSType *dataFormat);
-/* Where the sampleNumber-th (1-based) sample lies and its size; only the
- * track's readable samples are handed out (paramErr past them). Reading the
- * samples in order costs constant time each. */
-OSErr TBMovieWalkGetSample(MovieWalk walk, int32_t trackNumber, uint32_t sampleNumber,
-                           int64_t *offset, int64_t *size);
-/* Reads count bytes at offset; eofErr when they do not all lie in the file. */
-OSErr TBMovieWalkRead(MovieWalk walk, int64_t offset, int32_t count, void *dst);
-/* The sample's bytes in a new handle the caller disposes of (NULL on
- * failure; memFullErr for a sample of 2 GiB or more). */
-OSErr TBMovieWalkReadSample(MovieWalk walk, int32_t trackNumber, uint32_t sampleNumber,
-                            Handle *sampleData);
 
 /* ---- Component Manager ------------------------------------------------ */
 
