@@ -19,6 +19,7 @@
 
 #include "container_check.h"
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 inline int append_to(void *context, const char *bytes, size_t size) {
     static_cast<std::string *>(context)->append(bytes, size);

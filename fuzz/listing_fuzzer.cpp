@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

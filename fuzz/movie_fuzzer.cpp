@@ -13,6 +13,7 @@
 
 #include "container_check.h"
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

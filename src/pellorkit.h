@@ -22,8 +22,8 @@
  *   output), then handed upward as a status. Nothing is printed on standard
  *   error.
  * - Ownership: a string or handle that a function hands back is new, and
- *   the caller's: free() a string, DisposeHandle() a handle, and
- *   QTDisposeAtomContainer() a container. An allocation that fails gives
+ *   the caller's: free() a string, nr_document_dispose() a container, and
+ *   DisposeHandle() a handle. An allocation that fails gives
  *   NULL. Pointers passed in stay the caller's; nothing keeps them after the
  *   call returns.
  * - State: the library keeps only g_verbosity and the one-time flag of
@@ -36,7 +36,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "toolbox/toolbox.h"
+/* The platform's types and status codes; its calls are in toolbox/toolbox.h,
+ * which a program includes when it calls the platform itself. */
+#include "toolbox/types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -352,7 +354,7 @@ enum {
  * @param container where the result goes; must not be NULL (paramErr, and
  *        nothing is loaded).
  * @return 0, and *container is a new container that the caller disposes of
- *         with QTDisposeAtomContainer(); or the failed call's negative
+ *         with nr_document_dispose(); or the failed call's negative
  *         status (fnfErr when the file does not exist), after a report
  *         naming that call, and *container is NULL: nothing is left
  *         allocated and the file is closed.

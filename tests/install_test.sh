@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/tessik lib/libpellorkit.a lib/libtoolbox.a include/pellorkit.h include/toolbox/toolbox.h \
+for f in bin/tessik lib/libpellorkit.a lib/libtoolbox.a include/pellorkit.h include/toolbox/toolbox.h include/toolbox/types.h \
          lib/cmake/pellorkit/pellorkitConfig.cmake lib/pkgconfig/pellorkit.pc share/man/man1/tessik.1 \
          share/doc/tessik/LICENSE share/doc/tessik/CHANGELOG.md; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }

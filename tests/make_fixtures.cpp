@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 #include "toolbox/byteorder.h"
 
 namespace {

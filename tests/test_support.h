@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace testsupport {
 

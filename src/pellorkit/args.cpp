@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

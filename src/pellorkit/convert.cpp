@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

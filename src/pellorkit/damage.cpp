@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pellorkit/document.h"
+#include "toolbox/toolbox.h"
 #include "toolbox/atom_layout.h"
 
 namespace nr {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/status.h"
 #include "toolbox/byteorder.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pellorkit/document.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/hex.h"
 #include "toolbox/atom_layout.h"
 

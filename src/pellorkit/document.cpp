@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "pellorkit/document.h"
+#include "toolbox/toolbox.h"
 
 namespace nr {
 

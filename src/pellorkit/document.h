@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace nr {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "pellorkit/document.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/edit.h"
 #include "pellorkit/hex.h"
 

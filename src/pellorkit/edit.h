@@ -4,6 +4,7 @@
 #define PELLORKIT_EDIT_H
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace nr {
 

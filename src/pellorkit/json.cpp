@@ -16,6 +16,7 @@
 // names the JSON pointer of the member, or the line and column of malformed
 // text.
 #include "pellorkit/document.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/hex.h"
 #include "toolbox/atom_layout.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/status.h"
 
 namespace {

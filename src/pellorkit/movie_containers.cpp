@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 #include "toolbox/byteorder.h"
 
 namespace {

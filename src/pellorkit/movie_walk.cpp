@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/status.h"
 #include "toolbox/byteorder.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 #ifndef TESSIK_BUILD_HOST
 #define TESSIK_BUILD_HOST "unknown host"

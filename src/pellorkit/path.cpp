@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pellorkit/document.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/hex.h"
 
 namespace {

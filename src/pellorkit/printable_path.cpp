@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/hex.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 #include "pellorkit/status.h"
 
 namespace {

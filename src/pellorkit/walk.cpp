@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pellorkit.h"
+#include "toolbox/toolbox.h"
 #include "toolbox/atom_layout.h"
 
 namespace {

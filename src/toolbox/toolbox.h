@@ -15,59 +15,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "toolbox/types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- basic types ------------------------------------------------------ */
-
-typedef int16_t OSErr;
-typedef int32_t OSStatus;
-typedef unsigned char Boolean;
-typedef int32_t Size;
-typedef char *Ptr;
-typedef Ptr *Handle;
-typedef uint32_t OSType;
-typedef uint32_t FourCharCode;
-typedef int32_t Fixed;
-typedef int16_t ScriptCode;
-typedef unsigned char Str255[256];
-typedef const unsigned char *ConstStr255Param;
-typedef unsigned char *StringPtr;
-
-/* ---- status codes ----------------------------------------------------- */
-
-enum {
-    noErr = 0,
-    dskFulErr = -34,      /* no room left on the volume */
-    ioErr = -36,          /* any other I/O failure */
-    bdNamErr = -37,       /* empty or over-long path name */
-    fnOpnErr = -38,       /* file not open */
-    eofErr = -39,         /* the file holds fewer bytes than asked for */
-    tmfoErr = -42,        /* too many files open */
-    fnfErr = -43,         /* file not found (its folder exists) */
-    wPrErr = -44,         /* volume is read-only */
-    fBsyErr = -47,        /* file busy, or a folder where a file was wanted */
-    dupFNErr = -48,       /* a file of that name already exists */
-    paramErr = -50,       /* a bad argument */
-    rfNumErr = -51,       /* not a reference number of an open file */
-    permErr = -54,        /* permission denied */
-    memFullErr = -108,    /* the memory could not be had */
-    nilHandleErr = -109,  /* a null handle */
-    dirNFErr = -120,      /* a folder on the path does not exist */
-    fileTooBigErr = -1309,/* a file of 2 GiB or more */
-    notAFileErr = -1302,  /* a folder (or, for a replacement, any other node that
-                             is no regular file) was named where a file was wanted */
-    invalidMovie = -2010, /* the file holds no usable movie */
-    cannotFindAtomErr = -2024,
-    notLeafAtomErr = -2025,
-    invalidAtomErr = -2026,
-    invalidAtomContainerErr = -2027,
-    invalidAtomTypeErr = -2028,
-    nestingTooDeepErr = -2029,
-    badComponentInstance = (int16_t)0x8001 /* -32767 */,
-    badComponentSelector = (int16_t)0x8002 /* -32766 */
-};
 
 /* ---- Memory Manager --------------------------------------------------- */
 
@@ -81,16 +33,6 @@ void SetHandleSize(Handle h, Size newSize); /* keeps the leading bytes; MemError
 OSErr MemError(void);               /* status of the last allocation call */
 
 /* ---- atom containers -------------------------------------------------- */
-
-typedef Handle QTAtomContainer;
-typedef int32_t QTAtom;   /* byte offset of an atom's header in the block; 0 = the container */
-typedef uint32_t QTAtomType;
-typedef int32_t QTAtomID;
-
-enum { kParentAtomIsContainer = 0 };
-
-/* Deepest nesting the container calls and the listing will follow. */
-enum { kQTMaxAtomNesting = 1024 };
 
 OSErr QTNewAtomContainer(QTAtomContainer *container);
 OSErr QTDisposeAtomContainer(QTAtomContainer container);
@@ -268,13 +210,6 @@ void TBSetFileCallHook(TBFileCallHook hook, void *refcon);
 
 /* ---- QuickDraw -------------------------------------------------------- */
 
-typedef struct Rect {
-    int16_t top;
-    int16_t left;
-    int16_t bottom;
-    int16_t right;
-} Rect;
-
 typedef struct RGBColor {
     uint16_t red;
     uint16_t green;
@@ -306,9 +241,6 @@ void BackColor(int32_t color);
 void GetForeColor(RGBColor *color);
 void GetBackColor(RGBColor *color);
 
-/* A region is a union of rectangles. */
-typedef struct OpaqueRgnHandle *RgnHandle;
-
 RgnHandle NewRgn(void);
 void DisposeRgn(RgnHandle rgn);
 void SetRectRgn(RgnHandle rgn, int16_t left, int16_t top, int16_t right, int16_t bottom);
@@ -319,10 +251,6 @@ Boolean EmptyRgn(RgnHandle rgn);
 Boolean IsRegionRectangular(RgnHandle rgn);
 
 /* ---- movie toolbox ---------------------------------------------------- */
-
-typedef struct MovieRecord *Movie;
-typedef int32_t TimeValue;
-typedef int32_t TimeScale;
 
 enum { newMovieActive = 1 };
 
@@ -347,10 +275,6 @@ typedef struct ComponentDescription {
     uint32_t componentFlags;
     uint32_t componentFlagsMask;
 } ComponentDescription;
-
-/* A registered component is named by a non-zero 32-bit identifier. */
-typedef uint32_t Component;
-typedef uint32_t ComponentInstance;
 
 /* Called by OpenAComponent; a negative result refuses the open. */
 typedef OSErr (*ComponentOpener)(Component component, void *refcon);

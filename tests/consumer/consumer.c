@@ -12,10 +12,10 @@ int main(int argc, char *argv[]) {
     if (nr_file_to_atom_container(argv[1], &c) != 0) return 1;
     if (nr_insert_deep_atom_long(c, "videtprlkeyf", 12) != 0) return 1;
     if (nr_atom_container_to_file(c, argv[2]) != 0) return 1;
-    QTDisposeAtomContainer(c);
+    nr_document_dispose(c);
     if (nr_file_to_atom_container(argv[2], &c) != 0) return 1;
     if (nr_get_deep_atom_data(c, "videtprlkeyf", 4, bytes) != 0) return 1;
     printf("keyf %d\n", (bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3]);
-    QTDisposeAtomContainer(c);
+    nr_document_dispose(c);
     return 0;
 }
