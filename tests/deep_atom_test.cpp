@@ -96,12 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("nr_find_deep_atom: 'vides', create_as_we_go\n") + kWhere +
                      "### error: nr_find_deep_atom_data: path must be 4n\n",
                  Sample()},
-        // Non-printing type bytes show as '.' in the group trace, and
-        // escaped in the path's.
-        FindCase{"\x01xyz", 0, -1, 0,
-                 "nr_find_deep_atom: '\\x01xyz'\n"
-                 "nr_find_deep_atom: ('.xyz')\n",
-                 Sample()},
         // 'sptl' holds data, so nothing can be created under it.
         FindCase{"videsptlzzzz", 1, notLeafAtomErr, 0,
                  std::string("nr_find_deep_atom: 'videsptlzzzz', create_as_we_go\n"
@@ -110,6 +104,76 @@ INSTANTIATE_TEST_SUITE_P(
                              "nr_find_deep_atom: ('zzzz')\n") +
                      kWhere + "### error: QTInsertChild\n",
                  Sample()}));
+
+// The path in the first trace line is the caller's, byte for byte, whatever
+// bytes it holds; each group's type is traced through o2c, so with '.' for a
+// byte outside 0x20..0x7e. Below level 3 nothing is traced.
+struct RawPathCase {
+    const char *name;
+    std::string path;
+    int create;
+    int status;
+    QTAtom atom;
+    std::string out3;  // location lines unlined
+    std::string out2;
+};
+
+void PrintTo(const RawPathCase &c, std::ostream *os) { *os << c.name; }
+
+class DeepFindTrace : public testing::TestWithParam<RawPathCase> {};
+
+TEST_P(DeepFindTrace, ShowsThePathAsGiven) {
+    const RawPathCase &c = GetParam();
+    for (const int level : {3, 2}) {
+        SCOPED_TRACE(level);
+        Verbosity v(level);
+        QTAtomContainer h = FromBytes(Sample());
+        QTAtom atom = 12345;
+        int status = 1;
+        const std::string out =
+            CaptureStdout([&] { status = nr_find_deep_atom(h, c.path.c_str(), &atom, c.create); });
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(c.atom, atom);
+        EXPECT_EQ(level == 3 ? c.out3 : c.out2, Unlined(out));
+        if (!c.create) {
+            EXPECT_EQ(Sample(), Bytes(h));
+        }
+        QTDisposeAtomContainer(h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeepFindTrace,
+    testing::Values(
+        RawPathCase{"control_byte", "\x01xyz", 0, -1, 0,
+                    "nr_find_deep_atom: '\x01xyz'\n"
+                    "nr_find_deep_atom: ('.xyz')\n",
+                    ""},
+        RawPathCase{"terminal_escape", "vide\x1b[2J", 0, -1, 0,
+                    "nr_find_deep_atom: 'vide\x1b[2J'\n"
+                    "nr_find_deep_atom: ('vide')\n"
+                    "nr_find_deep_atom: ('.[2J')\n",
+                    ""},
+        RawPathCase{"c1_control_in_utf8", "\xc2\x85" "ab", 0, -1, 0,
+                    "nr_find_deep_atom: '\xc2\x85" "ab'\n"
+                    "nr_find_deep_atom: ('..ab')\n",
+                    ""},
+        // Created at the root's end (offset 96), after vide and soun.
+        RawPathCase{"bytes_that_are_not_utf8_created", "\xff\xfe\x80\x9f", 1, 0, 96,
+                    "nr_find_deep_atom: '\xff\xfe\x80\x9f', create_as_we_go\n"
+                    "nr_find_deep_atom: ('....')\n"
+                    "nr_find_deep_atom: returning 0x00000060\n",
+                    ""},
+        // A line end in the path is printed too: the path is not the format.
+        RawPathCase{"line_end_in_a_path_not_of_whole_groups", "ab\ncd", 1, -1, 0,
+                    std::string("nr_find_deep_atom: 'ab\ncd', create_as_we_go\n") + kWhere +
+                        "### error: nr_find_deep_atom_data: path must be 4n\n",
+                    "### error: nr_find_deep_atom_data: path must be 4n\n"},
+        RawPathCase{"percent_signs", "%s%n", 0, -1, 0,
+                    "nr_find_deep_atom: '%s%n'\n"
+                    "nr_find_deep_atom: ('%s%n')\n",
+                    ""}),
+    [](const testing::TestParamInfo<RawPathCase> &info) { return std::string(info.param.name); });
 
 TEST(DeepFindArgs, NullAtomPointerIsAccepted) {
     Verbosity v(0);

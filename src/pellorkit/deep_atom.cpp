@@ -31,12 +31,10 @@ void trace_group(QTAtomType type) {
     std::free(text);
 }
 
+// The path byte for byte: it is the calling program's, not a file's.
 void trace_path(const char *path, int create_as_we_go) {
-    if (g_verbosity < 3) return;
-    char *shown = nr_printable_path(path != nullptr ? path : "(null)");
-    nr_printf(3, "nr_find_deep_atom: '%s'%s", shown != nullptr ? shown : "(no memory for the path)",
+    nr_printf(3, "nr_find_deep_atom: '%s'%s", path != nullptr ? path : "(null)",
               create_as_we_go ? ", create_as_we_go" : "");
-    std::free(shown);
 }
 
 // nr_find_deep_atom, also handing back the outermost atom it created (0 when
