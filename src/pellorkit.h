@@ -461,9 +461,13 @@ int nr_get_deep_atom_data(QTAtomContainer container, const char *path, int32_t l
  * @return 0; before the container is touched: paramErr for a negative
  *         length or NULL data with a non-zero length, notLeafAtomErr when
  *         the path names an atom with children (the subtree stays), -1 after
- *         a report when the path is shorter than four characters, 1024 or
- *         longer, or not of whole groups; after a later failure the failed
- *         call's status after a report, with the container as it was.
+ *         a report when the path is shorter than four characters or 1024 or
+ *         longer; -1 when the path is not of whole groups, after three
+ *         reports: "nr_find_deep_atom_data: path must be 4n" from the find of
+ *         the whole path, the same from the find of the parent path (the
+ *         path less its last four characters), then "nr_find_deep_atom";
+ *         after a later failure the failed call's status after a report,
+ *         with the container as it was in every case.
  */
 int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int32_t length,
                                 const void *data, QTAtomID id);
