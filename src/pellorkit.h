@@ -379,9 +379,13 @@ int nr_file_to_atom_container(const char *path, QTAtomContainer *container);
  * no name where the file system offers unnamed files, else it is
  * ".NAME.PID-N.saving" beside the target, which a later save of the same
  * file removes if a crash left it. The container is only read.
- * @return 0; or the failed call's negative status after a report naming it
- *         (nilHandleErr for a NULL container), and then the old file is as
- *         it was and no temporary file is left.
+ * @return 0; or the failed call's negative status after a report naming
+ *         the step that failed, and then the old file is as it was and no
+ *         temporary file is left: "GetHandleSize" (nilHandleErr for a NULL
+ *         container), "NativePathNameToFSSpec", "FSpCreate" (the new file
+ *         cannot be made, a refused target included), "FSpOpenDF" (it cannot
+ *         be opened), "FSWrite", or "FSClose" (it cannot be flushed or put in
+ *         place).
  */
 int nr_atom_container_to_file(QTAtomContainer container, const char *path);
 /**
