@@ -383,9 +383,13 @@ int nr_file_to_atom_container(const char *path, QTAtomContainer *container);
  * no name where the file system offers unnamed files, else it is
  * ".NAME.PID-N.saving" beside the target, which a later save of the same
  * file removes if a crash left it. The container is only read.
- * @return 0; or the failed call's negative status after a report naming it
- *         (nilHandleErr for a NULL container), and then the old file is as
- *         it was and no temporary file is left.
+ * @return 0; or the failed call's negative status after a report naming
+ *         the step that failed, and then the old file is as it was and no
+ *         temporary file is left: "GetHandleSize" (nilHandleErr for a NULL
+ *         container), "NativePathNameToFSSpec", "FSpCreate" (the new file
+ *         cannot be made, a refused target included), "FSpOpenDF" (it cannot
+ *         be opened), "FSWrite", or "FSClose" (it cannot be flushed or put in
+ *         place).
  */
 int nr_atom_container_to_file(QTAtomContainer container, const char *path);
 /**
@@ -465,9 +469,13 @@ int nr_get_deep_atom_data(QTAtomContainer container, const char *path, int32_t l
  * @return 0; before the container is touched: paramErr for a negative
  *         length or NULL data with a non-zero length, notLeafAtomErr when
  *         the path names an atom with children (the subtree stays), -1 after
- *         a report when the path is shorter than four characters, 1024 or
- *         longer, or not of whole groups; after a later failure the failed
- *         call's status after a report, with the container as it was.
+ *         a report when the path is shorter than four characters or 1024 or
+ *         longer; -1 when the path is not of whole groups, after three
+ *         reports: "nr_find_deep_atom_data: path must be 4n" from the find of
+ *         the whole path, the same from the find of the parent path (the
+ *         path less its last four characters), then "nr_find_deep_atom";
+ *         after a later failure the failed call's status after a report,
+ *         with the container as it was in every case.
  */
 int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int32_t length,
                                 const void *data, QTAtomID id);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -96,12 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("nr_find_deep_atom: 'vides', create_as_we_go\n") + kWhere +
                      "### error: nr_find_deep_atom_data: path must be 4n\n",
                  Sample()},
-        // Non-printing type bytes show as '.' in the group trace, and
-        // escaped in the path's.
-        FindCase{"\x01xyz", 0, -1, 0,
-                 "nr_find_deep_atom: '\\x01xyz'\n"
-                 "nr_find_deep_atom: ('.xyz')\n",
-                 Sample()},
         // 'sptl' holds data, so nothing can be created under it.
         FindCase{"videsptlzzzz", 1, notLeafAtomErr, 0,
                  std::string("nr_find_deep_atom: 'videsptlzzzz', create_as_we_go\n"
@@ -111,6 +106,76 @@ INSTANTIATE_TEST_SUITE_P(
                      kWhere + "### error: QTInsertChild\n",
                  Sample()}),
     testsupport::IndexedCaseName());
+
+// The path in the first trace line is the caller's, byte for byte, whatever
+// bytes it holds; each group's type is traced through o2c, so with '.' for a
+// byte outside 0x20..0x7e. Below level 3 nothing is traced.
+struct RawPathCase {
+    const char *name;
+    std::string path;
+    int create;
+    int status;
+    QTAtom atom;
+    std::string out3;  // location lines unlined
+    std::string out2;
+};
+
+void PrintTo(const RawPathCase &c, std::ostream *os) { *os << c.name; }
+
+class DeepFindTrace : public testing::TestWithParam<RawPathCase> {};
+
+TEST_P(DeepFindTrace, ShowsThePathAsGiven) {
+    const RawPathCase &c = GetParam();
+    for (const int level : {3, 2}) {
+        SCOPED_TRACE(level);
+        Verbosity v(level);
+        QTAtomContainer h = FromBytes(Sample());
+        QTAtom atom = 12345;
+        int status = 1;
+        const std::string out =
+            CaptureStdout([&] { status = nr_find_deep_atom(h, c.path.c_str(), &atom, c.create); });
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(c.atom, atom);
+        EXPECT_EQ(level == 3 ? c.out3 : c.out2, Unlined(out));
+        if (!c.create) {
+            EXPECT_EQ(Sample(), Bytes(h));
+        }
+        QTDisposeAtomContainer(h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeepFindTrace,
+    testing::Values(
+        RawPathCase{"control_byte", "\x01xyz", 0, -1, 0,
+                    "nr_find_deep_atom: '\x01xyz'\n"
+                    "nr_find_deep_atom: ('.xyz')\n",
+                    ""},
+        RawPathCase{"terminal_escape", "vide\x1b[2J", 0, -1, 0,
+                    "nr_find_deep_atom: 'vide\x1b[2J'\n"
+                    "nr_find_deep_atom: ('vide')\n"
+                    "nr_find_deep_atom: ('.[2J')\n",
+                    ""},
+        RawPathCase{"c1_control_in_utf8", "\xc2\x85" "ab", 0, -1, 0,
+                    "nr_find_deep_atom: '\xc2\x85" "ab'\n"
+                    "nr_find_deep_atom: ('..ab')\n",
+                    ""},
+        // Created at the root's end (offset 96), after vide and soun.
+        RawPathCase{"bytes_that_are_not_utf8_created", "\xff\xfe\x80\x9f", 1, 0, 96,
+                    "nr_find_deep_atom: '\xff\xfe\x80\x9f', create_as_we_go\n"
+                    "nr_find_deep_atom: ('....')\n"
+                    "nr_find_deep_atom: returning 0x00000060\n",
+                    ""},
+        // A line end in the path is printed too: the path is not the format.
+        RawPathCase{"line_end_in_a_path_not_of_whole_groups", "ab\ncd", 1, -1, 0,
+                    std::string("nr_find_deep_atom: 'ab\ncd', create_as_we_go\n") + kWhere +
+                        "### error: nr_find_deep_atom_data: path must be 4n\n",
+                    "### error: nr_find_deep_atom_data: path must be 4n\n"},
+        RawPathCase{"percent_signs", "%s%n", 0, -1, 0,
+                    "nr_find_deep_atom: '%s%n'\n"
+                    "nr_find_deep_atom: ('%s%n')\n",
+                    ""}),
+    [](const testing::TestParamInfo<RawPathCase> &info) { return std::string(info.param.name); });
 
 TEST(DeepFindArgs, NullAtomPointerIsAccepted) {
     Verbosity v(0);
@@ -214,7 +279,10 @@ TEST(DeepWrite, PathsThatNameNoLeafAreRefusedAndChangeNothing) {
         {"vid", "### error: nr_insert_deep_atom_data_id: path names no leaf\n"},
         {too_long, "### error: nr_insert_deep_atom_data_id: path too long\n"},
         {too_long + "abcd", "### error: nr_insert_deep_atom_data_id: path too long\n"},
-        {"vides", "### error: nr_insert_deep_atom_data_id: path must be 4n\n"},
+        {"vides",
+         "### error: nr_find_deep_atom_data: path must be 4n\n"
+         "### error: nr_find_deep_atom_data: path must be 4n\n"
+         "### error: nr_find_deep_atom\n"},
     };
     Verbosity v(2);
     for (const BadInsertCase &c : cases) {
@@ -296,7 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
                         notLeafAtomErr, "### error: QTInsertChild\n"},
         RefusedEditCase{"not_whole_groups", Sample(),
                         [](QTAtomContainer h) { return nr_insert_deep_atom_long(h, "videsptl1", 7); }, -1,
-                        "### error: nr_insert_deep_atom_data_id: path must be 4n\n"},
+                        "### error: nr_find_deep_atom_data: path must be 4n\n"
+                        "### error: nr_find_deep_atom_data: path must be 4n\n"
+                        "### error: nr_find_deep_atom\n"},
+        // The data is checked before the path is looked at.
+        RefusedEditCase{"not_whole_groups_and_negative_length", Pref(),
+                        [](QTAtomContainer h) { return nr_insert_deep_atom_data(h, "prefvalu1", -1, kBuf); },
+                        paramErr, "### error: nr_insert_deep_atom_data_id: no data of that length\n"},
         // Data that starts inside the block must end inside it.
         RefusedEditCase{"inside_data_running_past_the_block", Pref(),
                         [](QTAtomContainer h) {
@@ -348,6 +422,88 @@ TEST(DeepWrite, ShortPathReportsItsLocationAtLevelThree) {
               Unlined(out));
     QTDisposeAtomContainer(h);
 }
+
+// An insert at a path that is not of whole groups goes the way of every
+// replace: the find of the whole path reports it, the find of the parent
+// path (the path less its last four characters) reports it again, then the
+// failed parent find is reported. Both finds stop before the walk, so the
+// container keeps every byte.
+struct NotWholeGroupsCase {
+    const char *name;
+    std::string path;
+    std::string parent;  // as the parent find traces it
+    std::function<int(QTAtomContainer, const char *)> insert;
+};
+
+void PrintTo(const NotWholeGroupsCase &c, std::ostream *os) { *os << c.name; }
+
+class InsertNotWholeGroups : public testing::TestWithParam<NotWholeGroupsCase> {};
+
+std::vector<std::string> Lines(const std::string &out) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(out.substr(at, end - at));
+    return lines;
+}
+
+TEST_P(InsertNotWholeGroups, ReportsBothFindsThenTheParentFind) {
+    const NotWholeGroupsCase &c = GetParam();
+    const std::string k4n = "### error: nr_find_deep_atom_data: path must be 4n\n";
+    const std::string out2 = k4n + k4n + "### error: nr_find_deep_atom\n";
+    const std::string out3 = "nr_find_deep_atom: '" + c.path + "'\n" + kWhere + k4n +  //
+                             "nr_find_deep_atom: '" + c.parent + "', create_as_we_go\n" + kWhere + k4n +
+                             kWhere + "### error: nr_find_deep_atom\n";
+
+    // Where the find itself reports a path not of whole groups.
+    std::string find_where;
+    {
+        Verbosity v(3);
+        QTAtomContainer h = FromBytes(Sample());
+        find_where = Lines(CaptureStdout([&] { nr_find_deep_atom(h, "abc", nullptr, 0); })).at(1);
+        QTDisposeAtomContainer(h);
+    }
+    for (const int level : {3, 2}) {
+        SCOPED_TRACE(level);
+        Verbosity v(level);
+        QTAtomContainer h = FromBytes(Sample());
+        int status = 0;
+        const std::string out = CaptureStdout([&] { status = c.insert(h, c.path.c_str()); });
+        EXPECT_EQ(-1, status);
+        EXPECT_EQ(level == 3 ? out3 : out2, Unlined(out));
+        EXPECT_EQ(Sample(), Bytes(h));
+        if (level == 3) {
+            // Both reports of the path come from the find's own check; the
+            // last from the insert.
+            const std::vector<std::string> lines = Lines(out);
+            ASSERT_EQ(8u, lines.size());
+            EXPECT_EQ(find_where, lines[1]);
+            EXPECT_EQ(find_where, lines[4]);
+            EXPECT_NE(find_where, lines[6]);
+        }
+        QTDisposeAtomContainer(h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InsertNotWholeGroups,
+    testing::Values(
+        NotWholeGroupsCase{"long_5", "vides", "v",
+                           [](QTAtomContainer h, const char *p) { return nr_insert_deep_atom_long(h, p, 7); }},
+        NotWholeGroupsCase{"short_6", "videsp", "vi",
+                           [](QTAtomContainer h, const char *p) { return nr_insert_deep_atom_short(h, p, 7); }},
+        NotWholeGroupsCase{"byte_7", "videspt", "vid",
+                           [](QTAtomContainer h, const char *p) { return nr_insert_deep_atom_byte(h, p, 7); }},
+        NotWholeGroupsCase{"data_9", "videsptl1", "vides",
+                           [](QTAtomContainer h, const char *p) { return nr_insert_deep_atom_data(h, p, 4, "data"); }},
+        NotWholeGroupsCase{"data_id_13", "videsptlzzzz1", "videsptlz",
+                           [](QTAtomContainer h, const char *p) {
+                               return nr_insert_deep_atom_data_id(h, p, 4, "data", 9);
+                           }},
+        // Over an existing leaf, and with a byte the trace shows as it is.
+        NotWholeGroupsCase{"existing_leaf_and_a_control_byte", "soun\x01", "s",
+                           [](QTAtomContainer h, const char *p) { return nr_insert_deep_atom_data(h, p, 0, nullptr); }}),
+    [](const testing::TestParamInfo<NotWholeGroupsCase> &info) { return std::string(info.param.name); });
 
 struct ReadCase {
     const char *name;

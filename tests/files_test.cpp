@@ -2,15 +2,18 @@
 // a reference that the layer itself opened and has not closed; any other
 // number gets rfNumErr and nothing is read, written or closed. Streams
 // (pipes, FIFOs, character devices) open for reading and say so. Reads at
-// 64-bit offsets and the 64-bit length.
+// 64-bit offsets and the 64-bit length. A replacement that fails names the
+// step of a plain save it failed at.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "test_support.h"
 
@@ -240,6 +243,78 @@ TEST(FileRefs, FifoWaitsForItsWriter) {
     EXPECT_EQ("late", std::string(buf, 4));
     EXPECT_EQ(noErr, FSClose(ref));
     waitpid(pid, nullptr, 0);
+}
+
+// A replacement that fails names the step of a plain save it belongs to
+// (making the file, or opening it), hands out no reference, leaves the
+// target as it was and nothing beside it.
+TEST(Replacement, FailureNamesItsStep) {
+    struct Case {
+        const char *name;
+        bool folder_at_target;
+        const char *inject;  // the hook's call to fail, or nullptr
+        OSErr err;
+        const char *step;
+    } const cases[] = {
+        {"folder_at_target", true, nullptr, notAFileErr, "FSpCreate"},
+        {"create_fails", false, "FSpCreate", permErr, "FSpCreate"},
+        {"open_fails", false, "FSpOpenDF", tmfoErr, "FSpOpenDF"},
+        {"open_fails_named", false, "FSpOpenDF", tmfoErr, "FSpOpenDF"},
+    };
+    struct Injection {
+        const char *call;
+        OSErr err;
+        bool named;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = TempDir() + "/replace-" + c.name;
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        const std::string path = dir + "/prefs.st";
+        if (c.folder_at_target) {
+            ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+        } else {
+            WriteFile(path.substr(TempDir().size() + 1), "old");
+        }
+        FSSpec spec;
+        ASSERT_EQ(noErr, NativePathNameToFSSpec(path.c_str(), &spec, 0));
+        Injection inj{c.inject, c.err, std::strstr(c.name, "named") != nullptr};
+        TBSetFileCallHook(
+            [](const char *call, void *refcon) -> OSErr {
+                const auto *i = static_cast<const Injection *>(refcon);
+                if (i->named && std::strcmp(call, "FSpCreateReplacement/unnamed") == 0) return ioErr;
+                return i->call != nullptr && std::strcmp(call, i->call) == 0 ? i->err : static_cast<OSErr>(noErr);
+            },
+            &inj);
+        int16_t ref = 5;
+        const char *step = "none";
+        const OSErr err = FSpCreateReplacementStep(&spec, 0x61626364, 0x54455854, &ref, &step);
+        TBSetFileCallHook(nullptr, nullptr);
+        EXPECT_EQ(c.err, err);
+        EXPECT_STREQ(c.step, step);
+        EXPECT_EQ(-1, ref);
+        DIR *d = opendir(dir.c_str());
+        ASSERT_NE(nullptr, d);
+        std::vector<std::string> names;
+        while (const dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        closedir(d);
+        EXPECT_EQ(std::vector<std::string>{"prefs.st"}, names);
+        if (!c.folder_at_target) {
+            EXPECT_EQ("old", ReadFile(path));
+        }
+    }
+    // After success the step is NULL; closing the reference abandons it.
+    const std::string path = WriteFile("replace-ok.st", "old");
+    FSSpec spec;
+    ASSERT_EQ(noErr, NativePathNameToFSSpec(path.c_str(), &spec, 0));
+    int16_t ref = -1;
+    const char *step = "none";
+    ASSERT_EQ(noErr, FSpCreateReplacementStep(&spec, 0x61626364, 0x54455854, &ref, &step));
+    EXPECT_EQ(nullptr, step);
+    EXPECT_GE(ref, 0);
+    EXPECT_EQ(noErr, FSClose(ref));
+    EXPECT_EQ("old", ReadFile(path));
 }
 
 }  // namespace

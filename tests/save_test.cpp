@@ -1,6 +1,6 @@
 // Saving over a settings file: whatever step fails, the old file stays byte
 // for byte, no temporary file is left beside it and the report names the
-// call that failed. Only a regular file is replaced (or created), by a caller
+// step that failed, by the names of a plain save's calls. Only a regular file is replaced (or created), by a caller
 // that may write it; a link is followed; the new file is private from its
 // first byte and keeps the old one's permissions, attributes, owner and
 // group. Cases that need an unprivileged user fork and become `nobody`.
@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -28,6 +29,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "test_support.h"
 
@@ -95,9 +97,9 @@ struct Saved {
     std::string out;
 };
 
-Saved SaveWith(QTAtomContainer c, const std::string &path, Injection *inj) {
+Saved SaveWith(QTAtomContainer c, const std::string &path, Injection *inj, int level = 2) {
     TBSetFileCallHook(FailNamedCall, inj);
-    Verbosity v(2);
+    Verbosity v(level);
     int status = 0;
     const std::string out = CaptureStdout([&] { status = nr_atom_container_to_file(c, path.c_str()); });
     TBSetFileCallHook(nullptr, nullptr);
@@ -109,10 +111,19 @@ Saved Save(QTAtomContainer c, const std::string &path, bool named = false) {
     return SaveWith(c, path, &inj);
 }
 
+// Location lines carry the line of the check; tests compare everything else.
+std::string Unlined(const std::string &out) {
+    return std::regex_replace(out, std::regex(R"(\.cpp: \d+\))"), ".cpp: N)");
+}
+
 const char *Kind(bool named) { return named ? "named temporary" : "unnamed temporary"; }
 
+// The failing call the hook is asked under, and the step the save names:
+// one of a plain save's (create, open, write, close), the file layer's
+// replacement asking the hook under the first two.
 struct SaveFailure {
     const char *call;
+    const char *reported;
     OSErr err;
 };
 
@@ -123,23 +134,29 @@ TEST_P(SaveFails, OldFileStaysAndNothingIsLeftBehind) {
     const std::string old_bytes = "the user's old settings, which must survive";
     QTAtomContainer c = SmallContainer();
     // Over an existing file and where there was none, with either kind of
-    // temporary.
-    for (const bool named : {false, true}) {
-        for (const bool existing : {true, false}) {
-            SCOPED_TRACE(std::string(existing ? "existing file, " : "new file, ") + Kind(named));
-            const std::string dir = NewDir(std::string(f.call) + (existing ? "-existing" : "-new") + (named ? "-named" : ""));
-            const std::string path = dir + "/prefs.st";
-            if (existing) WriteFile(path.substr(TempDir().size() + 1), old_bytes);
-            const std::set<std::string> before = Entries(dir);
+    // temporary, at levels 2 and 3.
+    for (const int level : {2, 3}) {
+        for (const bool named : {false, true}) {
+            for (const bool existing : {true, false}) {
+                SCOPED_TRACE(std::string(existing ? "existing file, " : "new file, ") + Kind(named) + ", level " +
+                             std::to_string(level));
+                const std::string dir = NewDir(std::string(f.call) + (existing ? "-existing" : "-new") +
+                                               (named ? "-named" : "") + "-" + std::to_string(level));
+                const std::string path = dir + "/prefs.st";
+                if (existing) WriteFile(path.substr(TempDir().size() + 1), old_bytes);
+                const std::set<std::string> before = Entries(dir);
 
-            Injection inj{f.call, f.err, named};
-            const Saved s = SaveWith(c, path, &inj);
-            EXPECT_EQ(nullptr, inj.call) << "the call was never made";
-            EXPECT_EQ(f.err, s.status);
-            EXPECT_EQ(std::string("### error: ") + f.call + "\n", s.out);
-            EXPECT_EQ(before, Entries(dir));
-            if (existing) {
-                EXPECT_EQ(old_bytes, ReadFile(path));
+                Injection inj{f.call, f.err, named};
+                const Saved s = SaveWith(c, path, &inj, level);
+                EXPECT_EQ(nullptr, inj.call) << "the call was never made";
+                EXPECT_EQ(f.err, s.status);
+                EXPECT_EQ((level == 3 ? std::string("### (src/pellorkit/settings_file.cpp: N)\n") : std::string()) +
+                              "### error: " + f.reported + "\n",
+                          Unlined(s.out));
+                EXPECT_EQ(before, Entries(dir));
+                if (existing) {
+                    EXPECT_EQ(old_bytes, ReadFile(path));
+                }
             }
         }
     }
@@ -147,10 +164,40 @@ TEST_P(SaveFails, OldFileStaysAndNothingIsLeftBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, SaveFails,
-                         testing::Values(SaveFailure{"NativePathNameToFSSpec", ioErr},
-                                         SaveFailure{"FSpCreateReplacement", permErr}, SaveFailure{"FSWrite", dskFulErr},
-                                         SaveFailure{"FSFlushFork", ioErr}, SaveFailure{"FSCloseReplacing", ioErr}),
+                         testing::Values(SaveFailure{"NativePathNameToFSSpec", "NativePathNameToFSSpec", ioErr},
+                                         SaveFailure{"FSpCreate", "FSpCreate", permErr},
+                                         SaveFailure{"FSpOpenDF", "FSpOpenDF", tmfoErr},
+                                         SaveFailure{"FSWrite", "FSWrite", dskFulErr},
+                                         SaveFailure{"FSFlushFork", "FSClose", ioErr},
+                                         SaveFailure{"FSCloseReplacing", "FSClose", ioErr}),
                          [](const testing::TestParamInfo<SaveFailure> &info) { return std::string(info.param.call); });
+
+// The hook is asked "FSpCreate" before the new file exists and "FSpOpenDF"
+// once it does (a named temporary shows it), then the write and the close
+// follow.
+TEST(Save, ReplacementAsksTheHookAtItsCreateAndItsOpen) {
+    QTAtomContainer c = SmallContainer();
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(Kind(named));
+        const std::string dir = NewDir(std::string("steps-") + (named ? "named" : "unnamed"));
+        const std::string path = WriteFile(dir.substr(TempDir().size() + 1) + "/prefs.st", "old");
+        std::vector<std::string> steps;
+        std::vector<size_t> temporaries;
+        Injection inj{nullptr, noErr, named, [&](const std::string &call) {
+                          if (call != "FSpCreate" && call != "FSpOpenDF" && call != "FSWrite") return;
+                          steps.push_back(call);
+                          temporaries.push_back(Temporaries(dir).size());
+                      }};
+        const Saved s = SaveWith(c, path, &inj);
+        EXPECT_EQ(0, s.status);
+        EXPECT_EQ("", s.out);
+        EXPECT_EQ((std::vector<std::string>{"FSpCreate", "FSpOpenDF", "FSWrite"}), steps);
+        EXPECT_EQ((std::vector<size_t>{0, named ? 1u : 0u, named ? 1u : 0u}), temporaries);
+        EXPECT_EQ(Bytes(c), ReadFile(path));
+        EXPECT_EQ(std::set<std::string>{"prefs.st"}, Entries(dir));
+    }
+    QTDisposeAtomContainer(c);
+}
 
 // A failed write abandons the replacement through FSClose; when that close
 // fails too, the temporary still goes.
@@ -207,7 +254,7 @@ TEST_P(SaveRefusesNode, LeavesItAlone) {
         SCOPED_TRACE(Kind(named));
         const Saved s = Save(c, target, named);
         EXPECT_EQ(notAFileErr, s.status);
-        EXPECT_EQ("### error: FSpCreateReplacement\n", s.out);
+        EXPECT_EQ("### error: FSpCreate\n", s.out);
         struct stat after;
         ASSERT_EQ(0, lstat(target.c_str(), &after));
         EXPECT_EQ(before.st_mode, after.st_mode);

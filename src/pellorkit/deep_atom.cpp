@@ -32,12 +32,10 @@ void trace_group(QTAtomType type) {
     std::free(text);
 }
 
+// The path byte for byte: it is the calling program's, not a file's.
 void trace_path(const char *path, int create_as_we_go) {
-    if (g_verbosity < 3) return;
-    char *shown = nr_printable_path(path != nullptr ? path : "(null)");
-    nr_printf(3, "nr_find_deep_atom: '%s'%s", shown != nullptr ? shown : "(no memory for the path)",
+    nr_printf(3, "nr_find_deep_atom: '%s'%s", path != nullptr ? path : "(null)",
               create_as_we_go ? ", create_as_we_go" : "");
-    std::free(shown);
 }
 
 // nr_find_deep_atom, also handing back the outermost atom it created (0 when
@@ -147,12 +145,15 @@ int nr_delete_deep_atom(QTAtomContainer container, const char *path) {
 // one goes, so a call that fails leaves the container byte for byte as it
 // was. Refused, with the container untouched: a path of fewer than four
 // characters (it names no leaf) or of 1024 or more (it does not fit the
-// parent-path buffer) or not made of whole groups (-1); a negative length or
-// missing data (paramErr); data that starts inside the container's block
-// but runs past its end (paramErr); a path that names an atom with children
-// (notLeafAtomErr: a leaf value would drop the subtree). The data may lie
-// inside the container itself (a value copied from another leaf): it is
-// copied first, since creating parents moves the block.
+// parent-path buffer) (-1); a negative length or missing data (paramErr);
+// data that starts inside the container's block but runs past its end
+// (paramErr); a path that names an atom with children (notLeafAtomErr: a
+// leaf value would drop the subtree). A path not made of whole groups has no
+// check of its own: the find of the old leaf and the find of the parent path
+// each report it, then the failed parent find is reported (-1), and neither
+// find has changed anything. The data may lie inside the container itself (a
+// value copied from another leaf): it is copied first, since creating
+// parents moves the block.
 int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int32_t length,
                                 const void *data, QTAtomID id) {
     const size_t len = path != nullptr ? std::strlen(path) : 0;
@@ -162,10 +163,6 @@ int nr_insert_deep_atom_data_id(QTAtomContainer container, const char *path, int
     }
     if (len >= kPathBufferSize) {
         NR_ERROR("nr_insert_deep_atom_data_id: path too long");
-        return -1;
-    }
-    if (len % kGroup != 0) {
-        NR_ERROR("nr_insert_deep_atom_data_id: path must be 4n");
         return -1;
     }
     if (length < 0 || (length > 0 && data == nullptr)) {

@@ -132,9 +132,13 @@ int nr_file_to_atom_container(const char *path, QTAtomContainer *container) {
     return err;
 }
 
+// A failure is reported under the name of the plain save's step it belongs
+// to: "FSpCreate" (making the new file), "FSpOpenDF" (opening it),
+// "FSWrite", "FSClose" (flushing it and putting it in place).
 int nr_atom_container_to_file(QTAtomContainer container, const char *path) {
     FSSpec target;
     int16_t ref = -1;
+    const char *step = nullptr;  // the failed step of the replacement
 
     // No container is no empty file: the old one must stay.
     int32_t count = GetHandleSize(container);
@@ -147,19 +151,20 @@ int nr_atom_container_to_file(QTAtomContainer container, const char *path) {
     if (err == fnfErr) err = noErr;  // a new file
     if (err < 0) {
         NR_ERROR("NativePathNameToFSSpec");
-    } else if ((err = FSpCreateReplacement(&target, kSettingsCreator, kSettingsFileType, &ref)) < 0) {
+    } else if ((err = FSpCreateReplacementStep(&target, kSettingsCreator, kSettingsFileType, &ref, &step)) < 0) {
         ref = -1;
-        NR_ERROR("FSpCreateReplacement");
+        NR_ERROR(step != nullptr ? step : "FSpCreate");
     } else {
         if ((err = FSWrite(ref, &count, *container)) < 0) {
             NR_ERROR("FSWrite");
         } else if ((err = FSFlushFork(ref)) < 0) {
-            NR_ERROR("FSFlushFork");
+            // Pushing the data to the disk is the close's part of a plain save.
+            NR_ERROR("FSClose");
         } else {
             // Closes the replacement whatever happens.
             const int16_t done = ref;
             ref = -1;
-            if ((err = FSCloseReplacing(done)) < 0) NR_ERROR("FSCloseReplacing");
+            if ((err = FSCloseReplacing(done)) < 0) NR_ERROR("FSClose");
         }
     }
     // A failed save abandons the replacement; the old file stays.

@@ -606,10 +606,20 @@ OSErr FSpRenameOver(const FSSpec *source, const FSSpec *target) {
 }
 
 OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType, int16_t *refNum) {
+    return FSpCreateReplacementStep(target, creator, fileType, refNum, nullptr);
+}
+
+// Two steps, as a plain save takes them: making the new file ("FSpCreate":
+// its folder, the checks of the target, the file itself, its attributes,
+// codes, owner and mode) and opening it ("FSpOpenDF": handing out its
+// reference). Each asks the test hook under that name.
+OSErr FSpCreateReplacementStep(const FSSpec *target, OSType creator, OSType fileType, int16_t *refNum,
+                               const char **failedStep) {
+    const char *step = "FSpCreate";
+    if (failedStep != nullptr) *failedStep = step;
     if (refNum == nullptr) return paramErr;
     *refNum = -1;
     if (target == nullptr || target->path[0] == '\0') return paramErr;
-    if (const OSErr err = injected("FSpCreateReplacement")) return err;
 
     Fork f;
     std::string dir_path;
@@ -623,6 +633,7 @@ OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType
 
     int fd = -1;
     auto fail = [&](OSErr err) {
+        if (failedStep != nullptr) *failedStep = step;
         f.dev = 0;
         f.ino = 0;
         if (fd >= 0) {
@@ -647,6 +658,7 @@ OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType
     // Created with the old file's permissions (the umask may narrow them) or
     // the usual ones for a new file, so it is private from its first byte.
     const mode_t mode = exists ? (old.st_mode & 0777) : 0666;
+    if (const OSErr err = injected("FSpCreate")) return fail(err);
     fd = open_unnamed(f.dir, mode);
     if (fd >= 0) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(err_from_errno(errno));
@@ -655,7 +667,6 @@ OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType
         fd = open_named(f.dir, f.target, mode, &f.temp, &err);
         if (fd < 0) return fail(err);
     }
-    if (fd > INT16_MAX) return fail(tmfoErr);
 
     bool had_acl = false;
     if (exists) {
@@ -672,6 +683,9 @@ OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType
         if (const OSErr err = copy_owner_and_mode(fd, old)) return fail(err);
     }
 
+    step = "FSpOpenDF";
+    if (const OSErr err = injected("FSpOpenDF")) return fail(err);
+    if (fd > INT16_MAX) return fail(tmfoErr);
     struct stat st;
     if (fstat(fd, &st) != 0) return fail(err_from_errno(errno));
     f.dev = st.st_dev;
@@ -679,6 +693,7 @@ OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType
     f.replacement = true;
     record_fork(static_cast<int16_t>(fd), f);
     *refNum = static_cast<int16_t>(fd);
+    if (failedStep != nullptr) *failedStep = nullptr;
     return noErr;
 }
 

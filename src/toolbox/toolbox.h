@@ -166,6 +166,13 @@ OSErr FSpRenameOver(const FSSpec *source, const FSSpec *target);
  * replacement abandons it the same way. A replaced file's other hard links
  * keep the old bytes. */
 OSErr FSpCreateReplacement(const FSSpec *target, OSType creator, OSType fileType, int16_t *refNum);
+/* FSpCreateReplacement, also naming the step of a plain save that failed:
+ * after a failure *failedStep (unless failedStep is NULL) is "FSpCreate" when
+ * the new file could not be made (its folder, the target's checks, the file,
+ * its attributes, codes, owner or mode) or "FSpOpenDF" when it was made but
+ * could not be handed out as a reference; NULL after success. */
+OSErr FSpCreateReplacementStep(const FSSpec *target, OSType creator, OSType fileType, int16_t *refNum,
+                               const char **failedStep);
 OSErr FSCloseReplacing(int16_t refNum);
 
 /* The calls below take only a reference that FSpOpenDF or
@@ -197,9 +204,12 @@ enum { fsFromStart = 1 };
  * own name ("FSpCreate", "FSRead", ...). A negative result makes the call fail
  * with that status without doing its work (FSClose and FSCloseReplacing still
  * release the file, as a failed close does); 0 lets it go on, so the hook may
- * also change the world between two calls. FSpCreateReplacement also asks
- * "FSpCreateReplacement/unnamed" before it tries an unnamed file: a negative
- * answer makes it use a named one. NULL removes it. */
+ * also change the world between two calls. FSpCreateReplacement asks under
+ * the names of the plain save's steps: "FSpCreate" just before it makes the
+ * new file, "FSpCreateReplacement/unnamed" before it tries an unnamed file (a
+ * negative answer makes it use a named one), and "FSpOpenDF" once the file is
+ * made, before it hands out its reference; a failure at either step leaves the
+ * target as it was and no temporary. NULL removes it. */
 typedef OSErr (*TBFileCallHook)(const char *call, void *refcon);
 /* The errno value behind the last status that a File Manager call above
  * made of a failure of the system (ENOENT behind fnfErr, ENXIO behind an
