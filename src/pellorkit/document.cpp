@@ -295,21 +295,12 @@ int nr_load_document(const char *path, QTAtomContainer *container, int32_t *form
         return 0;
     }
     if (form != nullptr) *form = kNRFormJSON;
-    const int status = nr::json_read_in_place(*bytes, static_cast<size_t>(size), container, nullptr);
+    // The one reading of the input: a refused document is worded from what
+    // its parse saw (a FIFO or pipe could not be read again).
+    std::string error;
+    const int status = nr::json_read_in_place(*bytes, static_cast<size_t>(size), container, &error);
     DisposeHandle(bytes);
     if (status == 0) return 0;
-    // The parse spoilt the text; the message comes from a second reading.
-    if (const OSErr err = read_input(path, &bytes, &size, &why)) {
-        nr::set_reason(reason, why);
-        return err;
-    }
-    QTAtomContainer unexpected = nullptr;
-    std::string error;
-    if (nr::json_read(*bytes, static_cast<size_t>(size), &unexpected, &error, INT32_MAX) == 0) {
-        QTDisposeAtomContainer(unexpected);
-        error = "the file changed while it was read";
-    }
-    DisposeHandle(bytes);
     nr::set_reason(reason, error);
     return -1;
 }

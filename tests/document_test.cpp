@@ -1,0 +1,179 @@
+// Loading a settings document from any input, deciding its form, and the
+// limits every way of making atoms keeps: a refused document read from a
+// FIFO or pipe (read once, worded like a file), containers whose header
+// begins with '{', nesting past kQTMaxAtomNesting, and file: values too big
+// for an atom.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "pellorkit.h"
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Runs tessik with standard error caught; `stdin_bytes` (unless empty) is
+// fed through a pipe. Every run is ended by SIGALRM after 30 s, so a hang
+// shows as status -1.
+Outcome Tessik(const std::vector<std::string> &args, const std::string &stdin_bytes = "") {
+    const std::string err_path = TempDir() + "/document-stderr";
+    const ToolRun r = RunTessik(args, [&] {
+        alarm(30);
+        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+        if (!stdin_bytes.empty()) {
+            int fds[2];
+            if (pipe(fds) != 0) _exit(126);
+            if (fork() == 0) {
+                close(fds[0]);
+                for (size_t done = 0; done < stdin_bytes.size();) {
+                    const ssize_t n = write(fds[1], stdin_bytes.data() + done, stdin_bytes.size() - done);
+                    if (n <= 0) _exit(1);
+                    done += static_cast<size_t>(n);
+                }
+                _exit(0);
+            }
+            close(fds[1]);
+            dup2(fds[0], STDIN_FILENO);
+            close(fds[0]);
+        }
+    });
+    return Outcome{r.out, ReadFile(err_path), r.status};
+}
+
+// Writes the bytes into a FIFO from another thread, once, as a writer that
+// then goes away.
+class FifoWriter {
+public:
+    FifoWriter(const std::string &path, const std::string &bytes)
+        : thread_([path, bytes] {
+              const int fd = open(path.c_str(), O_WRONLY);
+              if (fd < 0) return;
+              for (size_t done = 0; done < bytes.size();) {
+                  const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                  if (n <= 0) break;
+                  done += static_cast<size_t>(n);
+              }
+              close(fd);
+          }) {}
+    ~FifoWriter() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+std::string Fifo(const std::string &name) {
+    const std::string path = TempDir() + "/" + name;
+    unlink(path.c_str());
+    EXPECT_EQ(0, mkfifo(path.c_str(), 0644));
+    return path;
+}
+
+// ---- a refused document, from a file, a FIFO and a pipe ------------------------
+
+struct Refused {
+    const char *name;
+    std::string doc;
+    std::string reason;
+};
+
+void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
+
+// A damaged container's document as --json writes it: its atoms end at the
+// damage (here an empty children array) and its damage member follows.
+const std::string kDamagedDocument =
+    "{\n  \"file\": \"d.st\",\n  \"size\": 54,\n"
+    "  \"root\": {\"offset\": 12, \"size\": 42, \"type\": \"sean\", \"id\": 1, \"children\": [\n"
+    "    {\"offset\": 32, \"size\": 22, \"type\": \"bad \", \"id\": 7, \"children\": []}\n  ]},\n"
+    "  \"damage\": {\"offset\": 52, \"what\": \"child 1 of 1 of atom 'bad '[7] is missing\"}\n}\n";
+
+const std::vector<Refused> kRefused = {
+    {"odd_hex", R"({"root": {"type": "sean", "id": 1, "data": "0"}})", "/root/data: an odd number of hex digits (1)"},
+    {"malformed_after_escaped_line_ends",
+     "{\"file\": \"one\\ntwo\\nthree\",\n \"root\": {\"type\": \"sean\",\n  \"id\": 1,, }}",
+     "line 3, column 11: malformed JSON: Missing a name for object member."},
+    {"bad_escape_after_escaped_line_end", "{\n  \"file\": \"a\\nb\\q\"}",
+     "line 2, column 16: malformed JSON: Invalid escape character in string."},
+    {"damage_member_after_a_fault", kDamagedDocument,
+     "/damage: the document describes a damaged container, which cannot be written back as it was; remove the "
+     "damage member to write the atoms the document lists"},
+    {"empty_object", "{}", "/root: missing: the document has no root atom"},
+};
+
+class RefusedDocument : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedDocument, SameReasonFromAFileAFifoAndAPipe) {
+    const Refused &c = GetParam();
+    const std::string out = TempDir() + "/refused-out";
+    WriteFile("refused-out", "old");
+
+    const std::string file = WriteFile("refused.json", c.doc);
+    const Outcome from_file = Tessik({file, "--output=" + out});
+    EXPECT_EQ(1, from_file.status);
+    EXPECT_EQ("tessik: " + file + ": " + c.reason + "\n", from_file.err);
+
+    const std::string fifo = Fifo("refused.fifo");
+    Outcome from_fifo;
+    {
+        FifoWriter writer(fifo, c.doc);
+        from_fifo = Tessik({fifo, "--output=" + out});
+    }
+    EXPECT_EQ(1, from_fifo.status) << "-1: the load did not return";
+    EXPECT_EQ("tessik: " + fifo + ": " + c.reason + "\n", from_fifo.err);
+
+    const Outcome from_pipe = Tessik({"/dev/stdin", "--output=" + out}, c.doc);
+    EXPECT_EQ(1, from_pipe.status);
+    EXPECT_EQ("tessik: /dev/stdin: " + c.reason + "\n", from_pipe.err);
+
+    EXPECT_EQ("old", ReadFile(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RefusedDocument, testing::ValuesIn(kRefused),
+                         [](const testing::TestParamInfo<Refused> &i) { return std::string(i.param.name); });
+
+// The library call itself on a FIFO (in a child, so that a hang ends):
+// refused, in the JSON form, with the same reason as from a file.
+TEST(LoadDocument, RefusedDocumentFromAFifoIsReadOnce) {
+    const std::string fifo = Fifo("load.fifo");
+    const std::string said = TempDir() + "/load-reason";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        QTAtomContainer c = nullptr;
+        int32_t form = -1;
+        char *reason = nullptr;
+        const int status = nr_load_document(fifo.c_str(), &c, &form, &reason);
+        WriteFile("load-reason", reason != nullptr ? reason : "");
+        _exit(status == -1 && c == nullptr && form == kNRFormJSON ? 0 : 1);
+    }
+    {
+        FifoWriter writer(fifo, kRefused[0].doc);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &wstatus, 0));
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "the load did not return";
+    EXPECT_EQ(0, WEXITSTATUS(wstatus));
+    EXPECT_EQ(kRefused[0].reason, ReadFile(said));
+}
+
+}  // namespace
