@@ -612,12 +612,14 @@ enum {
 enum { kNRDocumentLimit = 0x7fffffff };
 
 /**
- * Loads a settings file in either form: a sound container is used as it
- * is, anything else that reads as a JSON document (its first byte after
- * white space is '{') is turned into the container it describes, and
- * everything else is loaded as a (damaged) container. Files, pipes, FIFOs
- * and character devices are read once, to their end; folders and sockets
- * are refused, and so is an input of kNRDocumentLimit bytes or more.
+ * Loads a settings file in either form, told apart by
+ * nr_looks_like_json(): a sound container is used as it is (whatever its
+ * first byte), anything else that reads as a JSON document is turned into
+ * the container it describes, and everything else is loaded as a (damaged)
+ * container. Files, pipes, FIFOs and character devices are read once, to
+ * their end, and never opened again (a refused document is worded from
+ * that one reading); folders and sockets are refused, and so is an input
+ * of kNRDocumentLimit bytes or more.
  * @param path the file's path name; "-" is not special here.
  * @param container on success a new container the caller disposes of with
  *        nr_document_dispose(); NULL on failure.
@@ -652,8 +654,10 @@ void nr_document_dispose(QTAtomContainer container);
 int32_t nr_document_size(QTAtomContainer container);
 /**
  * Tells whether \p size bytes are taken for a JSON document rather than a
- * container: they are not one sound container, and their first byte after
- * white space is '{'.
+ * container: their first byte after white space is '{', and they are not a
+ * sound container, that is one that the checked walk reads without damage
+ * (slack and bytes after the root allowed). A sound container whose
+ * reserved header bytes begin with '{' is a container.
  * @return 1 or 0.
  */
 int nr_looks_like_json(const char *bytes, size_t size);

@@ -176,4 +176,82 @@ TEST(LoadDocument, RefusedDocumentFromAFifoIsReadOnce) {
     EXPECT_EQ(kRefused[0].reason, ReadFile(said));
 }
 
+// ---- the form of an input --------------------------------------------------------
+
+struct Form {
+    const char *name;
+    std::string bytes;
+    bool json;
+};
+
+void PrintTo(const Form &c, std::ostream *os) { *os << c.name; }
+
+std::string WithHeader(const std::string &reserved10, const std::string &after_header) {
+    return reserved10 + std::string(2, '\0') + after_header;
+}
+const std::string kRoot = Parent("sean", 1, {Parent("vide", 1, {Atom("qual", 2, "ab")}), Atom("name", 1, "")});
+const std::string kReservedBrace = std::string("{\0\0\0\0\0\0\0\0\0", 10);
+
+const std::vector<Form> kForms = {
+    {"brace_first", WithHeader(kReservedBrace, kRoot), false},
+    {"white_space_then_brace", WithHeader(std::string(" \t\n\r{\0\0\0\0\0", 10), kRoot), false},
+    {"brace_with_bytes_after_the_root", WithHeader(kReservedBrace, kRoot + "tail"), false},
+    {"brace_with_slack",
+     WithHeader(kReservedBrace, BE32(20 + 22 + 3) + "sean" + BE32(1) + BE16(0) + BE16(1) + BE32(0) +
+                                    Atom("qual", 2, "ab") + "abc"),
+     false},
+    {"brace_nested_to_the_limit",
+     [] {
+         std::string atom = Atom("leaf", 1, "x");
+         for (int i = 1; i < kQTMaxAtomNesting; ++i) atom = Parent("nest", i, {atom});
+         return WithHeader(kReservedBrace, Parent("sean", 1, {atom}));
+     }(),
+     false},
+    {"brace_nested_too_deep",
+     [] {
+         std::string atom = Atom("leaf", 1, "x");
+         for (int i = 0; i < kQTMaxAtomNesting; ++i) atom = Parent("nest", i, {atom});
+         return WithHeader(kReservedBrace, Parent("sean", 1, {atom}));
+     }(),
+     true},
+    {"brace_damaged_child", WithHeader(kReservedBrace, Parent("sean", 1, {Atom("qual", 2, "ab", 0, 99)})), true},
+    {"brace_root_past_the_end", WithHeader(kReservedBrace, BE32(999) + "sean"), true},
+    {"brace_header_only", kReservedBrace, true},
+    {"json_document", R"({"root": {"type": "sean", "id": 1, "data": ""}})", true},
+    {"container", Container({Atom("qual", 2, "ab")}), false},
+};
+
+class InputForm : public testing::TestWithParam<Form> {};
+
+TEST_P(InputForm, EverySoundContainerIsOne) {
+    const Form &c = GetParam();
+    EXPECT_EQ(c.json ? 1 : 0, nr_looks_like_json(c.bytes.data(), c.bytes.size()));
+    if (c.json) return;
+    QTAtomContainer loaded = nullptr;
+    int32_t form = -1;
+    ASSERT_EQ(0, nr_load_document(WriteFile("form.st", c.bytes).c_str(), &loaded, &form, nullptr));
+    EXPECT_EQ(kNRFormContainer, form);
+    EXPECT_TRUE(Bytes(loaded) == c.bytes);
+    nr_document_dispose(loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, InputForm, testing::ValuesIn(kForms),
+                         [](const testing::TestParamInfo<Form> &i) { return std::string(i.param.name); });
+
+// A container whose reserved bytes begin with '{' goes to JSON and back.
+TEST(InputForm, BraceContainerRoundTripsThroughJson) {
+    const std::string bytes = WithHeader(kReservedBrace, kRoot);
+    const std::string file = WriteFile("brace.st", bytes);
+    const Outcome json = Tessik({"--json", file});
+    ASSERT_EQ(0, json.status) << json.err;
+    EXPECT_NE(std::string::npos, json.out.find("\"reserved\": \"7b000000000000000000\""));
+    const std::string doc = WriteFile("brace.json", json.out);
+    const std::string out = TempDir() + "/brace-out.st";
+    ASSERT_EQ(0, Tessik({doc, "--output=" + out}).status);
+    EXPECT_TRUE(ReadFile(out) == bytes);
+    const Outcome report = Tessik({file});
+    EXPECT_EQ(0, report.status);
+    EXPECT_NE(std::string::npos, report.out.find("+ ..qual[2]: 61 62")) << report.out;
+}
+
 }  // namespace
