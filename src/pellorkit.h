@@ -816,7 +816,8 @@ typedef struct NRAtomPath {
 } NRAtomPath;
 
 /**
- * Parses \p text into \p path.
+ * Parses \p text into \p path. A path of more than kQTMaxAtomNesting
+ * steps is refused at the step past the limit (no atom lies deeper).
  * @return 0; -1 with *reason naming the character that is wrong and why
  *         ("character 6 ('x'): ..."), and then *path is empty.
  */
@@ -869,9 +870,11 @@ int32_t nr_atom_child_count(QTAtomContainer container, QTAtom atom);
  * Sets the leaf that \p path names to \p size bytes of \p data: an existing
  * leaf keeps its place, type and ID; a missing last step is created (with
  * the step's ID, or 1), and so are missing parents. All or nothing: on
- * failure the container is byte for byte as it was.
+ * failure the container is byte for byte as it was. A path of more than
+ * kQTMaxAtomNesting steps is refused before anything is looked at, in the
+ * JSON reader's words ("atoms nest deeper than 1024 levels").
  * @return 0; -1 with *reason (the root, an atom with children, a parent
- *         that holds data, a full parent, damage, memory).
+ *         that holds data, a full parent, nesting, damage, memory).
  */
 int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
                 char **reason);

@@ -254,4 +254,79 @@ TEST(InputForm, BraceContainerRoundTripsThroughJson) {
     EXPECT_NE(std::string::npos, report.out.find("+ ..qual[2]: 61 62")) << report.out;
 }
 
+// ---- nesting ----------------------------------------------------------------------
+
+std::string PathOf(int steps) {
+    std::string p;
+    for (int i = 0; i < steps; ++i) p += "/nest";
+    return p;
+}
+
+const std::string kNestingWords = "atoms nest deeper than 1024 levels";
+
+bool EndsWith(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Nesting, PathsOfMoreThan1024StepsAreRefused) {
+    NRAtomPath path{};
+    ASSERT_EQ(0, nr_path_parse(PathOf(kQTMaxAtomNesting).c_str(), &path, nullptr));
+    EXPECT_EQ(kQTMaxAtomNesting, path.count);
+    nr_path_dispose(&path);
+    char *reason = nullptr;
+    EXPECT_EQ(-1, nr_path_parse(PathOf(kQTMaxAtomNesting + 1).c_str(), &path, &reason));
+    ASSERT_NE(nullptr, reason);
+    EXPECT_EQ("character " + std::to_string(5 * kQTMaxAtomNesting + 2) + " ('n'): " + kNestingWords,
+              std::string(reason));
+    std::free(reason);
+    EXPECT_EQ(0, path.count);
+}
+
+// nr_edit_set over a path built by hand (not parsed): 1024 levels are made
+// and walk soundly; 1025 are refused with the JSON reader's words and the
+// container is as it was.
+TEST(Nesting, EditsStopAt1024Levels) {
+    std::vector<NRPathStep> steps(kQTMaxAtomNesting + 1, NRPathStep{0x6e657374, 0, 0});
+    QTAtomContainer c = FromBytes(Container({}));
+    const std::string before = Bytes(c);
+    NRAtomPath too_deep{steps.data(), kQTMaxAtomNesting + 1};
+    char *reason = nullptr;
+    EXPECT_EQ(-1, nr_edit_set(c, &too_deep, "x", 1, &reason));
+    ASSERT_NE(nullptr, reason);
+    EXPECT_TRUE(EndsWith(reason, ": " + kNestingWords)) << reason;
+    std::free(reason);
+    EXPECT_TRUE(Bytes(c) == before);
+
+    NRAtomPath deepest{steps.data(), kQTMaxAtomNesting};
+    ASSERT_EQ(0, nr_edit_set(c, &deepest, "x", 1, nullptr));
+    EXPECT_EQ(0, nr_walk_container(c, nullptr, nullptr));
+    DisposeHandle(c);
+
+    std::string doc = R"({"type": "nest", "id": 1, "data": "78"})";
+    for (int i = 0; i < kQTMaxAtomNesting; ++i) doc = R"({"type": "nest", "id": 1, "children": [)" + doc + "]}";
+    doc = R"({"root": {"type": "sean", "id": 1, "children": [)" + doc + "]}}";
+    QTAtomContainer imported = nullptr;
+    EXPECT_EQ(-1, nr_json_read(doc.data(), doc.size(), &imported, &reason));
+    ASSERT_NE(nullptr, reason);
+    EXPECT_TRUE(EndsWith(reason, ": " + kNestingWords));
+    std::free(reason);
+}
+
+// Through the tool: a path past the limit (even one of 14,000 steps) is
+// refused at once and the file stays as it was; 1024 levels are written.
+TEST(Nesting, SetPastTheLimitIsRefusedAtOnce) {
+    const std::string bytes = Container({Atom("qual", 2, "ab")});
+    for (const int steps : {kQTMaxAtomNesting + 1, 14000}) {
+        const std::string file = WriteFile("deep.st", bytes);
+        const Outcome r = Tessik({file, "--set=" + PathOf(steps) + "=text:x"});
+        EXPECT_EQ(1, r.status) << steps << " steps; -1: it did not finish";
+        EXPECT_EQ(0u, r.err.find("tessik: " + file + ": --set=/nest/nest")) << r.err.substr(0, 200);
+        EXPECT_TRUE(ReadFile(file) == bytes);
+    }
+    const std::string file = WriteFile("deep.st", bytes);
+    ASSERT_EQ(0, Tessik({file, "--set=" + PathOf(kQTMaxAtomNesting) + "=text:x"}).status);
+    const Outcome check = Tessik({"--check", file});
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+}
+
 }  // namespace

@@ -204,6 +204,12 @@ int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *d
         nr::set_reason(reason, "the root takes no value; name an atom under it");
         return -1;
     }
+    // A path goes from the root, so its last atom lies path->count levels
+    // deep, found or made; refused before any work.
+    if (path->count > kQTMaxAtomNesting) {
+        nr::set_reason(reason, "step " + std::to_string(kQTMaxAtomNesting + 1) + " of the path: " + nr::nesting_words());
+        return -1;
+    }
     int32_t found = 0;
     QTAtom parent = 0;
     const QTAtom atom = nr_path_resolve(container, path, &found, &parent);
