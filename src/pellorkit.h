@@ -886,7 +886,10 @@ int nr_edit_remove(QTAtomContainer container, const NRAtomPath *path, char **rea
 /**
  * Turns a value as the command line writes it, KIND:TEXT, into bytes:
  * hex:, text:, int8:, int16:, int32:, int64: (big-endian), type: (four
- * bytes) or file: (the file's bytes).
+ * bytes) or file: (the file's bytes). A file: value holds at most what one
+ * atom can, 2 GiB less the headers of the container, its root and the atom
+ * (2147483595 bytes): a larger regular file is refused by its length
+ * before it is read, a stream once it passes that.
  * @param value the value's text.
  * @param bytes a new malloc() block the caller frees (NULL for no bytes).
  * @param size the number of bytes.

@@ -329,4 +329,85 @@ TEST(Nesting, SetPastTheLimitIsRefusedAtOnce) {
     EXPECT_EQ(0, check.status) << check.out << check.err;
 }
 
+// ---- file: values ------------------------------------------------------------------
+
+struct Value {
+    int status;
+    std::string bytes;
+    std::string reason;
+};
+
+Value ParseValue(const std::string &text) {
+    void *bytes = nullptr;
+    int32_t size = 0;
+    char *reason = nullptr;
+    const int status = nr_value_parse(text.c_str(), &bytes, &size, &reason);
+    Value v{status, bytes != nullptr ? std::string(static_cast<char *>(bytes), static_cast<size_t>(size)) : "",
+            reason != nullptr ? reason : ""};
+    std::free(bytes);
+    std::free(reason);
+    return v;
+}
+
+constexpr int64_t kMostAtomData = INT32_MAX - 52;
+const std::string kLimitWords = ", more than an atom holds: at most 2147483595 bytes (2 GiB less the headers of the "
+                                "container, its root and the atom)";
+
+std::string Sparse(const std::string &name, int64_t size) {
+    const std::string path = WriteFile(name, "");
+    EXPECT_EQ(0, truncate(path.c_str(), size));
+    return path;
+}
+
+// Too big a regular file is refused by its length, unread: in a child
+// that may not take 64 MB more address space than it has.
+TEST(FileValue, TooBigAFileIsRefusedUnread) {
+    struct Case {
+        int64_t size;
+        std::string words;
+    };
+    for (const Case &c : {Case{kMostAtomData + 1, "holds 2147483596 bytes"}, Case{3000000000LL, "holds 2 GiB or more"}}) {
+        const std::string path = Sparse("sparse.bin", c.size);
+        const std::string expected = "'" + path + "' " + c.words + kLimitWords;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            unsigned long pages = 0;
+            FILE *statm = std::fopen("/proc/self/statm", "r");
+            if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) _exit(2);
+            std::fclose(statm);
+            const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+            const struct rlimit limit {room, room};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+            const Value v = ParseValue("file:" + path);
+            _exit(v.status == -1 && v.reason == expected ? 0 : 1);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(pid, waitpid(pid, &wstatus, 0));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << c.size << " bytes: " << wstatus;
+        const Value v = ParseValue("file:" + path);
+        EXPECT_EQ(-1, v.status);
+        EXPECT_EQ(expected, v.reason);
+        unlink(path.c_str());
+    }
+}
+
+// A stream stops one byte past the limit.
+TEST(FileValue, EndlessStreamStopsAtTheLimit) {
+    const Value v = ParseValue("file:/dev/zero");
+    EXPECT_EQ(-1, v.status);
+    EXPECT_EQ("'/dev/zero' goes on past the limit" + kLimitWords, v.reason);
+}
+
+TEST(FileValue, SmallFilesAndStreamsAreTakenWhole) {
+    const std::string small(std::string("a\0b\n", 4));
+    EXPECT_TRUE(small == ParseValue("file:" + WriteFile("small.bin", small)).bytes);
+    const Value empty = ParseValue("file:" + WriteFile("empty.bin", ""));
+    EXPECT_EQ(0, empty.status);
+    EXPECT_EQ("", empty.bytes);
+    const Value missing = ParseValue("file:" + TempDir() + "/missing.bin");
+    EXPECT_EQ(-1, missing.status);
+    EXPECT_EQ("cannot read '" + TempDir() + "/missing.bin': No such file or directory", missing.reason);
+}
+
 }  // namespace
