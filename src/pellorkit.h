@@ -623,12 +623,14 @@ enum {
 enum { kNRDocumentLimit = 0x7fffffff };
 
 /**
- * Loads a settings file in either form: a sound container is used as it
- * is, anything else that reads as a JSON document (its first byte after
- * white space is '{') is turned into the container it describes, and
- * everything else is loaded as a (damaged) container. Files, pipes, FIFOs
- * and character devices are read once, to their end; folders and sockets
- * are refused, and so is an input of kNRDocumentLimit bytes or more.
+ * Loads a settings file in either form, told apart by
+ * nr_looks_like_json(): a sound container is used as it is (whatever its
+ * first byte), anything else that reads as a JSON document is turned into
+ * the container it describes, and everything else is loaded as a (damaged)
+ * container. Files, pipes, FIFOs and character devices are read once, to
+ * their end, and never opened again (a refused document is worded from
+ * that one reading); folders and sockets are refused, and so is an input
+ * of kNRDocumentLimit bytes or more.
  * @param path the file's path name; "-" is not special here.
  * @param container on success a new container the caller disposes of with
  *        nr_document_dispose(); NULL on failure.
@@ -663,8 +665,10 @@ void nr_document_dispose(QTAtomContainer container);
 int32_t nr_document_size(QTAtomContainer container);
 /**
  * Tells whether \p size bytes are taken for a JSON document rather than a
- * container: they are not one sound container, and their first byte after
- * white space is '{'.
+ * container: their first byte after white space is '{', and they are not a
+ * sound container, that is one that the checked walk reads without damage
+ * (slack and bytes after the root allowed). A sound container whose
+ * reserved header bytes begin with '{' is a container.
  * @return 1 or 0.
  */
 int nr_looks_like_json(const char *bytes, size_t size);
@@ -823,7 +827,8 @@ typedef struct NRAtomPath {
 } NRAtomPath;
 
 /**
- * Parses \p text into \p path.
+ * Parses \p text into \p path. A path of more than kQTMaxAtomNesting
+ * steps is refused at the step past the limit (no atom lies deeper).
  * @return 0; -1 with *reason naming the character that is wrong and why
  *         ("character 6 ('x'): ..."), and then *path is empty.
  */
@@ -876,9 +881,11 @@ int32_t nr_atom_child_count(QTAtomContainer container, QTAtom atom);
  * Sets the leaf that \p path names to \p size bytes of \p data: an existing
  * leaf keeps its place, type and ID; a missing last step is created (with
  * the step's ID, or 1), and so are missing parents. All or nothing: on
- * failure the container is byte for byte as it was.
+ * failure the container is byte for byte as it was. A path of more than
+ * kQTMaxAtomNesting steps is refused before anything is looked at, in the
+ * JSON reader's words ("atoms nest deeper than 1024 levels").
  * @return 0; -1 with *reason (the root, an atom with children, a parent
- *         that holds data, a full parent, damage, memory).
+ *         that holds data, a full parent, nesting, damage, memory).
  */
 int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
                 char **reason);
@@ -890,7 +897,10 @@ int nr_edit_remove(QTAtomContainer container, const NRAtomPath *path, char **rea
 /**
  * Turns a value as the command line writes it, KIND:TEXT, into bytes:
  * hex:, text:, int8:, int16:, int32:, int64: (big-endian), type: (four
- * bytes) or file: (the file's bytes).
+ * bytes) or file: (the file's bytes). A file: value holds at most what one
+ * atom can, 2 GiB less the headers of the container, its root and the atom
+ * (2147483595 bytes): a larger regular file is refused by its length
+ * before it is read, a stream once it passes that.
  * @param value the value's text.
  * @param bytes a new malloc() block the caller frees (NULL for no bytes).
  * @param size the number of bytes.

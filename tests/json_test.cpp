@@ -272,6 +272,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 1, column 49: malformed JSON: The document root must not be followed by other values."},
         ImportError{"nul_after_document", std::string(R"({"root": {"type": "sean", "id": 1, "data": ""}})") + '\0' + "{}",
                     "line 1, column 48: malformed JSON: The document root must not be followed by other values."},
+        // Strings are decoded in place: an escaped line end before the
+        // fault, in an earlier string or in the string at fault, is no line.
+        ImportError{"escaped_line_ends_before_the_fault", R"({"file": "a\nb\nc", "root" 1})",
+                    "line 1, column 28: malformed JSON: Missing a colon after a name of object member."},
+        ImportError{"escaped_line_end_in_the_string_at_fault", R"({"file": "a\nb\x"})",
+                    "line 1, column 15: malformed JSON: Invalid escape character in string."},
+        ImportError{"escaped_line_end_in_a_name_at_fault", "{\"file\": \"a\\nb\",\n \"ro\\not\\x\": 1}",
+                    "line 2, column 9: malformed JSON: Invalid escape character in string."},
+        ImportError{"escaped_line_end_and_quote_then_unclosed", "{\n\"file\": \"a\\nb\\\"c",
+                    "line 2, column 17: malformed JSON: Missing a closing quotation mark in string."},
+        ImportError{"raw_line_end_in_a_string", "{\"file\": \"a\\nb\nc\"}",
+                    "line 1, column 15: malformed JSON: Invalid escape character in string."},
         ImportError{"bad_utf8", "{\"file\": \"ab\xff\"}", "/file: not valid UTF-8 at byte 3 of the string"},
         ImportError{"bad_utf8_key", "{\"\xc3\xa9\xff\": 1}",
                     "/\\xc3\\xa9\\xff: unknown member; the document has file, size, reserved, lock_count, root and "

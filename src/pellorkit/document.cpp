@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <vector>
 
 #include "pellorkit/document.h"
 #include "toolbox/toolbox.h"
@@ -194,6 +195,49 @@ bool starts_like_json(const char *bytes, size_t length) {
     return false;
 }
 
+uint32_t be32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Whether the bytes are a container that the checked walk reads without
+// damage (slack and bytes after the root allowed): the same tests the walk
+// makes, over bytes that are not in a handle yet.
+bool walks_soundly(const unsigned char *b, size_t size) {
+    constexpr uint64_t kHeader = 20;
+    constexpr uint64_t kRoot = 12;
+    if (size < kRoot + kHeader) return false;
+    const uint64_t root = be32(b + kRoot);
+    if (root < kHeader || kRoot + root > size) return false;
+    // Per open parent: where its next child starts, where it ends, and how
+    // many children are still to come.
+    struct Open {
+        uint64_t pos;
+        uint64_t end;
+        uint32_t left;
+    };
+    std::vector<Open> open;
+    open.push_back({kRoot + kHeader, kRoot + root, static_cast<uint32_t>(b[kRoot + 14]) << 8 | b[kRoot + 15]});
+    while (!open.empty()) {
+        Open &p = open.back();
+        if (p.left == 0) {
+            open.pop_back();
+            continue;
+        }
+        --p.left;
+        if (p.pos + kHeader > p.end) return false;
+        const uint64_t child = be32(b + p.pos);
+        if (child < kHeader || p.pos + child > p.end) return false;
+        const uint32_t count = static_cast<uint32_t>(b[p.pos + 14]) << 8 | b[p.pos + 15];
+        const Open next{p.pos + kHeader, p.pos + child, count};
+        p.pos += child;
+        if (count == 0) continue;
+        // The child lies open.size() levels deep, its children one more.
+        if (open.size() + 1 > static_cast<size_t>(kQTMaxAtomNesting)) return false;
+        open.push_back(next);
+    }
+    return true;
+}
+
 // The bytes of a container, as nr_save_file() takes them.
 struct Bytes {
     const char *data;
@@ -296,21 +340,12 @@ int nr_load_document(const char *path, QTAtomContainer *container, int32_t *form
         return 0;
     }
     if (form != nullptr) *form = kNRFormJSON;
-    const int status = nr::json_read_in_place(*bytes, static_cast<size_t>(size), container, nullptr);
+    // The one reading of the input: a refused document is worded from what
+    // its parse saw (a FIFO or pipe could not be read again).
+    std::string error;
+    const int status = nr::json_read_in_place(*bytes, static_cast<size_t>(size), container, &error);
     DisposeHandle(bytes);
     if (status == 0) return 0;
-    // The parse spoilt the text; the message comes from a second reading.
-    if (const OSErr err = read_input(path, &bytes, &size, &why)) {
-        nr::set_reason(reason, why);
-        return err;
-    }
-    QTAtomContainer unexpected = nullptr;
-    std::string error;
-    if (nr::json_read(*bytes, static_cast<size_t>(size), &unexpected, &error, INT32_MAX) == 0) {
-        QTDisposeAtomContainer(unexpected);
-        error = "the file changed while it was read";
-    }
-    DisposeHandle(bytes);
     nr::set_reason(reason, error);
     return -1;
 }
@@ -334,7 +369,10 @@ void nr_document_dispose(QTAtomContainer container) {
 int32_t nr_document_size(QTAtomContainer container) { return container != nullptr ? GetHandleSize(container) : 0; }
 
 int nr_looks_like_json(const char *bytes, size_t size) {
-    return bytes != nullptr && starts_like_json(bytes, size) ? 1 : 0;
+    if (bytes == nullptr || !starts_like_json(bytes, size)) return 0;
+    // A container's reserved header bytes may begin with '{': one that
+    // walks soundly is a container whatever its first byte.
+    return walks_soundly(reinterpret_cast<const unsigned char *>(bytes), size) ? 0 : 1;
 }
 
 int nr_save_file(const char *path, OSType creator, OSType fileType,

@@ -72,14 +72,20 @@ std::string damage_words(const NRWalkDamage &d, const NRContainerLayout &layout)
 // sound container. *status (unless NULL) gets 0 or the damage's status.
 std::string first_damage_words(QTAtomContainer container, int *status);
 
-// The JSON reader over a text that it may spoil: the kJsonPadding bytes
-// from text[length] on must be NULs. Returns 0, or -1 with *error (which
-// the caller only trusts when *error_complete, else it words the fault
-// from an unspoilt copy through json_read).
+// The JSON reader over a text that it spoils: the kJsonPadding bytes from
+// text[length] on must be NULs. Returns 0, or -1 with *error (unless NULL)
+// saying where the document is wrong; nothing reads the text again.
+// json_read() leaves the text as it was (it parses a copy).
 constexpr size_t kJsonPadding = 16;
 int json_read_in_place(char *text, size_t length, QTAtomContainer *container, std::string *error);
 int json_read(const char *text, size_t length, QTAtomContainer *container, std::string *error,
               int64_t max_size);
+
+// Why atoms are not made deeper than the walk reads them, in the words of
+// every refusal (the JSON reader, edits, paths).
+inline std::string nesting_words() {
+    return "atoms nest deeper than " + std::to_string(kQTMaxAtomNesting) + " levels";
+}
 
 // A path as it may be printed (control bytes and invalid UTF-8 escaped).
 std::string shown_path(const char *path);

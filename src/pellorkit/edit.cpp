@@ -62,37 +62,93 @@ std::string status_words(QTAtomContainer c, OSErr err) {
     return "the library refused the edit (status " + std::to_string(err) + ")";
 }
 
-// Reads a whole file for a file: value.
-bool read_file_bytes(const char *name, std::string *bytes, std::string *error) {
-    // Files and streams alike, through the file layer; the bytes are taken
-    // as they are, whatever they hold.
+// The most data one atom can hold: a container is at most 2 GiB less one
+// byte, headers included, and the smallest that holds a leaf has the
+// container's header, the root's and the leaf's.
+constexpr int64_t kMostAtomData = INT32_MAX - 12 - 20 - 20;
+
+std::string too_big_words(const char *name, const std::string &how_much) {
+    return "'" + nr::shown_path(name) + "' " + how_much + ", more than an atom holds: at most " +
+           std::to_string(kMostAtomData) + " bytes (2 GiB less the headers of the container, its root and the atom)";
+}
+
+// Reads a whole file for a file: value into a new malloc() block (*bytes,
+// NULL when empty) of *size bytes. A regular file too big for an atom is
+// refused by its length before anything is read; a stream is read until
+// it passes the limit. Returns false with *error.
+bool read_file_bytes(const char *name, char **bytes, int64_t *size, std::string *error) {
+    *bytes = nullptr;
+    *size = 0;
     FSSpec spec;
     int16_t ref = -1;
     OSErr err = static_cast<OSErr>(static_cast<uint16_t>(NativePathNameToFSSpec(name, &spec, 0)));
     if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, &ref);
-    auto words = [](OSErr e) { return nr::os_words(e); };
     if (err != noErr) {
-        *error = "cannot read '" + nr::shown_path(name) + "': " + words(err);
+        *error = "cannot read '" + nr::shown_path(name) + "': " + nr::os_words(err);
         return false;
     }
-    char buf[64 * 1024];
-    for (;;) {
-        int32_t count = sizeof buf;
-        err = FSRead(ref, &count, buf);
-        bytes->append(buf, static_cast<size_t>(count));
-        if (bytes->size() > INT32_MAX / 2) {
-            *error = "'" + nr::shown_path(name) + "' is too big for an atom";
+    Boolean stream = 0;
+    FSIsStream(ref, &stream);
+    int32_t known = 0;
+    if (!stream) {
+        err = GetEOF(ref, &known);
+        if (err == fileTooBigErr || (err == noErr && known > kMostAtomData)) {
             FSClose(ref);
+            *error = too_big_words(name, err == fileTooBigErr ? "holds 2 GiB or more"
+                                                               : "holds " + std::to_string(known) + " bytes");
             return false;
         }
-        if (err == eofErr) break;
         if (err != noErr) {
-            *error = "cannot read '" + nr::shown_path(name) + "': " + words(err);
             FSClose(ref);
+            *error = "cannot read '" + nr::shown_path(name) + "': " + nr::os_words(err);
             return false;
         }
     }
+    // A file is read at its length and once more, to see its end (it may
+    // have grown); a stream grows its block as it goes, never past one byte
+    // more than the limit.
+    int64_t capacity = stream ? 64 * 1024 : static_cast<int64_t>(known) + 1;
+    char *block = static_cast<char *>(std::malloc(static_cast<size_t>(capacity)));
+    int64_t used = 0;
+    while (block != nullptr) {
+        if (used == capacity) {
+            if (used > kMostAtomData) break;
+            const int64_t grown = capacity > (kMostAtomData + 1) / 2 ? kMostAtomData + 1 : capacity * 2;
+            char *larger = static_cast<char *>(std::realloc(block, static_cast<size_t>(grown)));
+            if (larger == nullptr) {
+                std::free(block);
+                block = nullptr;
+                break;
+            }
+            block = larger;
+            capacity = grown;
+        }
+        int32_t count = static_cast<int32_t>(capacity - used);
+        err = FSRead(ref, &count, block + used);
+        used += count;
+        if (err != noErr) break;
+    }
     FSClose(ref);
+    if (block == nullptr) {
+        *error = "out of memory for '" + nr::shown_path(name) + "'";
+        return false;
+    }
+    if (used > kMostAtomData) {
+        std::free(block);
+        *error = too_big_words(name, "goes on past the limit");
+        return false;
+    }
+    if (err != eofErr) {
+        std::free(block);
+        *error = "cannot read '" + nr::shown_path(name) + "': " + nr::os_words(err);
+        return false;
+    }
+    if (used == 0) {
+        std::free(block);
+        return true;
+    }
+    *bytes = block;
+    *size = used;
     return true;
 }
 
@@ -172,7 +228,6 @@ bool parse_value(std::string_view v, std::string *bytes, std::string *error) {
         for (int shift = 24; shift >= 0; shift -= 8) bytes->push_back(static_cast<char>(type >> shift));
         return true;
     }
-    if (kind == "file") return read_file_bytes(std::string(text).c_str(), bytes, error);
     *error = "unknown kind '" + std::string(kind) +
              "'; use hex:, text:, int8:, int16:, int32:, int64:, type: or file:";
     return false;
@@ -203,6 +258,12 @@ int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *d
     if (path == nullptr || size < 0 || (data == nullptr && size != 0)) return paramErr;
     if (path->count == 0) {
         nr::set_reason(reason, "the root takes no value; name an atom under it");
+        return -1;
+    }
+    // A path goes from the root, so its last atom lies path->count levels
+    // deep, found or made; refused before any work.
+    if (path->count > kQTMaxAtomNesting) {
+        nr::set_reason(reason, "step " + std::to_string(kQTMaxAtomNesting + 1) + " of the path: " + nr::nesting_words());
         return -1;
     }
     int32_t found = 0;
@@ -263,6 +324,19 @@ int nr_value_parse(const char *value, void **bytes, int32_t *size, char **reason
     if (bytes != nullptr) *bytes = nullptr;
     if (size != nullptr) *size = 0;
     if (value == nullptr || bytes == nullptr || size == nullptr) return paramErr;
+    if (std::strncmp(value, "file:", 5) == 0) {
+        // A file's bytes go out in the block they were read into.
+        char *block = nullptr;
+        int64_t length = 0;
+        std::string error;
+        if (!read_file_bytes(value + 5, &block, &length, &error)) {
+            nr::set_reason(reason, error);
+            return -1;
+        }
+        *bytes = block;
+        *size = static_cast<int32_t>(length);
+        return 0;
+    }
     std::string out;
     std::string error;
     if (!parse_value(value, &out, &error)) {

@@ -12,9 +12,10 @@
 // bytes in one pass into a handle as large as the document (a container is
 // never larger than a document that describes it; untouched pages cost no
 // memory). An atom's header is written when its object ends, when its size
-// and child count are known. The first fault stops the parse; its message
-// names the JSON pointer of the member, or the line and column of malformed
-// text.
+// and child count are known. The first fault stops the building; its
+// message names the JSON pointer of the member, or the line and column of
+// malformed text, and is worded from what the one parse saw, so a text is
+// parsed once, in place, and never read again.
 #include "pellorkit/document.h"
 #include "toolbox/toolbox.h"
 #include "pellorkit/hex.h"
@@ -406,22 +407,40 @@ public:
     }
 
     // ---- the SAX handler ----
-    bool Null() { return value(Kind::Null); }
-    bool Bool(bool) { return value(Kind::Bool); }
-    bool Int(int v) { return value(Kind::Int, v); }
-    bool Uint(unsigned v) { return value(Kind::Int, v); }
-    bool Int64(int64_t v) { return value(Kind::Int, v); }
+    // After the first fault nothing more is built: the parse only goes on
+    // to see whether the document has a top-level "damage" member, whose
+    // refusal says more than any fault inside a damaged container's atoms.
+    bool Null() { return go_on(failed_ || value(Kind::Null)); }
+    bool Bool(bool) { return go_on(failed_ || value(Kind::Bool)); }
+    bool Int(int v) { return go_on(failed_ || value(Kind::Int, v)); }
+    bool Uint(unsigned v) { return go_on(failed_ || value(Kind::Int, v)); }
+    bool Int64(int64_t v) { return go_on(failed_ || value(Kind::Int, v)); }
     bool Uint64(uint64_t v) {
-        return v > static_cast<uint64_t>(INT64_MAX) ? value(Kind::Big) : value(Kind::Int, static_cast<int64_t>(v));
+        return go_on(failed_ || (v > static_cast<uint64_t>(INT64_MAX) ? value(Kind::Big)
+                                                                      : value(Kind::Int, static_cast<int64_t>(v))));
     }
-    bool Double(double) { return value(Kind::Double); }
-    bool RawNumber(const char *, rapidjson::SizeType, bool) { return value(Kind::Double); }
-    bool String(const char *s, rapidjson::SizeType n, bool) { return value(Kind::String, 0, std::string_view(s, n)); }
-    bool StartObject() { return value(Kind::Object); }
-    bool StartArray() { return value(Kind::Array); }
+    bool Double(double) { return go_on(failed_ || value(Kind::Double)); }
+    bool RawNumber(const char *, rapidjson::SizeType, bool) { return go_on(failed_ || value(Kind::Double)); }
+    bool String(const char *s, rapidjson::SizeType n, bool) {
+        after_key_ = nullptr;
+        return go_on(failed_ || value(Kind::String, 0, std::string_view(s, n)));
+    }
+    bool StartObject() { return open() && go_on(failed_ || value(Kind::Object)); }
+    bool StartArray() { return open() && go_on(failed_ || value(Kind::Array)); }
     bool Key(const char *s, rapidjson::SizeType n, bool);
-    bool EndObject(rapidjson::SizeType);
-    bool EndArray(rapidjson::SizeType);
+    bool EndObject(rapidjson::SizeType) { return close() && go_on(failed_ || end_object()); }
+    bool EndArray(rapidjson::SizeType) { return close() && go_on(failed_ || end_array()); }
+
+    // The text the parse reads (and spoils), for the line ends of a file
+    // name, which are the only ones a string the builder accepts can hold.
+    void set_text(char *text) { text_ = text; }
+    bool failed() const { return failed_; }
+    // Just past the last string read when it was a member name, else NULL.
+    const char *after_key() const { return after_key_; }
+    // The refusal: the fault's place and words, or the damage member's.
+    std::string message() const {
+        return damage_member_ ? std::string("/damage: ") + kDamageRefusal : error_;
+    }
 
 private:
     bool value(Kind kind, int64_t number = 0, std::string_view text = {});
@@ -433,8 +452,21 @@ private:
     bool fail(const std::string &what) {
         const std::string where = pointer();
         error_ = where.empty() ? what : where + ": " + what;
+        failed_ = true;
         return false;
     }
+    // A callback's answer to the parser: go on unless the document is
+    // refused and its damage member already found. Recursion stays bounded:
+    // the builder refuses every object and array that is no atom, and past
+    // a fault open() stops at a nesting no document of ours has.
+    bool go_on(bool ok) const { return ok || (failed_ && !damage_member_); }
+    bool open() { return ++depth_ < 4 * kQTMaxAtomNesting || !failed_; }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    bool end_object();
+    bool end_array();
     bool wrong(Kind kind, const char *wanted) { return fail(std::string(wanted) + ", not " + kind_name(kind)); }
     bool integer(Kind kind, int64_t v, int64_t lo, int64_t hi, const char *wanted, int64_t *out);
     bool hex(std::string_view text, std::string *into);
@@ -469,6 +501,11 @@ private:
     std::string unknown_key_;
     bool had_document_ = false;
     std::string error_;
+    bool failed_ = false;
+    int depth_ = 0;               // objects and arrays open in the text
+    bool damage_member_ = false;  // the document has a top-level "damage"
+    char *text_ = nullptr;
+    const char *after_key_ = nullptr;
 };
 
 std::string Builder::pointer() const {
@@ -562,6 +599,14 @@ bool Builder::utf8(std::string_view text) {
             return fail("not valid UTF-8 at byte " + std::to_string(i + 1) + " of the string");
         }
     }
+    // The string was decoded in place, so an escaped line end ("\n") is a
+    // line end in the text now; it is blanked, so that the line of a later
+    // fault is counted from the text as the parse left it.
+    if (text_ != nullptr) {
+        char *p = text_ + (text.data() - text_);
+        for (size_t i = 0; i < text.size(); ++i)
+            if (p[i] == '\n') p[i] = ' ';
+    }
     return true;
 }
 
@@ -573,7 +618,7 @@ bool Builder::start_atom(int32_t depth, int64_t index) {
     stack_.push_back(std::move(f));
     key_ = kNone;
     if (depth > kQTMaxAtomNesting) {
-        return fail("atoms nest deeper than " + std::to_string(kQTMaxAtomNesting) + " levels");
+        return fail(nesting_words());
     }
     if (!reserve(kAtomHeaderSize)) return false;
     pos_ += kAtomHeaderSize;
@@ -710,26 +755,29 @@ bool Builder::document_value(Frame &f, Kind kind, int64_t number, std::string_vi
 }
 
 bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
-    Frame &f = stack_.back();
     const std::string_view k(s, n);
+    after_key_ = s + n + 1;
+    if (depth_ == 1 && k == "damage") damage_member_ = true;
+    if (failed_) return !damage_member_;
+    Frame &f = stack_.back();
     const Member m = f.kind == Open::Atom ? atom_member(k) : document_member(k);
     unknown_key_.clear();
     if (m == kNone) {
         key_ = kNone;
         unknown_key_ = std::string(k);
         if (unknown_key_.empty()) unknown_key_ = " ";
-        return fail(std::string("unknown member; ") +
-                    (f.kind == Open::Atom
-                         ? "an atom has offset, size, type, id, reserved1, reserved2, children, data and slack"
-                         : "the document has file, size, reserved, lock_count, root and trailing"));
+        return go_on(fail(std::string("unknown member; ") +
+                          (f.kind == Open::Atom
+                               ? "an atom has offset, size, type, id, reserved1, reserved2, children, data and slack"
+                               : "the document has file, size, reserved, lock_count, root and trailing")));
     }
     key_ = m;
-    if (f.seen & (1u << m)) return fail("the member is given twice");
+    if (f.seen & (1u << m)) return go_on(fail("the member is given twice"));
     f.seen |= 1u << m;
     return true;
 }
 
-bool Builder::EndArray(rapidjson::SizeType) {
+bool Builder::end_array() {
     Frame &c = stack_.back();
     const uint32_t count = c.children;
     if (count == 0) {
@@ -743,7 +791,7 @@ bool Builder::EndArray(rapidjson::SizeType) {
     return true;
 }
 
-bool Builder::EndObject(rapidjson::SizeType) {
+bool Builder::end_object() {
     Frame &f = stack_.back();
     key_ = kNone;
     if (f.kind == Open::Atom) {
@@ -777,36 +825,6 @@ bool Builder::EndObject(rapidjson::SizeType) {
     put16(10, f.lock_count);
     stack_.pop_back();
     return true;
-}
-
-// Looks for a top-level `damage` member and nothing else; gives up past a
-// nesting no document of ours has, so the recursive parser stays shallow.
-struct DamageFinder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DamageFinder> {
-    int depth = 0;
-    bool found = false;
-    bool Default() { return true; }
-    bool StartObject() { return ++depth < 4 * kQTMaxAtomNesting; }
-    bool EndObject(rapidjson::SizeType) { return --depth, true; }
-    bool StartArray() { return ++depth < 4 * kQTMaxAtomNesting; }
-    bool EndArray(rapidjson::SizeType) { return --depth, true; }
-    bool Key(const char *s, rapidjson::SizeType n, bool) {
-        found = depth == 1 && std::string_view(s, n) == "damage";
-        return !found;
-    }
-};
-
-// Line and column (1-based, the column in bytes) of an offset in the text.
-void line_and_column(const char *text, size_t length, size_t offset, size_t *line, size_t *column) {
-    if (offset > length) offset = length;
-    *line = 1;
-    size_t line_start = 0;
-    for (size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++*line;
-            line_start = i + 1;
-        }
-    }
-    *column = offset - line_start + 1;
 }
 
 }  // namespace
@@ -892,59 +910,83 @@ namespace {
 // it opens, and atoms stop at the nesting limit.
 constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag;
 
-struct Outcome {
-    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
-    size_t offset = 0;
-    std::string handler_error;
-};
+bool inside_a_string(rapidjson::ParseErrorCode code) {
+    switch (code) {
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+    case rapidjson::kParseErrorStringEscapeInvalid:
+    case rapidjson::kParseErrorStringMissQuotationMark:
+    case rapidjson::kParseErrorStringInvalidEncoding: return true;
+    default: return false;
+    }
+}
 
-// Parses the NUL-terminated `text` (text[length] == 0) in place.
-int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_t max_size, Outcome *out) {
+// "line L, column C" (1-based, the column in bytes) of a fault at `offset`,
+// counted in the text as the in-place parse left it: outside strings it is
+// as it was, and the strings before the fault hold no line end (the builder
+// refuses or blanks every one that could). A fault inside a string comes
+// after that string's decoded part, which ends at `decoded_end` and may
+// hold escaped line ends; the string holds no raw one, so its line is the
+// line of its opening quote. After a member name (`after_key`, whose text
+// holds no quote) that quote is the first one on; else it is the last one
+// before the decoded part ends.
+std::string place(const char *text, size_t offset, bool in_string, const char *after_key,
+                  const char *decoded_end) {
+    const char *const fault = text + offset;
+    size_t counted = offset;
+    const void *quote = nullptr;
+    if (in_string && after_key != nullptr && after_key >= text && after_key <= fault)
+        quote = std::memchr(after_key, '"', static_cast<size_t>(fault - after_key));
+    else if (in_string && decoded_end != nullptr && decoded_end > text && decoded_end <= fault)
+        quote = memrchr(text, '"', static_cast<size_t>(decoded_end - text));
+    if (quote != nullptr) counted = static_cast<size_t>(static_cast<const char *>(quote) - text);
+    size_t line = 1;
+    size_t line_start = 0;
+    for (const char *p = text, *end = text + counted; p < end;) {
+        const auto *at = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (at == nullptr) break;
+        ++line;
+        p = at + 1;
+        line_start = static_cast<size_t>(p - text);
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+// Parses the NUL-terminated `text` (text[length] == 0) in place. Returns 0,
+// or -1 with *error worded whole from what the parse saw: the text is
+// spoilt either way, and never read again.
+int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_t max_size, std::string *error) {
     Builder builder(length, max_size);
     if (!builder.ok()) {
-        out->handler_error = "out of memory for the container";
-        out->code = rapidjson::kParseErrorTermination;
+        *error = "out of memory for the container";
         return -1;
     }
+    builder.set_text(text);
     rapidjson::Reader reader;
     rapidjson::InsituStringStream stream(text);
     const rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, builder);
-    out->code = r.Code();
-    out->offset = r.Offset();
+    if (builder.failed()) {
+        *error = builder.message();
+        return -1;
+    }
+    rapidjson::ParseErrorCode code = r.Code();
+    size_t offset = r.Offset();
     // The stream ends at the first NUL; one before the end is no JSON.
     if (!r.IsError() && stream.Tell() != length) {
-        out->offset = stream.Tell();
-        out->code = rapidjson::kParseErrorDocumentRootNotSingular;
+        offset = stream.Tell();
+        code = rapidjson::kParseErrorDocumentRootNotSingular;
     }
-    if (out->code != rapidjson::kParseErrorNone) {
-        out->handler_error = builder.error();
+    if (code != rapidjson::kParseErrorNone) {
+        *error = place(text, offset > length ? length : offset, inside_a_string(code), builder.after_key(),
+                       stream.dst_) +
+                 ": malformed JSON: " + rapidjson::GetParseError_En(code);
         return -1;
     }
     *container = builder.take();
     return 0;
 }
 
-// The message of a failed parse, from the text as it was.
-std::string describe(const char *text, size_t length, const Outcome &o) {
-    if (o.code == rapidjson::kParseErrorTermination && !o.handler_error.empty()) {
-        // What a damaged container's document lacks (an empty list, a
-        // missing atom) is no fault of the document: say why it is refused.
-        std::string copy(length + kJsonPadding, '\0');
-        std::memcpy(copy.data(), text, length);
-        DamageFinder finder;
-        rapidjson::Reader reader;
-        rapidjson::InsituStringStream stream(copy.data());
-        reader.Parse<kParseFlags>(stream, finder);
-        if (finder.found) return std::string("/damage: ") + kDamageRefusal;
-        return o.handler_error;
-    }
-    size_t line = 0;
-    size_t column = 0;
-    line_and_column(text, length, o.offset, &line, &column);
-    return "line " + std::to_string(line) + ", column " + std::to_string(column) +
-           ": malformed JSON: " + rapidjson::GetParseError_En(o.code);
-}
-
+// The reader for a text that stays the caller's: the parse spoils a copy.
 int read_copy(const char *text, size_t length, QTAtomContainer *container, std::string *error,
               int64_t max_size) {
     if (container != nullptr) *container = nullptr;
@@ -958,10 +1000,7 @@ int read_copy(const char *text, size_t length, QTAtomContainer *container, std::
     if (text == nullptr) text = "";
     std::string copy(length + kJsonPadding, '\0');
     std::memcpy(copy.data(), text, length);
-    Outcome outcome;
-    if (parse_in_place(copy.data(), length, container, max_size, &outcome) == 0) return 0;
-    *error = describe(text, length, outcome);
-    return -1;
+    return parse_in_place(copy.data(), length, container, max_size, error);
 }
 
 }  // namespace
@@ -980,13 +1019,16 @@ int json_read(const char *text, size_t length, QTAtomContainer *container, std::
 }
 
 int json_read_in_place(char *text, size_t length, QTAtomContainer *container, std::string *error) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    error->clear();
     if (container == nullptr) return -1;
     *container = nullptr;
-    if (text == nullptr || text[length] != '\0') return -1;
-    Outcome outcome;
-    const int status = parse_in_place(text, length, container, INT32_MAX, &outcome);
-    if (status != 0 && error != nullptr) error->clear();
-    return status;
+    if (text == nullptr || text[length] != '\0') {
+        *error = "no document";
+        return -1;
+    }
+    return parse_in_place(text, length, container, INT32_MAX, error);
 }
 
 }  // namespace nr

@@ -91,6 +91,12 @@ bool parse_atom_path(std::string_view text, std::vector<PathStep> *steps, std::s
     if (text[0] == '/') pos = 1;  // a leading '/' is allowed
     if (pos == text.size()) return true;
     while (true) {
+        // No atom lies deeper, and none can be made deeper: such a path is
+        // refused before it costs anything.
+        if (steps->size() == static_cast<size_t>(kQTMaxAtomNesting)) {
+            *error = at_char(text, pos, nr::nesting_words().c_str());
+            return false;
+        }
         PathStep step{0, 0, 0};
         if (!parse_type_at(text, &pos, &step.type, error)) return false;
         if (pos < text.size() && text[pos] == '[') {
