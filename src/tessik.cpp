@@ -78,7 +78,17 @@ void check_stdout_at_exit() {
 
 namespace {
 
-// The default report: the file's path and the listing of its container.
+int run_report(const Options &o);
+
+// One mode of the tool: its name, and the function that runs it with the
+// command line as read once and gives the exit status.
+struct Mode {
+    const char *name;
+    int (*run)(const Options &o);
+};
+
+// The default report: the file's path as an info line and the listing of
+// its container, then an empty line.
 int run_report(const Options &o) {
     const char *path = o.file;
     // The path as printed: control bytes shown escaped.
@@ -105,11 +115,6 @@ int run_report(const Options &o) {
     nr_printf(1, "");
     return status == 0 ? 0 : 1;
 }
-
-struct Mode {
-    const char *name;
-    int (*run)(const Options &o);
-};
 
 // Every mode, in the order they are chosen: the first whose option is on
 // the command line wins (see pick_mode).

@@ -3,8 +3,7 @@
 //
 // A path that names a stream (a pipe, a FIFO, a character device such as
 // /dev/stdin) is read to its end, in growing pieces, up to the same limit as
-// a file: 2 GiB less one byte. Reading stops as soon as the limit is passed,
-// so no more memory than the limit is ever held.
+// a file, 2 GiB less one byte, and no further.
 //
 // Saving never goes through a moment with no file: the container is written
 // to a replacement in the target's folder (see FSpCreateReplacement: private

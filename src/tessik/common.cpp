@@ -81,13 +81,25 @@ std::string shown_path(const char *path) {
     return out;
 }
 
+// The whole line, however long (a path of a thousand steps is echoed with
+// its reason at the end), in one write.
 void tool_error(const char *format, ...) {
-    char text[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::fprintf(stderr, "tessik: %s\n", text);
+    std::string text = "tessik: ";
+    if (n > 0) {
+        const size_t at = text.size();
+        text.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data() + at, static_cast<size_t>(n) + 1, format, again);
+        text.resize(at + static_cast<size_t>(n));
+    }
+    va_end(again);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 int output_failed(int error) {

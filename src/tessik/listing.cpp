@@ -7,17 +7,15 @@
 
 #include "pellorkit/hex.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <unistd.h>
 
 namespace {
-
 
 // The tree text of one atom (its line, its dump rows) is gathered here and
 // written in one piece when the atom is done, or before anything else is
