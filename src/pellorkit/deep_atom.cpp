@@ -14,6 +14,7 @@
 
 #include "pellorkit.h"
 #include "toolbox/toolbox.h"
+#include "pellorkit/edit.h"
 #include "pellorkit/status.h"
 #include "toolbox/byteorder.h"
 
@@ -38,6 +39,12 @@ void trace_path(const char *path, int create_as_we_go) {
               create_as_we_go ? ", create_as_we_go" : "");
 }
 
+// Traces each group that the creation of the rest of a path makes, but the
+// first, which the find traced already.
+void trace_later_group(void *context, int32_t index) {
+    if (index > 0) trace_group((*static_cast<const std::vector<NRPathStep> *>(context))[static_cast<size_t>(index)].type);
+}
+
 // nr_find_deep_atom, also handing back the outermost atom it created (0 when
 // it created none) so that a caller can take the creation back. A failed
 // creation has already been taken back: the container is as it was.
@@ -58,24 +65,25 @@ int find_deep(QTAtomContainer container, const char *path, QTAtom *atom, int cre
         for (size_t at = 0; at < len; at += kGroup) {
             const QTAtomType type = group_type(path + at);
             trace_group(type);
-            QTAtom child = QTFindChildByIndex(container, current, type, 1, nullptr);
+            const QTAtom child = QTFindChildByIndex(container, current, type, 1, nullptr);
             if (child == 0 && create_as_we_go) {
-                const int16_t err =
-                    status16(QTInsertChild(container, current, type, 1, 1, 0, nullptr, &child));
+                // The rest of the path is made in one go, all or nothing.
+                std::vector<NRPathStep> rest;
+                for (size_t g = at; g < len; g += kGroup) rest.push_back(NRPathStep{group_type(path + g), 0, 0});
+                QTAtom made = 0;
+                const int16_t err = status16(nr::create_chain(container, current, rest.data(),
+                                                              static_cast<int32_t>(rest.size()), nullptr, 0,
+                                                              trace_later_group, &rest, &made, nullptr));
                 if (err < 0) {
                     NR_ERROR("QTInsertChild");
                     status = err;
-                    // Inserting inside an atom never moves its header: the
-                    // first atom created still stands where it was made, and
-                    // removing it takes every later one with it.
-                    if (*first_created != 0) QTRemoveAtom(container, *first_created);
-                    *first_created = 0;
                     break;
                 }
-                if (*first_created == 0) *first_created = child;
-            } else if (child == 0) {
-                status = -1;
+                *first_created = QTFindChildByIndex(container, current, type, 1, nullptr);
+                current = made;
+                break;
             }
+            if (child == 0) status = -1;
             current = child;
         }
     }

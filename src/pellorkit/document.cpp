@@ -238,57 +238,6 @@ bool walks_soundly(const unsigned char *b, size_t size) {
     return true;
 }
 
-// The bytes of a container, as nr_save_file() takes them.
-struct Bytes {
-    const char *data;
-    size_t size;
-};
-
-int write_bytes(void *context, const NRWriter *out) {
-    const auto *b = static_cast<const Bytes *>(context);
-    return b->size == 0 ? 0 : out->write(out->context, b->data, b->size);
-}
-
-// The writer of a replacement: the file layer moves the whole count or
-// fails, with a status that has no errno, so a failure reads as the
-// nearest one.
-int write_to_ref(void *context, const char *bytes, size_t size) {
-    const int16_t ref = *static_cast<int16_t *>(context);
-    while (size > 0) {
-        const int32_t piece = size > (1u << 30) ? (1 << 30) : static_cast<int32_t>(size);
-        int32_t count = piece;
-        const OSErr err = FSWrite(ref, &count, bytes);
-        if (err == dskFulErr) return ENOSPC;
-        if (err != noErr) return EIO;
-        bytes += piece;
-        size -= static_cast<size_t>(piece);
-    }
-    return 0;
-}
-
-// Why a file could not be replaced: only a regular file is, so a device or
-// pipe at the path is refused with the same status as a folder.
-std::string replace_words(OSErr err, const char *path) {
-    struct stat st {};
-    if (err == notAFileErr && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode))
-        return "not a regular file, which a save does not replace";
-    return os_words(err);
-}
-
-struct JsonDocument {
-    QTAtomContainer container;
-    const char *label;
-    int32_t damage = 0;
-};
-
-int write_json(void *context, const NRWriter *out) {
-    auto *d = static_cast<JsonDocument *>(context);
-    const int status = nr_json_write_document(d->container, d->label, out);
-    if (status > 0) return status;  // the writer's errno
-    d->damage = status;
-    return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -373,60 +322,6 @@ int nr_looks_like_json(const char *bytes, size_t size) {
     // A container's reserved header bytes may begin with '{': one that
     // walks soundly is a container whatever its first byte.
     return walks_soundly(reinterpret_cast<const unsigned char *>(bytes), size) ? 0 : 1;
-}
-
-int nr_save_file(const char *path, OSType creator, OSType fileType,
-                 int (*produce)(void *context, const NRWriter *out), void *context, char **reason) {
-    if (reason != nullptr) *reason = nullptr;
-    if (path == nullptr || produce == nullptr) return paramErr;
-    // The file layer's replacement: only a regular file is replaced, a link
-    // is followed, the new file is private from its first byte and only
-    // takes the old one's place when it is whole.
-    FSSpec target;
-    OSErr err = static_cast<OSErr>(static_cast<uint16_t>(NativePathNameToFSSpec(path, &target, 0)));
-    if (err == fnfErr) err = noErr;
-    int16_t ref = -1;
-    if (err == noErr) err = FSpCreateReplacement(&target, creator, fileType, &ref);
-    if (err != noErr) {
-        nr::set_reason(reason, replace_words(err, path));
-        return err;
-    }
-    const NRWriter writer{write_to_ref, &ref};
-    const int produced = produce(context, &writer);
-    if (produced != 0) {
-        FSClose(ref);  // abandons the replacement: the file stays as it was
-        if (produced > 0) nr::set_reason(reason, std::strerror(produced));
-        return produced > 0 ? ioErr : produced;
-    }
-    if ((err = FSFlushFork(ref)) != noErr) {
-        FSClose(ref);
-        nr::set_reason(reason, os_words(err));
-        return err;
-    }
-    if ((err = FSCloseReplacing(ref)) != noErr) {
-        nr::set_reason(reason, replace_words(err, path));
-        return err;
-    }
-    return 0;
-}
-
-int nr_save_container(QTAtomContainer container, const char *path, char **reason) {
-    if (reason != nullptr) *reason = nullptr;
-    if (container == nullptr) {
-        nr::set_reason(reason, "no container");
-        return nilHandleErr;
-    }
-    Bytes bytes{*container, static_cast<size_t>(GetHandleSize(container))};
-    return nr_save_file(path, kSettingsCreator, kSettingsFileType, write_bytes, &bytes, reason);
-}
-
-int nr_json_save_document(QTAtomContainer container, const char *label, const char *path,
-                          int32_t *damage, char **reason) {
-    if (damage != nullptr) *damage = 0;
-    JsonDocument d{container, label};
-    const int status = nr_save_file(path, 0, 0, write_json, &d, reason);
-    if (damage != nullptr) *damage = d.damage;
-    return status;
 }
 
 }  // extern "C"

@@ -92,6 +92,18 @@ std::string shown_path(const char *path);
 // The system's words for a status of the file layer.
 std::string os_words(OSErr err);
 
+// Replaces the file at `path` in one step with what `produce` writes (see
+// nr_save_file). On failure returns the failed call's status, *step (unless
+// NULL) names the step of a plain save it belongs to ("FSpCreate",
+// "FSpOpenDF", "FSWrite", "FSClose", or "NativePathNameToFSSpec"), and *why
+// says why in the system's words; the old file is as it was.
+OSErr replace_file(const char *path, OSType creator, OSType fileType,
+                   int (*produce)(void *context, const NRWriter *out), void *context, const char **step,
+                   std::string *why);
+// replace_file() with the container's bytes and the settings file codes.
+OSErr replace_with_container(QTAtomContainer container, const char *path, const char **step,
+                             std::string *why);
+
 // Asks the kernel to back a large block with huge pages where it can.
 void advise_large_block(void *block, size_t size);
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pellorkit.h"
+#include "pellorkit/document.h"
 #include "toolbox/toolbox.h"
 #include "pellorkit/status.h"
 
@@ -135,40 +135,18 @@ int nr_file_to_atom_container(const char *path, QTAtomContainer *container) {
 // to: "FSpCreate" (making the new file), "FSpOpenDF" (opening it),
 // "FSWrite", "FSClose" (flushing it and putting it in place).
 int nr_atom_container_to_file(QTAtomContainer container, const char *path) {
-    FSSpec target;
-    int16_t ref = -1;
-    const char *step = nullptr;  // the failed step of the replacement
-
     // No container is no empty file: the old one must stay.
-    int32_t count = GetHandleSize(container);
-    OSErr err = MemError();
+    GetHandleSize(container);
+    const OSErr err = MemError();
     if (err < 0) {
         NR_ERROR("GetHandleSize");
         return err;
     }
-    err = status16(NativePathNameToFSSpec(path, &target, 0));
-    if (err == fnfErr) err = noErr;  // a new file
-    if (err < 0) {
-        NR_ERROR("NativePathNameToFSSpec");
-    } else if ((err = FSpCreateReplacementStep(&target, kSettingsCreator, kSettingsFileType, &ref, &step)) < 0) {
-        ref = -1;
-        NR_ERROR(step != nullptr ? step : "FSpCreate");
-    } else {
-        if ((err = FSWrite(ref, &count, *container)) < 0) {
-            NR_ERROR("FSWrite");
-        } else if ((err = FSFlushFork(ref)) < 0) {
-            // Pushing the data to the disk is the close's part of a plain save.
-            NR_ERROR("FSClose");
-        } else {
-            // Closes the replacement whatever happens.
-            const int16_t done = ref;
-            ref = -1;
-            if ((err = FSCloseReplacing(done)) < 0) NR_ERROR("FSClose");
-        }
-    }
-    // A failed save abandons the replacement; the old file stays.
-    if (ref != -1) FSClose(ref);
-    return err;
+    const char *step = nullptr;
+    std::string why;
+    const OSErr saved = status16(nr::replace_with_container(container, path, &step, &why));
+    if (saved < 0) NR_ERROR(step != nullptr ? step : "FSClose");
+    return saved;
 }
 
 int nr_file_exists(const char *path) {
