@@ -406,3 +406,43 @@ TEST(JsonSchema, EveryDocumentParsesAndValidates) {
 }
 
 }  // namespace
+
+// Bytes in memory are read in either form as a file is: a container stays
+// byte for byte, a document becomes the container it describes, and a
+// document that does not read says why and leaves no container.
+TEST(JsonRead, DocumentsFromMemoryInEitherForm) {
+    const std::string container = Container({Atom("name", 1, "ab")});
+    const Written doc = JsonOf(container);
+    ASSERT_EQ(0, doc.status);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int status;
+        int32_t form;
+        std::string container;
+    } cases[] = {
+        {"container", container, 0, kNRFormContainer, container},
+        {"document", doc.text, 0, kNRFormJSON, container},
+        {"document_after_white_space", " \n\t" + doc.text, 0, kNRFormJSON, container},
+        {"malformed_document", "{\"size\": ", -1, kNRFormJSON, ""},
+        {"empty", "", 0, kNRFormContainer, ""},
+    };
+    for (const Case &c : cases) {
+        QTAtomContainer out = reinterpret_cast<QTAtomContainer>(1);
+        int32_t form = -1;
+        char *reason = nullptr;
+        EXPECT_EQ(c.status, nr_read_document(c.bytes.data(), c.bytes.size(), &out, &form, &reason)) << c.name;
+        EXPECT_EQ(c.form, form) << c.name;
+        if (c.status == 0) {
+            ASSERT_NE(nullptr, out) << c.name;
+            EXPECT_EQ(c.container, Bytes(out)) << c.name;
+            EXPECT_EQ(nullptr, reason) << c.name;
+            nr_document_dispose(out);
+        } else {
+            EXPECT_EQ(nullptr, out) << c.name;
+            ASSERT_NE(nullptr, reason) << c.name;
+            EXPECT_NE(std::string(reason).find("malformed JSON"), std::string::npos) << reason;
+        }
+        std::free(reason);
+    }
+}

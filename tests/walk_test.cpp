@@ -191,3 +191,34 @@ TEST(Walk, LayoutShowsTheBytesOutsideTheAtoms) {
 }
 
 }  // namespace
+
+// The words for a damage record are the ones every mode shows: the first
+// damage of a container, worded from the record the walk hands out, is what
+// nr_document_damage says after "at byte N: ".
+namespace {
+
+int KeepFirst(void *context, const NRWalkDamage *d) {
+    *static_cast<NRWalkDamage *>(context) = *d;
+    return 1;
+}
+
+}  // namespace
+
+TEST(Walk, DamageRecordsAreWordedAsTheDocumentSaysThem) {
+    for (const WalkCase &c : Cases()) {
+        if (c.status == 0) continue;
+        QTAtomContainer container = FromBytes(c.bytes);
+        NRWalkDamage damage{};
+        const NRWalkVisitor visitor = {nullptr, nullptr, KeepFirst};
+        nr_walk_container(container, &visitor, &damage);
+        char *record_words = nr_damage_words(container, &damage);
+        char *document_words = nullptr;
+        EXPECT_NE(0, nr_document_damage(container, &document_words)) << c.name;
+        ASSERT_NE(nullptr, record_words);
+        ASSERT_NE(nullptr, document_words);
+        EXPECT_EQ("at byte " + std::to_string(damage.offset) + ": " + record_words, document_words) << c.name;
+        std::free(record_words);
+        std::free(document_words);
+        QTDisposeAtomContainer(container);
+    }
+}

@@ -24,8 +24,7 @@
 enum {
     kAtomContainerHeaderSize = 12, /* bytes before the root atom */
     kAtomHeaderSize = 20,          /* bytes of each atom's header */
-    kAtomRootOffset = 12,          /* where the root atom's header starts */
-    kAtomLockCountOffset = 10      /* the lock count inside the container header */
+    kAtomRootOffset = 12           /* where the root atom's header starts */
 };
 
 #endif
