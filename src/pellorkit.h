@@ -1028,6 +1028,14 @@ typedef struct NRMovieTrackInfo {
  *         memory cannot be had); paramErr for a NULL \p walk.
  */
 int nr_movie_walk_open(const char *path, NRMovieWalk *walk);
+/**
+ * nr_movie_walk_open() that prints nothing.
+ * @param reason unless NULL: on failure why the file cannot be walked, in
+ *        the system's words ("No such file or directory", "Is a
+ *        directory"), a new string the caller frees; NULL on success.
+ * @return as nr_movie_walk_open().
+ */
+int nr_movie_walk_open_quiet(const char *path, NRMovieWalk *walk, char **reason);
 /** Closes the walk's file and frees the walk; NULL is accepted. */
 void nr_movie_walk_dispose(NRMovieWalk walk);
 /** The walked file's size in bytes (0 for a stream or a NULL walk). */
@@ -1097,6 +1105,10 @@ typedef struct NrMovieContainer {
     int64_t size;         /**< in bytes */
     int sound;            /**< 1: one complete, sound container; 0: the handler says
                                it is one but its bytes are not */
+    uint64_t uses;        /**< the samples whose bytes these are (chunks may share
+                               bytes): `sample` is the first of them, so more than 1
+                               means the same bytes are used again; 1 for an atom or
+                               a description */
 } NrMovieContainer;
 
 /**
@@ -1107,7 +1119,9 @@ typedef struct NrMovieContainer {
 typedef struct NrMovieScan {
     NRMovieWalk walk;              /**< the movie walk, NULL when empty */
     NrMovieContainer *containers;  /**< malloc() block in walk order: per track its
-                                        atoms, descriptions, then samples */
+                                        atoms, descriptions, then samples; a byte
+                                        range that samples share (in any track) is
+                                        one container, in the place of its first */
     int32_t count;                 /**< containers in the block */
 } NrMovieScan;
 
@@ -1126,17 +1140,39 @@ int nr_handler_stores_containers(OSType handler);
  */
 int nr_is_sound_container(const void *bytes, int64_t size);
 /**
+ * Why \p size bytes are not one sound container (see nr_is_sound_container()):
+ * "3 bytes after the root atom, which ends at 56", "atom at 32 claims 99
+ * bytes, more than the 24 its parent has left", ...
+ * @param offset unless NULL: where in the bytes the fault is (0 when none).
+ * @return a new heap string the caller frees; NULL for sound bytes (or when
+ *         memory is short).
+ */
+char *nr_container_fault(const void *bytes, int64_t size, int64_t *offset);
+/**
  * Walks the movie at \p path and finds every container in it: each
  * non-empty sample of a track whose handler stores containers (sound or
  * not), and every other sample, track-level leaf atom and sample description
  * extension that reads as one sound container. Damage met in the walk is no
  * failure: the containers before it are found and the walk tells the damage.
+ * Samples whose byte ranges are the same are one container (its `uses`
+ * counts them), so the list and the work of reading it grow with the
+ * distinct containers, not with the samples the tables claim; the samples
+ * themselves are visited once each, in constant time.
  * @param path the movie file's path name.
  * @param scan filled on success; dispose of it with nr_dispose_movie_scan().
  * @return 0, or a negative status after a report of why the file could not
  *         be walked, with *scan empty.
  */
 int nr_find_movie_containers(const char *path, NrMovieScan *scan);
+/**
+ * nr_find_movie_containers() that prints nothing.
+ * @param reason unless NULL: on failure why the file cannot be walked, in
+ *        the system's words ("No such file or directory", "Is a
+ *        directory", "Cannot allocate memory"), a new string the caller
+ *        frees; NULL on success.
+ * @return as nr_find_movie_containers().
+ */
+int nr_find_movie_containers_quiet(const char *path, NrMovieScan *scan, char **reason);
 /** Closes the walk and frees the list, leaving \p scan empty; an empty or NULL scan is accepted. */
 void nr_dispose_movie_scan(NrMovieScan *scan);
 /**
@@ -1148,6 +1184,34 @@ void nr_dispose_movie_scan(NrMovieScan *scan);
  * @return 0, or a negative status after a report.
  */
 int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContainer *container);
+/**
+ * nr_read_movie_container() that prints nothing.
+ * @param reason unless NULL: on failure why, a new string the caller frees;
+ *        NULL on success.
+ * @return as nr_read_movie_container().
+ */
+int nr_read_movie_container_quiet(const NrMovieScan *scan, int32_t index, QTAtomContainer *container,
+                                  char **reason);
+/**
+ * Saves \p container's bytes as a new settings file named \p name in the
+ * folder \p folder, never replacing anything: the file is created there
+ * (relative to the folder, opened once) only when nothing has that name, a
+ * symbolic link at the name is not followed, whether or not it leads
+ * anywhere, and a file this call could not finish is removed again. The
+ * settings file's type and creator codes are set where the file system
+ * keeps them. Prints nothing.
+ * @param container the bytes to save.
+ * @param folder the folder (a link to a folder is followed: it is the caller's choice).
+ * @param name one path component: no '/', not "." or "..".
+ * @param reason unless NULL: on failure why, a new string the caller frees
+ *        ("the file exists, and a save never replaces one", "a symbolic
+ *        link has that name, and a save never follows one", "Permission
+ *        denied", ...);
+ *        NULL on success.
+ * @return 0; dupFNErr when something has the name already; paramErr for a
+ *         bad argument; another negative status of the failing step.
+ */
+int nr_save_new_container(QTAtomContainer container, const char *folder, const char *name, char **reason);
 /**
  * Where the \p index-th container lives: "sample 3",
  * "moov/trak/mdia/minf/code" or "moov/trak/mdia/minf/stbl/stsd[1]".

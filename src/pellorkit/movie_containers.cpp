@@ -13,15 +13,21 @@
 //     one sound container.
 // A container in a file starts with 10 reserved zero bytes and a 2-byte lock
 // count, then its root atom, whose size plus 12 is the container's size.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
-#include <map>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
 
 #include "pellorkit.h"
+#include "pellorkit/document.h"
 #include "toolbox/toolbox.h"
 #include "toolbox/byteorder.h"
 
@@ -30,6 +36,13 @@ namespace {
 constexpr int64_t kContainerHeader = 12;
 constexpr int64_t kAtomHeader = 20;
 constexpr int64_t kSampleDescriptionHeader = 16;
+constexpr char kOutOfMemory[] = "out of memory listing the containers";
+constexpr char kNoSuchContainer[] = "no such container in the movie";
+
+// Where the file layer keeps a file's type and creator codes (its first 8
+// of 32 bytes), as toolbox/files.cpp writes them.
+constexpr char kCodesAttribute[] = "user.com.apple.FinderInfo";
+constexpr size_t kCodesSize = 32;
 
 // Media handlers whose every sample is an atom container: sprite ('sprt'),
 // tween ('twen'), panorama ('pano') and QTVR node ('qtvr') media.
@@ -75,35 +88,141 @@ bool read_is_sound(NRMovieWalk walk, int64_t offset, int64_t size, bool *sound) 
     return true;
 }
 
+// A byte range of the movie.
+struct Range {
+    int64_t offset;
+    int64_t size;
+    bool operator==(const Range &o) const { return offset == o.offset && size == o.size; }
+};
+
+// What is known of a byte range: each answer once read (-1: not yet).
+struct Known {
+    int32_t index = -1;     // in Finder::found once listed
+    int8_t looks = -1;      // looks_like_container()
+    int8_t sound = -1;      // read_is_sound(); 0 also when unreadable
+};
+
+// The byte ranges met so far, in one flat table (open addressing, kept at
+// most half full): a lookup for each of millions of samples must cost no
+// more than the step to the sample. Samples are never empty, so size 0
+// marks a free slot. Growing moves the entries: a Known* from find() or
+// insert() lasts until the next insert().
+class RangeTable {
+public:
+    Known *find(const Range &r) {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = hash(r) & mask();; i = (i + 1) & mask()) {
+            Slot &s = slots_[i];
+            if (s.range.size == 0) return nullptr;
+            if (s.range == r) return &s.known;
+        }
+    }
+    // The entry for a range that find() did not give.
+    Known *insert(const Range &r) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        ++count_;
+        return &place(r)->known;
+    }
+    void clear() {
+        std::vector<Slot>().swap(slots_);
+        count_ = 0;
+    }
+
+private:
+    struct Slot {
+        Range range{0, 0};
+        Known known;
+    };
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+
+    size_t mask() const { return slots_.size() - 1; }
+    static size_t hash(const Range &r) {
+        uint64_t h = static_cast<uint64_t>(r.offset) * 0x9e3779b97f4a7c15ull ^
+                     static_cast<uint64_t>(r.size) * 0xc2b2ae3d27d4eb4full;
+        h ^= h >> 31;
+        return static_cast<size_t>(h * 0xff51afd7ed558ccdull >> 17);
+    }
+    Slot *place(const Range &r) {
+        size_t i = hash(r) & mask();
+        while (slots_[i].range.size != 0) i = (i + 1) & mask();
+        slots_[i].range = r;
+        return &slots_[i];
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+        old.swap(slots_);
+        for (const Slot &s : old)
+            if (s.range.size != 0) place(s.range)->known = s.known;
+    }
+};
+
+// Ranges checked but not listed are kept up to this many (they fill 24 MiB
+// of table at most);
+// past it they are checked again when met again, which costs a read but
+// no memory. Listed ones are always kept: the list holds them anyway.
+constexpr size_t kMostUnlisted = 1u << 18;
+
 struct Finder {
     NRMovieWalk walk;
     std::vector<NrMovieContainer> found;
-    // Soundness of byte ranges already read: chunks may share their bytes,
-    // and a hostile file must not make the scan read the same bytes over
-    // and over.
-    std::map<std::pair<int64_t, int64_t>, bool> checked;
+    // Chunks may share their bytes: a hostile file must not make the scan
+    // read the same bytes over and over, nor list them once per sample.
+    RangeTable known;
+    size_t unlisted = 0;
 
-    bool is_sound(int64_t offset, int64_t size) {
-        const auto key = std::make_pair(offset, size);
-        const auto it = checked.find(key);
-        if (it != checked.end()) return it->second;
-        bool sound = false;
-        if (!read_is_sound(walk, offset, size, &sound)) return false;
-        checked.emplace(key, sound);
-        return sound;
+    bool looks(Known &k, int64_t offset, int64_t size) {
+        if (k.looks < 0) k.looks = looks_like_container(walk, offset, size) ? 1 : 0;
+        return k.looks == 1;
     }
 
-    void add(const NRMovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description, int64_t offset,
-             int64_t size, bool sound) {
+    bool sound(Known &k, int64_t offset, int64_t size) {
+        if (k.sound < 0) {
+            bool is = false;
+            k.sound = read_is_sound(walk, offset, size, &is) && is ? 1 : 0;
+        }
+        return k.sound == 1;
+    }
+
+    void add(Known &k, const NRMovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description,
+             int64_t offset, int64_t size, bool is_sound) {
+        k.index = static_cast<int32_t>(found.size());
         found.push_back(NrMovieContainer{t.number, t.handlerType, sample, atom, description, offset, size,
-                                         sound ? 1 : 0});
+                                         is_sound ? 1 : 0, 1});
     }
 
-    // A place that may hold a container: kept only when it is a sound one.
-    void probe(const NRMovieTrackInfo &t, uint32_t sample, int32_t atom, int32_t description, int64_t offset,
-               int64_t size) {
-        if (looks_like_container(walk, offset, size) && is_sound(offset, size))
-            add(t, sample, atom, description, offset, size, true);
+    // A track-level place that may hold a container: kept only when it is a
+    // sound one. Every such place is an atom of its own, met once.
+    void probe_atom(const NRMovieTrackInfo &t, int32_t atom, int32_t description, int64_t offset, int64_t size) {
+        Known k;
+        if (looks(k, offset, size) && sound(k, offset, size))
+            add(k, t, 0, atom, description, offset, size, true);
+    }
+
+    // One sample: a use of a container already listed, or a new container
+    // (every one when the handler says so, else a sound one).
+    void sample(const NRMovieTrackInfo &t, uint32_t n, int64_t offset, int64_t size, bool all) {
+        const Range r{offset, size};
+        Known *entry = known.find(r);
+        if (entry != nullptr && entry->index >= 0) {
+            ++found[static_cast<size_t>(entry->index)].uses;
+            return;
+        }
+        if (entry == nullptr && unlisted < kMostUnlisted) {
+            entry = known.insert(r);
+            ++unlisted;
+        }
+        Known scratch;
+        Known &k = entry != nullptr ? *entry : scratch;
+        if (all) {
+            add(k, t, n, -1, 0, offset, size, sound(k, offset, size));
+        } else if (looks(k, offset, size) && sound(k, offset, size)) {
+            add(k, t, n, -1, 0, offset, size, true);
+        } else {
+            return;
+        }
+        if (entry == nullptr) *known.insert(r) = k;
+        else --unlisted;
     }
 
     void track(const NRMovieTrackInfo &t) {
@@ -112,14 +231,14 @@ struct Finder {
         for (int32_t i = t.trakAtom + 1; i < atoms && nr_movie_walk_atom(walk, i, &a) == noErr && a.track == t.number;
              ++i) {
             if (!listed(a.type, kNotContainers, std::size(kNotContainers)))
-                probe(t, 0, i, 0, a.offset + a.headerSize, a.size - a.headerSize);
+                probe_atom(t, i, 0, a.offset + a.headerSize, a.size - a.headerSize);
             if (a.type == 0x73747364 /* stsd */) {
                 for (int32_t d = 1; d <= t.descriptionCount; ++d) {
                     int64_t offset = 0;
                     int64_t size = 0;
                     if (nr_movie_walk_description(walk, t.number, d, &offset, &size, nullptr) == noErr &&
                         size > kSampleDescriptionHeader)
-                        probe(t, 0, i, d, offset + kSampleDescriptionHeader, size - kSampleDescriptionHeader);
+                        probe_atom(t, i, d, offset + kSampleDescriptionHeader, size - kSampleDescriptionHeader);
                 }
             }
         }
@@ -130,28 +249,39 @@ struct Finder {
             if (nr_movie_walk_sample(walk, t.number, n, &offset, &size) != noErr) break;
             // An empty sample holds nothing, whatever the handler.
             if (size == 0) continue;
-            if (all) {
-                add(t, n, -1, 0, offset, size, is_sound(offset, size));
-            } else {
-                probe(t, n, -1, 0, offset, size);
-            }
+            sample(t, n, offset, size, all);
         }
     }
 };
 
-}  // namespace
-
-extern "C" {
-
-int nr_handler_stores_containers(OSType handler) {
-    return listed(handler, kContainerHandlers, std::size(kContainerHandlers)) ? 1 : 0;
-}
-
-int nr_is_sound_container(const void *bytes, int64_t size) {
-    const auto *b = static_cast<const unsigned char *>(bytes);
-    if (b == nullptr || size < kContainerHeader + kAtomHeader) return 0;
+// The first fault that makes the bytes no sound container, with its offset
+// in them; empty for sound bytes. The checks of nr_is_sound_container().
+std::string fault_of(const unsigned char *b, int64_t size, int64_t *at) {
+    *at = 0;
+    char text[160];
+    if (b == nullptr || size < kContainerHeader + kAtomHeader) {
+        std::snprintf(text, sizeof text, "%lld bytes, too few for a container's header and root atom (32)",
+                      static_cast<long long>(size));
+        return text;
+    }
     const int64_t root_size = tb_read32(b + kContainerHeader);
-    if (root_size < kAtomHeader || kContainerHeader + root_size != size) return 0;
+    *at = kContainerHeader;
+    if (root_size < kAtomHeader) {
+        std::snprintf(text, sizeof text, "the root atom claims %lld bytes, fewer than its header",
+                      static_cast<long long>(root_size));
+        return text;
+    }
+    if (kContainerHeader + root_size > size) {
+        std::snprintf(text, sizeof text, "the root atom claims %lld bytes, more than the %lld after the header",
+                      static_cast<long long>(root_size), static_cast<long long>(size - kContainerHeader));
+        return text;
+    }
+    if (kContainerHeader + root_size < size) {
+        *at = kContainerHeader + root_size;
+        std::snprintf(text, sizeof text, "%lld bytes after the root atom, which ends at %lld",
+                      static_cast<long long>(size - *at), static_cast<long long>(*at));
+        return text;
+    }
     // Atoms whose children are still to be checked, with their depth.
     struct Pending {
         int64_t offset;
@@ -164,28 +294,58 @@ int nr_is_sound_container(const void *bytes, int64_t size) {
         const int64_t end = p.offset + tb_read32(b + p.offset);
         const unsigned count = tb_read16(b + p.offset + 14);
         if (count == 0) continue;
-        if (p.depth >= kQTMaxAtomNesting) return 0;
+        *at = p.offset;
+        if (p.depth >= kQTMaxAtomNesting) {
+            std::snprintf(text, sizeof text, "the atom at %lld has children deeper than %d levels",
+                          static_cast<long long>(p.offset), kQTMaxAtomNesting);
+            return text;
+        }
         int64_t pos = p.offset + kAtomHeader;
         for (unsigned i = 0; i < count; ++i) {
-            if (end - pos < kAtomHeader) return 0;
+            *at = pos;
+            if (end - pos < kAtomHeader) {
+                std::snprintf(text, sizeof text, "child %u of %u of the atom at %lld: no room for its header",
+                              i + 1, count, static_cast<long long>(p.offset));
+                return text;
+            }
             const int64_t s = tb_read32(b + pos);
-            if (s < kAtomHeader || s > end - pos) return 0;
+            if (s < kAtomHeader || s > end - pos) {
+                std::snprintf(text, sizeof text,
+                              "child %u of %u of the atom at %lld claims %lld bytes, but %lld are left",
+                              i + 1, count, static_cast<long long>(p.offset), static_cast<long long>(s),
+                              static_cast<long long>(end - pos));
+                return text;
+            }
             parents.push_back({pos, p.depth + 1});
             pos += s;
         }
-        if (pos != end) return 0;
+        if (pos != end) {
+            std::snprintf(text, sizeof text, "the children of the atom at %lld leave %lld of its bytes unused",
+                          static_cast<long long>(p.offset), static_cast<long long>(end - pos));
+            return text;
+        }
     }
-    return 1;
+    *at = 0;
+    return std::string();
 }
 
-int nr_find_movie_containers(const char *path, NrMovieScan *scan) {
+// nr_find_movie_containers(), reporting its failures or handing out the
+// reason.
+int find_containers(const char *path, NrMovieScan *scan, char **reason, bool report) {
+    if (reason != nullptr) *reason = nullptr;
     if (scan == nullptr) return paramErr;
     *scan = NrMovieScan{nullptr, nullptr, 0};
     NRMovieWalk walk = nullptr;
-    // The walk reports why it could not open the file.
-    const int opened = nr_movie_walk_open(path, &walk);
+    // The walk tells why it could not open the file.
+    const int opened = report ? nr_movie_walk_open(path, &walk) : nr_movie_walk_open_quiet(path, &walk, reason);
     if (opened < 0) return opened;
-    Finder finder{walk, {}, {}};
+    const auto out_of_memory = [&] {
+        nr_movie_walk_dispose(walk);
+        if (report) NR_ERROR(kOutOfMemory);
+        else nr::set_reason(reason, kOutOfMemory);
+        return memFullErr;
+    };
+    Finder finder{walk, {}, {}, 0};
     try {
         const int32_t tracks = nr_movie_walk_track_count(walk);
         for (int32_t n = 1; n <= tracks; ++n) {
@@ -193,22 +353,128 @@ int nr_find_movie_containers(const char *path, NrMovieScan *scan) {
             if (nr_movie_walk_track(walk, n, &t) == noErr) finder.track(t);
         }
     } catch (const std::bad_alloc &) {
-        nr_movie_walk_dispose(walk);
-        NR_ERROR("out of memory listing the containers");
-        return memFullErr;
+        return out_of_memory();
     }
+    // The lookup is done with: its memory goes back before the list's copy.
+    finder.known.clear();
     NrMovieContainer *list = nullptr;
     if (!finder.found.empty()) {
         list = static_cast<NrMovieContainer *>(std::malloc(finder.found.size() * sizeof *list));
-        if (list == nullptr) {
-            nr_movie_walk_dispose(walk);
-            NR_ERROR("out of memory listing the containers");
-            return memFullErr;
-        }
+        if (list == nullptr) return out_of_memory();
         std::memcpy(list, finder.found.data(), finder.found.size() * sizeof *list);
     }
     *scan = NrMovieScan{walk, list, static_cast<int32_t>(finder.found.size())};
     return 0;
+}
+
+// Reads the index-th container of the scan. Prints nothing: after a
+// failure *call is the words of its report (NULL for a NULL container).
+int read_container(const NrMovieScan *scan, int32_t index, QTAtomContainer *container, const char **call) {
+    *call = nullptr;
+    if (container == nullptr) return paramErr;
+    *container = nullptr;
+    if (scan == nullptr || index < 0 || index >= scan->count) {
+        *call = kNoSuchContainer;
+        return paramErr;
+    }
+    const NrMovieContainer &c = scan->containers[index];
+    OSErr err = noErr;
+    if (c.sample != 0) {
+        err = nr_movie_walk_read_sample(scan->walk, c.track, c.sample, container);
+        if (err < 0) *call = "nr_movie_walk_read_sample";
+        return err;
+    }
+    if (c.size > INT32_MAX) {
+        *call = "container too large to read";
+        return memFullErr;
+    }
+    Handle h = NewHandle(static_cast<Size>(c.size));
+    if ((err = MemError()) < 0 || h == nullptr) {
+        *call = "NewHandle";
+        return err < 0 ? err : static_cast<OSErr>(memFullErr);
+    }
+    if ((err = nr_movie_walk_read(scan->walk, c.offset, static_cast<int32_t>(c.size), *h)) < 0) {
+        *call = "nr_movie_walk_read";
+        DisposeHandle(h);
+        return err;
+    }
+    *container = h;
+    return 0;
+}
+
+// The status nearest to a system error.
+OSErr status_of(int e) {
+    switch (e) {
+    case EEXIST: return dupFNErr;
+    case ENOENT: return fnfErr;
+    case ENOTDIR: return dirNFErr;
+    case EACCES:
+    case EPERM: return permErr;
+    case ENOSPC:
+    case EDQUOT: return dskFulErr;
+    case EROFS: return wPrErr;
+    case ENAMETOOLONG: return bdNamErr;
+    case ENOMEM: return memFullErr;
+    case EMFILE:
+    case ENFILE: return tmfoErr;
+    default: return ioErr;
+    }
+}
+
+// Writes the whole block; 0 or the errno of the failure.
+int write_all(int fd, const char *bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Fills a new file opened as fd: the bytes, the codes, then the disk.
+// 0 or the errno of the failure.
+int fill_new_file(int fd, const char *bytes, size_t size) {
+    if (const int e = write_all(fd, bytes, size)) return e;
+    unsigned char codes[kCodesSize] = {};
+    tb_write32(codes, kSettingsFileType);
+    tb_write32(codes + 4, kSettingsCreator);
+    // A file system without such attributes keeps no codes, as a save's.
+    if (fsetxattr(fd, kCodesAttribute, codes, sizeof codes, 0) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return errno;
+    if (fsync(fd) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nr_handler_stores_containers(OSType handler) {
+    return listed(handler, kContainerHandlers, std::size(kContainerHandlers)) ? 1 : 0;
+}
+
+int nr_is_sound_container(const void *bytes, int64_t size) {
+    int64_t at = 0;
+    return fault_of(static_cast<const unsigned char *>(bytes), size, &at).empty() ? 1 : 0;
+}
+
+char *nr_container_fault(const void *bytes, int64_t size, int64_t *offset) {
+    int64_t at = 0;
+    const std::string fault = fault_of(static_cast<const unsigned char *>(bytes), size, &at);
+    if (offset != nullptr) *offset = at;
+    return fault.empty() ? nullptr : nr::dup(fault);
+}
+
+int nr_find_movie_containers_quiet(const char *path, NrMovieScan *scan, char **reason) {
+    return find_containers(path, scan, reason, false);
+}
+
+int nr_find_movie_containers(const char *path, NrMovieScan *scan) {
+    return find_containers(path, scan, nullptr, true);
 }
 
 void nr_dispose_movie_scan(NrMovieScan *scan) {
@@ -218,36 +484,21 @@ void nr_dispose_movie_scan(NrMovieScan *scan) {
     *scan = NrMovieScan{nullptr, nullptr, 0};
 }
 
+int nr_read_movie_container_quiet(const NrMovieScan *scan, int32_t index, QTAtomContainer *container,
+                                  char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    const char *call = nullptr;
+    const int status = read_container(scan, index, container, &call);
+    // A bad index has its own words; the rest are the file's or memory's.
+    if (status < 0) nr::set_reason(reason, call == kNoSuchContainer ? call : nr::os_words(static_cast<OSErr>(status)));
+    return status;
+}
+
 int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContainer *container) {
-    if (container == nullptr) return paramErr;
-    *container = nullptr;
-    if (scan == nullptr || index < 0 || index >= scan->count) {
-        NR_ERROR("no such container in the movie");
-        return paramErr;
-    }
-    const NrMovieContainer &c = scan->containers[index];
-    OSErr err = noErr;
-    if (c.sample != 0) {
-        err = nr_movie_walk_read_sample(scan->walk, c.track, c.sample, container);
-        if (err < 0) NR_ERROR("nr_movie_walk_read_sample");
-        return err;
-    }
-    if (c.size > INT32_MAX) {
-        NR_ERROR("container too large to read");
-        return memFullErr;
-    }
-    Handle h = NewHandle(static_cast<Size>(c.size));
-    if ((err = MemError()) < 0 || h == nullptr) {
-        NR_ERROR("NewHandle");
-        return err < 0 ? err : static_cast<OSErr>(memFullErr);
-    }
-    if ((err = nr_movie_walk_read(scan->walk, c.offset, static_cast<int32_t>(c.size), *h)) < 0) {
-        NR_ERROR("nr_movie_walk_read");
-        DisposeHandle(h);
-        return err;
-    }
-    *container = h;
-    return 0;
+    const char *call = nullptr;
+    const int status = read_container(scan, index, container, &call);
+    if (status < 0 && call != nullptr) NR_ERROR(call);
+    return status;
 }
 
 char *nr_movie_container_place(const NrMovieScan *scan, int32_t index) {
@@ -264,6 +515,50 @@ char *nr_movie_container_place(const NrMovieScan *scan, int32_t index) {
     }
     if (c.description != 0) path += "[" + std::to_string(c.description) + "]";
     return nr_sprintf("%s", path.c_str());
+}
+
+int nr_save_new_container(QTAtomContainer container, const char *folder, const char *name, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (container == nullptr || folder == nullptr || name == nullptr || name[0] == '\0' ||
+        std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        nr::set_reason(reason, "no container, or no file name in a folder");
+        return paramErr;
+    }
+    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        const int e = errno;
+        nr::set_reason(reason, std::strerror(e));
+        return e == ENOENT ? static_cast<OSErr>(dirNFErr) : status_of(e);
+    }
+    // O_EXCL: nothing that has the name is replaced, nor a link at it
+    // followed, even one that leads nowhere (O_NOFOLLOW says so twice).
+    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st {};
+        if (e == EEXIST && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            nr::set_reason(reason, "a symbolic link has that name, and a save never follows one");
+        else if (e == EEXIST)
+            nr::set_reason(reason, "the file exists, and a save never replaces one");
+        else
+            nr::set_reason(reason, std::strerror(e));
+        close(dir);
+        return status_of(e);
+    }
+    int e = fill_new_file(fd, *container, static_cast<size_t>(nr_document_size(container)));
+    struct stat made {};
+    const bool known = fstat(fd, &made) == 0;
+    if (close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+        // Only the file made here goes, and only while the name is still its.
+        struct stat now {};
+        if (known && fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+            now.st_ino == made.st_ino)
+            unlinkat(dir, name, 0);
+        nr::set_reason(reason, std::strerror(e));
+    }
+    close(dir);
+    return e != 0 ? status_of(e) : 0;
 }
 
 }  // extern "C"

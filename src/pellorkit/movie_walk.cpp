@@ -50,6 +50,7 @@
 
 #include "pellorkit.h"
 #include "toolbox/toolbox.h"
+#include "pellorkit/document.h"
 #include "pellorkit/status.h"
 #include "toolbox/byteorder.h"
 
@@ -322,7 +323,11 @@ void check_samples(Walk &w, Track &t) {
     for (uint64_t n = 0; n < limit; ++n) {
         int64_t offset = 0;
         int64_t size = 0;
-        NRMovieDamage d{};
+        // Only the status is read before advance() sets the damage: a whole
+        // record cleared for each of millions of samples would cost more
+        // than the step.
+        NRMovieDamage d;
+        d.status = noErr;
         const OSErr err = advance(w, t, c, &offset, &size, &d);
         if (err != noErr) {
             // The sample that cannot be read explains the cut better than a count.
@@ -577,42 +582,40 @@ Track *track_of(NRMovieWalk walk, int32_t number) {
     return &walk->tracks[static_cast<size_t>(number - 1)];
 }
 
-}  // namespace
-
-extern "C" {
-
-int nr_movie_walk_open(const char *path, NRMovieWalk *walk) {
+// Opens the file at path and walks it. Prints nothing: after a failure
+// *call names the step that failed (NULL for a NULL walk).
+int open_walk(const char *path, NRMovieWalk *walk, const char **call) {
+    *call = nullptr;
     if (walk == nullptr) return paramErr;
     *walk = nullptr;
     FSSpec spec;
     OSErr err = status16(NativePathNameToFSSpec(path, &spec, 0));
     if (err < 0) {
-        NR_ERROR("NativePathNameToFSSpec");
+        *call = "NativePathNameToFSSpec";
         return err;
     }
     int16_t ref = -1;
     if ((err = FSpOpenDF(&spec, fsRdPerm, &ref)) < 0) {
-        NR_ERROR("FSpOpenDF");
+        *call = "FSpOpenDF";
         return err;
     }
     // A stream (a pipe, a FIFO, a character device) can be read only from
     // its start: it walks as an empty file, which holds no movie.
     Boolean stream = 0;
     int64_t size = 0;
-    const char *call = "FSIsStream";
+    *call = "FSIsStream";
     if ((err = FSIsStream(ref, &stream)) == noErr && !stream) {
-        call = "GetEOF64";
+        *call = "GetEOF64";
         err = GetEOF64(ref, &size);
     }
     if (err < 0) {
         FSClose(ref);
-        NR_ERROR(call);
         return err;
     }
+    *call = "out of memory walking the movie";
     auto *w = new (std::nothrow) NRMovieWalkRecord;
     if (w == nullptr) {
         FSClose(ref);
-        NR_ERROR("out of memory walking the movie");
         return memFullErr;
     }
     w->ref = ref;
@@ -625,11 +628,30 @@ int nr_movie_walk_open(const char *path, NRMovieWalk *walk) {
         for (Track &t : w->tracks) check_samples(*w, t);
     } catch (const std::bad_alloc &) {
         nr_movie_walk_dispose(w);
-        NR_ERROR("out of memory walking the movie");
         return memFullErr;
     }
+    *call = nullptr;
     *walk = w;
     return noErr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nr_movie_walk_open(const char *path, NRMovieWalk *walk) {
+    const char *call = nullptr;
+    const int status = open_walk(path, walk, &call);
+    if (status < 0 && call != nullptr) NR_ERROR(call);
+    return status;
+}
+
+int nr_movie_walk_open_quiet(const char *path, NRMovieWalk *walk, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    const char *call = nullptr;
+    const int status = open_walk(path, walk, &call);
+    if (status < 0) nr::set_reason(reason, nr::os_words(static_cast<OSErr>(status)));
+    return status;
 }
 
 void nr_movie_walk_dispose(NRMovieWalk walk) {
@@ -689,7 +711,8 @@ int nr_movie_walk_sample(NRMovieWalk walk, int32_t track, uint32_t sample, int64
     int64_t at = 0;
     int64_t bytes = 0;
     while (c.next < sample) {
-        NRMovieDamage d{};
+        NRMovieDamage d;  // only its status is read unless advance() sets it
+        d.status = noErr;
         const OSErr err = advance(*walk, *t, c, &at, &bytes, &d);
         if (err != noErr) {
             // Only a file changed since the walk gets here: start afresh next time.

@@ -5,7 +5,8 @@
 // and so on; or, with --json, writes one document (docs/movie.schema.json)
 // whose containers carry the same members as the settings document. Damage
 // in the movie goes to standard error with its offset (and, with --json,
-// into the document too).
+// into the document too). In every form, damage anywhere (the movie's, a
+// track's, a container's) makes the status 1.
 #include "tessik/modes.h"
 
 #include <cerrno>
@@ -13,10 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "pellorkit.h"
 #include "tessik/common.h"
@@ -27,14 +26,20 @@ namespace {
 // The name of the first extracted file; the others are numbered from it.
 constexpr const char *kExtractName = "container_0001.qtac";
 
-// One line: "track 1 (sprt), sample 3, offset 114948, 236 bytes".
+// One line: "track 1 (sprt), sample 3, offset 114948, 236 bytes"; bytes
+// that later samples use again say how many: "sample 3 (and 4095 more
+// samples of the same bytes)".
 std::string heading(const NrMovieScan &scan, int32_t index) {
     const NrMovieContainer &c = scan.containers[index];
     char *handler = o2c(c.handler_type);
     char *place = nr_movie_container_place(&scan, index);
+    char more[96] = "";
+    if (c.uses > 1)
+        std::snprintf(more, sizeof more, " (and %llu more sample%s of the same bytes)",
+                      static_cast<unsigned long long>(c.uses - 1), c.uses > 2 ? "s" : "");
     char text[1024];
-    std::snprintf(text, sizeof text, "track %d (%s), %s, offset %lld, %lld bytes", c.track,
-                  handler != nullptr ? handler : "????", place != nullptr ? place : "?",
+    std::snprintf(text, sizeof text, "track %d (%s), %s%s, offset %lld, %lld bytes", c.track,
+                  handler != nullptr ? handler : "????", place != nullptr ? place : "?", more,
                   static_cast<long long>(c.offset), static_cast<long long>(c.size));
     std::free(handler);
     std::free(place);
@@ -72,12 +77,23 @@ void put_damage(std::string &b, bool first, const NRMovieDamage &d, int32_t trac
     b += "}";
 }
 
+// The "damage" member of a container whose bytes the track's handler takes
+// for a container but which are no sound one, when its settings document
+// has none of its own (bytes after the root, children that leave their
+// parent's bytes unused). Empty when there is nothing to add.
+std::string container_damage(QTAtomContainer container) {
+    int64_t at = 0;
+    Text fault(nr_container_fault(container != nullptr ? *container : nullptr, nr_document_size(container), &at));
+    if (fault.p == nullptr) return std::string();
+    std::string b = ",\n      \"damage\": {\"offset\": " + std::to_string(at) + ", \"what\": ";
+    b += Text(nr_json_string(fault.c_str(), std::strlen(fault.c_str()))).c_str();
+    return b + "}";
+}
+
 // The movie as one document on standard output: its tracks, each container
-// with its place and its tree, and the damage the walk met. The library's
-// own messages are silenced: standard output carries only the document.
+// with its place and its tree, and the damage the walk met. Standard output
+// carries only the document: the library calls used here print nothing.
 int movie_json(const std::string &shown, const char *path, const NrMovieScan &scan) {
-    const int saved_level = g_verbosity;
-    g_verbosity = 0;
     OutSink out(1);
     int status = 0;
     std::string &b = out.buffer();
@@ -110,6 +126,7 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
         }
         if (c.sample != 0) {
             h += ", \"sample\": " + std::to_string(c.sample);
+            if (c.uses > 1) h += ", \"uses\": " + std::to_string(c.uses);
         } else {
             char *place = nr_movie_container_place(&scan, i);
             h += ", \"atom\": ";
@@ -119,14 +136,20 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
         h += ", \"offset\": " + std::to_string(c.offset);
         if (!c.sound) h += ", \"sound\": false";
         QTAtomContainer container = nullptr;
-        if (nr_read_movie_container(&scan, i, &container) < 0) {
+        char *why = nullptr;
+        const int read = nr_read_movie_container_quiet(&scan, i, &container, &why);
+        std::free(why);
+        if (read < 0) {
             h += ",\n      \"size\": " + std::to_string(c.size) +
                  ",\n      \"damage\": {\"offset\": 0, \"what\": \"the container cannot be read from the movie\"}}";
             tool_error("cannot read container %d of %s", i + 1, shown.c_str());
             status = 1;
             continue;
         }
-        if (nr_json_write_members(container, 6, out.writer()) != 0) status = 1;
+        const int written = nr_json_write_members(container, 6, out.writer());
+        if (written != 0) status = 1;
+        // A document with damage of its own already says where.
+        if (written == 0 && !c.sound) out.buffer() += container_damage(container);
         out.buffer() += "}";
         if (!c.sound) {
             tool_error("container %d of %s is damaged", i + 1, shown.c_str());
@@ -152,22 +175,11 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
     }
     if (!first) out.buffer() += ",\n  \"damage\": [" + damage + "\n  ]";
     out.buffer() += "\n}\n";
-    g_verbosity = saved_level;
     // The document first, then the damage on standard error, as the listing does.
     const bool written = out.flush();
     if (report_damage(scan, shown) > 0) status = 1;
     if (!written) return output_failed(out.error());
     return status;
-}
-
-// Why the file cannot be read, in the system's words; empty when it can.
-std::string unreadable(const char *path) {
-    const int fd = open(path, O_RDONLY);
-    if (fd < 0) return std::strerror(errno);
-    struct stat st;
-    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    close(fd);
-    return folder ? std::strerror(EISDIR) : std::string();
 }
 
 // Makes the folder unless it is there; the reason when it cannot be had.
@@ -206,19 +218,11 @@ int run_movie(const Options &o) {
             return 1;
         }
     }
-    const std::string why = unreadable(path);
-    if (!why.empty()) {
-        tool_error("cannot read %s: %s", shown.c_str(), why.c_str());
-        return 1;
-    }
-
     NrMovieScan scan;
-    const int saved_level = g_verbosity;
-    if (json) g_verbosity = 0;
-    const int found = nr_find_movie_containers(path, &scan);
-    g_verbosity = saved_level;
-    if (found < 0) {
-        tool_error("cannot walk the movie %s", shown.c_str());
+    char *why = nullptr;
+    if (nr_find_movie_containers_quiet(path, &scan, &why) < 0) {
+        tool_error("cannot read %s: %s", shown.c_str(), why != nullptr ? why : "?");
+        std::free(why);
         return 1;
     }
     if (json) {
@@ -244,18 +248,24 @@ int run_movie(const Options &o) {
         if (extract) {
             char *name = nr_sequence_stuff_to_filename(&names, i + 1);
             const std::string file = std::string(dir) + "/" + (name != nullptr ? name : "");
-            std::free(name);
-            if (nr_atom_container_to_file(container, file.c_str()) < 0) {
-                tool_error("cannot save %s", shown_path(file.c_str()).c_str());
+            // Never a file that was there before this run, nor through a link.
+            char *why_not = nullptr;
+            if (nr_save_new_container(container, dir, name != nullptr ? name : "", &why_not) < 0) {
+                tool_error("cannot save %s: %s", shown_path(file.c_str()).c_str(),
+                           why_not != nullptr ? why_not : "?");
                 status = 1;
             } else {
                 nr_print_info("saved as", shown_path(file.c_str()).c_str());
             }
-            if (!scan.containers[i].sound) status = 1;
+            std::free(why_not);
+            std::free(name);
         } else if (r_show_atom_contents(container) != 0) {
             status = 1;
         }
-        if (!scan.containers[i].sound) tool_error("container %d of %s is damaged", i + 1, shown.c_str());
+        if (!scan.containers[i].sound) {
+            tool_error("container %d of %s is damaged", i + 1, shown.c_str());
+            status = 1;
+        }
         nr_document_dispose(container);
     }
     nr_printf(1, "");
