@@ -696,6 +696,30 @@ int nr_save_file(const char *path, OSType creator, OSType fileType,
  * file codes; prints nothing. Same results. */
 int nr_save_container(QTAtomContainer container, const char *path, char **reason);
 
+/** An edit's hold on a settings file (see nr_lock_document()). */
+typedef struct NRDocumentLock NRDocumentLock;
+/**
+ * Takes the edit lock of the file at \p path, to hold from before it is
+ * loaded until after it is saved, so that edits of one file by several
+ * processes are applied one after the other and none is lost. The lock is
+ * an exclusive flock() on the file itself; since a save replaces the file
+ * by a rename, a lock taken on a file that is no longer at the name is
+ * dropped and taken again on the new one. It binds only those who take it:
+ * readers never wait, and nothing stops a program that does not lock.
+ * @param path the file to be edited (a symbolic link is followed).
+ * @param timeout_ms how long to wait for another holder, in milliseconds;
+ *        0 or less tries once.
+ * @param lock the lock, released with nr_unlock_document(); NULL (and the
+ *        status 0) when the path names no regular file, which is then left
+ *        for the load to report or read as a stream.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; fBsyErr when another holder kept the lock for the whole
+ *         timeout; or another negative status with *reason.
+ */
+int nr_lock_document(const char *path, int32_t timeout_ms, NRDocumentLock **lock, char **reason);
+/** Releases a lock of nr_lock_document() and frees it; NULL is accepted. */
+void nr_unlock_document(NRDocumentLock *lock);
+
 /* ---- the JSON form ------------------------------------------------------ */
 
 /**

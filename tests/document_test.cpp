@@ -1,11 +1,12 @@
 // Loading a settings document from any input, deciding its form, and the
 // limits every way of making atoms keeps: a refused document read from a
 // FIFO or pipe (read once, worded like a file), containers whose header
-// begins with '{', nesting past kQTMaxAtomNesting, and file: values too big
-// for an atom.
+// begins with '{', nesting past kQTMaxAtomNesting, file: values too big
+// for an atom, and the edit lock.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -408,6 +409,115 @@ TEST(FileValue, SmallFilesAndStreamsAreTakenWhole) {
     const Value missing = ParseValue("file:" + TempDir() + "/missing.bin");
     EXPECT_EQ(-1, missing.status);
     EXPECT_EQ("cannot read '" + TempDir() + "/missing.bin': No such file or directory", missing.reason);
+}
+
+// ---- the edit lock ----------------------------------------------------------
+
+struct HeldLock {
+    NRDocumentLock *p = nullptr;
+    ~HeldLock() { nr_unlock_document(p); }
+};
+
+// A second holder waits up to its timeout and is refused with the reason;
+// once the first lets go, it gets the lock at once.
+TEST(EditLock, SecondHolderWaitsForItsTimeout) {
+    const std::string path = WriteFile("lock_wait.st", Container({Atom("name", 1, "old")}));
+    HeldLock first;
+    ASSERT_EQ(0, nr_lock_document(path.c_str(), 0, &first.p, nullptr));
+    ASSERT_NE(nullptr, first.p);
+
+    HeldLock second;
+    char *reason = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fBsyErr, nr_lock_document(path.c_str(), 200, &second.p, &reason));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_EQ(nullptr, second.p);
+    EXPECT_STREQ("another edit held the file for 200 ms", reason);
+    std::free(reason);
+    reason = nullptr;
+    EXPECT_EQ(fBsyErr, nr_lock_document(path.c_str(), 1000, &second.p, &reason));
+    EXPECT_STREQ("another edit held the file for 1 second", reason);
+    std::free(reason);
+
+    nr_unlock_document(first.p);
+    first.p = nullptr;
+    EXPECT_EQ(0, nr_lock_document(path.c_str(), 0, &second.p, nullptr));
+    EXPECT_NE(nullptr, second.p);
+}
+
+// A save renames a new file over the name: the lock on the file that was
+// there excludes nobody, so the next holder locks the new one, and that one
+// excludes a third.
+TEST(EditLock, FollowsTheFileASaveRenamedOverTheName) {
+    const std::string path = WriteFile("lock_renamed.st", Container({Atom("name", 1, "old")}));
+    const std::string fresh = WriteFile("lock_renamed.new", Container({Atom("name", 1, "new")}));
+    HeldLock old_file;
+    ASSERT_EQ(0, nr_lock_document(path.c_str(), 0, &old_file.p, nullptr));
+    ASSERT_EQ(0, rename(fresh.c_str(), path.c_str()));
+    HeldLock new_file;
+    EXPECT_EQ(0, nr_lock_document(path.c_str(), 0, &new_file.p, nullptr));
+    EXPECT_NE(nullptr, new_file.p);
+    HeldLock third;
+    EXPECT_EQ(fBsyErr, nr_lock_document(path.c_str(), 0, &third.p, nullptr));
+    EXPECT_EQ(nullptr, third.p);
+}
+
+// What is no regular file gets no lock and no failure: the load says what
+// is wrong with a missing file or a folder, and reads a FIFO as a stream
+// (which the lock must not open: its writer would be met by the wrong reader).
+TEST(EditLock, NoLockForWhatIsNoRegularFile) {
+    const std::string fifo = Fifo("lock.fifo");
+    const std::string folder = TempDir() + "/lock_folder";
+    mkdir(folder.c_str(), 0755);
+    for (const std::string &path : {TempDir() + "/lock_missing.st", folder, fifo, std::string("/dev/null")}) {
+        NRDocumentLock *lock = nullptr;
+        char *reason = nullptr;
+        EXPECT_EQ(0, nr_lock_document(path.c_str(), 100, &lock, &reason)) << path;
+        EXPECT_EQ(nullptr, lock) << path;
+        EXPECT_EQ(nullptr, reason) << path;
+    }
+    // Nobody opened the FIFO: a writer that opens it without blocking finds no reader.
+    EXPECT_EQ(-1, open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_EQ(ENXIO, errno);
+}
+
+// The tool's edit waits while another holds the lock and then goes on;
+// readers do not wait for it.
+TEST(EditLock, EditWaitsAndReadersDoNot) {
+    const std::string path = WriteFile("lock_tool.st", Container({Atom("name", 1, "old")}));
+    HeldLock held;
+    ASSERT_EQ(0, nr_lock_document(path.c_str(), 0, &held.p, nullptr));
+    // The edit runs beside the readers, its standard error in a file of its own.
+    const std::string edit_err = TempDir() + "/lock_edit.err";
+    const pid_t editor = fork();
+    if (editor == 0) {
+        const int err = open(edit_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(err, STDERR_FILENO);
+        dup2(null, STDOUT_FILENO);
+        alarm(30);
+        execl(TESSIK_BINARY, TESSIK_BINARY, "--set=name=text:new", path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(editor, 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--get=name", "--as=text", path}, {"--check", path}, {"--json", path}, {path}}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome read = Tessik(args);
+        EXPECT_EQ(0, read.status) << args[0] << ": " << read.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << args[0];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Container({Atom("name", 1, "old")}), ReadFile(path)) << "the edit did not wait";
+    nr_unlock_document(held.p);
+    held.p = nullptr;
+    int wstatus = 0;
+    ASSERT_EQ(editor, waitpid(editor, &wstatus, 0));
+    EXPECT_EQ("", ReadFile(edit_err));
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(0, WEXITSTATUS(wstatus));
+    EXPECT_EQ(Container({Atom("name", 1, "new")}), ReadFile(path));
 }
 
 }  // namespace

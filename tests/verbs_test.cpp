@@ -3,10 +3,12 @@
 // the exit status and, for edits, the file's bytes afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -485,6 +487,56 @@ TEST(Verbs, FailedWriteToStdoutIsAFailure) {
     }
     EXPECT_EQ(FixtureJson(), ReadFile(json));
     EXPECT_EQ(Fixture(), ReadFile(input));
+}
+
+// Two processes edit different atoms of one file at once, 50 edits each:
+// every edit is applied after the other's, so all 100 are in the file.
+TEST(Verbs, ConcurrentEditsAreAllKept) {
+    const std::string input = WriteFile("concurrent.st", Fixture());
+    constexpr int kEdits = 50;
+    auto editor = [&](const char *type) {
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        int failed = 0;
+        for (int k = 1; k <= kEdits; ++k) {
+            const std::string arg = std::string("--set=") + type + "[" + std::to_string(k) + "]=int32:" + std::to_string(k);
+            const pid_t tool = fork();
+            if (tool == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                execl(TESSIK_BINARY, TESSIK_BINARY, arg.c_str(), input.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int wstatus = 0;
+            waitpid(tool, &wstatus, 0);
+            if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) ++failed;
+        }
+        _exit(failed > 100 ? 100 : failed);
+    };
+    const pid_t a = editor("aaaa");
+    const pid_t b = editor("bbbb");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    for (const pid_t pid : {a, b}) {
+        int wstatus = 0;
+        ASSERT_EQ(pid, waitpid(pid, &wstatus, 0));
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(0, WEXITSTATUS(wstatus)) << "failed edits";
+    }
+    const FullRun doc = RunVerb({"--json", input});
+    ASSERT_EQ(0, doc.status) << doc.err;
+    int missing = 0;
+    for (const char *type : {"aaaa", "bbbb"}) {
+        for (int k = 1; k <= kEdits; ++k) {
+            char hex[9];
+            std::snprintf(hex, sizeof hex, "%08x", k);
+            const std::string atom = std::string("\"type\": \"") + type + "\", \"id\": " + std::to_string(k) +
+                                     ", \"data\": \"" + hex + "\"}";
+            if (doc.out.find(atom) == std::string::npos) ++missing;
+        }
+    }
+    EXPECT_EQ(0, missing) << "edits lost of " << 2 * kEdits;
 }
 
 // An edit of a JSON input goes to --output (a container), or with --json to

@@ -7,11 +7,17 @@
 // its bytes, so that a JSON document is parsed in place without a copy; a
 // container keeps the handle itself, shrunk to its bytes.
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "pellorkit/document.h"
@@ -238,9 +244,75 @@ bool walks_soundly(const unsigned char *b, size_t size) {
     return true;
 }
 
+// How long a lock was waited for, in the words of its refusal.
+std::string waited_words(int32_t timeout_ms) {
+    if (timeout_ms <= 0) return "";
+    if (timeout_ms % 1000 == 0)
+        return " for " + std::to_string(timeout_ms / 1000) + (timeout_ms == 1000 ? " second" : " seconds");
+    return " for " + std::to_string(timeout_ms) + " ms";
+}
+
 }  // namespace
 
+struct NRDocumentLock {
+    int fd;
+};
+
 extern "C" {
+
+int nr_lock_document(const char *path, int32_t timeout_ms, NRDocumentLock **lock, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (lock == nullptr) return paramErr;
+    *lock = nullptr;
+    if (path == nullptr) return paramErr;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        // Looked at before it is opened: opening a FIFO would meddle with
+        // its writer, and what is missing or unreadable is the load's to say.
+        struct stat named {};
+        if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return 0;
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat held {};
+            struct stat now {};
+            // A save renames a new file over the name; a lock on the file
+            // that was there before excludes no one who opens the new one.
+            if (::fstat(fd, &held) == 0 && ::stat(path, &now) == 0 && now.st_dev == held.st_dev &&
+                now.st_ino == held.st_ino) {
+                *lock = new (std::nothrow) NRDocumentLock{fd};
+                if (*lock != nullptr) return 0;
+                ::close(fd);
+                nr::set_reason(reason, std::strerror(ENOMEM));
+                return memFullErr;
+            }
+            ::close(fd);
+            continue;
+        }
+        const int e = errno;
+        ::close(fd);
+        if (e != EWOULDBLOCK && e != EINTR) {
+            nr::set_reason(reason, std::string("cannot lock the file: ") + std::strerror(e));
+            return ioErr;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            nr::set_reason(reason, "another edit held the file" + waited_words(timeout_ms));
+            return fBsyErr;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        std::this_thread::sleep_for(pause < left ? pause : left);
+        if (pause < std::chrono::milliseconds(32)) pause *= 2;
+    }
+}
+
+void nr_unlock_document(NRDocumentLock *lock) {
+    if (lock == nullptr) return;
+    ::close(lock->fd);  // the lock goes with the last descriptor of its open file
+    delete lock;
+}
 
 int nr_read_document(const char *bytes, size_t size, QTAtomContainer *container, int32_t *form,
                      char **reason) {

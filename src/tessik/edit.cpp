@@ -1,6 +1,9 @@
 // edit.cpp - --set and --remove: every edit is made on the loaded copy in
 // memory, in command line order, and the result is saved once (or printed
-// as JSON with --json); any failure leaves the file as it was.
+// as JSON with --json); any failure leaves the file as it was. An edit that
+// saves over its input holds the file's edit lock from before the load to
+// after the save, so that two edits of one file are applied one after the
+// other.
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -18,6 +21,18 @@ bool same_file(const char *a, const char *b) {
     return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// How long a second edit of a file waits for the first.
+constexpr int32_t kLockWaitMs = 10 * 1000;
+
+// Owns the edit lock of a file.
+struct EditLock {
+    NRDocumentLock *p = nullptr;
+    EditLock() = default;
+    ~EditLock() { nr_unlock_document(p); }
+    EditLock(const EditLock &) = delete;
+    EditLock &operator=(const EditLock &) = delete;
+};
+
 }  // namespace
 
 int run_edit(const Options &o) {
@@ -28,6 +43,14 @@ int run_edit(const Options &o) {
     if (has_output && !o.output.has_value) {
         tool_error("--output needs a file name: --output=OUT");
         return 1;
+    }
+    EditLock lock;
+    if (has_output ? same_file(path, output) : !as_json) {
+        Text why;
+        if (nr_lock_document(path, kLockWaitMs, &lock.p, why.out()) != 0) {
+            tool_error("%s: %s; nothing was written", shown_path(path).c_str(), why.c_str());
+            return 1;
+        }
     }
     Document in;
     if (!load_document(path, &in)) return 1;
