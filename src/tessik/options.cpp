@@ -10,6 +10,8 @@
 #include <cstring>
 #include <getopt.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pellorkit.h"
 
@@ -277,6 +279,13 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
     if (mode == ModeName::kConvert && !o.output.given)
         return usage_error(mode, "--output needs a file name: --output=OUT");
     o.file = files[0];
+    if (mode == ModeName::kMovie && std::strcmp(o.file, "-") == 0) {
+        // The movie walk seeks: standard input will do when it is a file.
+        struct stat st{};
+        if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+            return usage_error(mode, "--movie reads standard input only from a file ('< MOVIE'), not from a pipe");
+        o.file = "/dev/stdin";
+    }
     *out = o;
     return true;
 }
