@@ -913,6 +913,19 @@ int32_t nr_atom_child_count(QTAtomContainer container, QTAtom atom);
  */
 int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
                 char **reason);
+/** Flags of nr_edit_set_with(). */
+enum {
+    kNREditParents = 1 /**< make missing parents, not only the missing last step */
+};
+/**
+ * nr_edit_set() with \p flags: without kNREditParents only the last step
+ * of the path is created when it is missing; a missing parent is refused,
+ * naming the first missing step. nr_edit_set() is this call with
+ * kNREditParents.
+ * @return 0; -1 with *reason, as nr_edit_set().
+ */
+int nr_edit_set_with(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
+                     int32_t flags, char **reason);
 /**
  * Removes the atom that \p path names with everything under it.
  * @return 0; -1 with *reason (the root, a missing atom, damage).

@@ -132,44 +132,31 @@ const Mode *mode_named(const char *name) {
 }
 
 // The mode the command line asks for, or NULL after printing why none can
-// run (*status then holds the exit status). The verbs are --get,
-// --set/--remove, --check and --diff, one at a time; --movie has its own
-// printers for --json; --json and --output alone turn FILE into the other
-// form; without any of these, FILE gets the default report.
-const Mode *pick_mode(const Options &o, int *status) {
-    const int verbs = o.verb_count();
-    if (verbs == 0) {
-        if (o.file == nullptr) usage();
-        if (o.movie.given) return mode_named("movie");
-        if (!o.json.given && !o.output.given) return mode_named("report");
-        if (o.output.given && !o.output.has_value) {
-            tool_error("--output needs a file name: --output=OUT");
-            *status = 1;
-            return nullptr;
-        }
-        return mode_named(o.json.given ? "json" : "convert");
+// run (*status then holds the exit status). Without an option of the other
+// modes, FILE gets the default report, read as it always was. Otherwise the
+// line is read again strictly (src/tessik/options.cpp): the verbs are
+// --get, --set/--remove, --check and --diff, one at a time; --movie has its
+// own printers for --json; --json and --output alone turn FILE into the
+// other form; a slip is a usage error, status 2.
+const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
+    if (!o->new_mode()) {
+        if (o->file == nullptr) usage();
+        return mode_named("report");
     }
-    *status = o.diff.given ? 2 : 1;
-    if (verbs > 1) {
-        tool_error("use one of --get, --set/--remove, --check and --diff at a time");
+    ModeName which = ModeName::kAll;
+    if (!read_strict_options(argc, argv, o, &which)) {
+        *status = 2;
         return nullptr;
     }
-    const char *bare = o.get.given && !o.get.has_value     ? "--get needs a path: --get=PATH"
-                       : o.diff.given && !o.diff.has_value ? "--diff needs the other file: --diff=OTHER"
-                                                           : nullptr;
-    for (const Edit &e : o.edits) {
-        if (bare == nullptr && e.arg == nullptr)
-            bare = e.remove ? "--remove needs a path: --remove=PATH" : "--set needs a path and a value: --set=PATH=KIND:VALUE";
+    switch (which) {
+    case ModeName::kDiff: return mode_named("diff");
+    case ModeName::kCheck: return mode_named("check");
+    case ModeName::kGet: return mode_named("get");
+    case ModeName::kEdit: return mode_named("edit");
+    case ModeName::kMovie: return mode_named("movie");
+    case ModeName::kJson: return mode_named("json");
+    default: return mode_named("convert");
     }
-    if (bare != nullptr) {
-        tool_error("%s", bare);
-        return nullptr;
-    }
-    if (o.file == nullptr) {
-        tool_error("name the settings file to work on");
-        return nullptr;
-    }
-    return mode_named(o.diff.given ? "diff" : o.check.given ? "check" : o.get.given ? "get" : "edit");
 }
 
 }  // namespace
@@ -182,9 +169,16 @@ int main(int argc, char *argv[]) {
     if (nr_find_arg(argc, argv, "version", nullptr, nullptr)) version();
     if (nr_find_arg(argc, argv, "help", nullptr, nullptr)) usage();
     if (nr_find_arg(argc, argv, "man", nullptr, nullptr)) man();
+    // --usage is new: only the whole word asks for it.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--usage") == 0) {
+            print_usage_summary();
+            return 0;
+        }
+    }
     g_verbosity = nr_find_arg_int(argc, argv, "verbosity", 0, 1);
-    const Options options = read_options(argc, argv);
+    Options options = read_options(argc, argv);
     int status = 1;
-    const Mode *mode = pick_mode(options, &status);
+    const Mode *mode = pick_mode(argc, argv, &options, &status);
     return mode != nullptr ? mode->run(options) : status;
 }

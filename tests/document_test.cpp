@@ -325,7 +325,7 @@ TEST(Nesting, SetPastTheLimitIsRefusedAtOnce) {
         EXPECT_TRUE(ReadFile(file) == bytes);
     }
     const std::string file = WriteFile("deep.st", bytes);
-    ASSERT_EQ(0, Tessik({file, "--set=" + PathOf(kQTMaxAtomNesting) + "=text:x"}).status);
+    ASSERT_EQ(0, Tessik({file, "--parents", "--set=" + PathOf(kQTMaxAtomNesting) + "=text:x"}).status);
     const Outcome check = Tessik({"--check", file});
     EXPECT_EQ(0, check.status) << check.out << check.err;
 }

@@ -16,10 +16,18 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/tessik lib/libpellorkit.a lib/libtoolbox.a include/pellorkit.h include/toolbox/toolbox.h include/toolbox/types.h \
          lib/cmake/pellorkit/pellorkitConfig.cmake lib/pkgconfig/pellorkit.pc share/man/man1/tessik.1 \
-         share/doc/tessik/LICENSE share/doc/tessik/CHANGELOG.md; do
+         share/doc/tessik/LICENSE share/doc/tessik/CHANGELOG.md share/doc/tessik/README.md \
+         share/doc/tessik/schemas/settings.schema.json share/doc/tessik/schemas/movie.schema.json \
+         share/doc/tessik/examples/video_settings.st share/doc/tessik/examples/sound_settings.st \
+         share/bash-completion/completions/tessik; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 "$prefix/bin/tessik" "$src/examples/video_settings.st" >/dev/null
+"$prefix/bin/tessik" "$prefix/share/doc/tessik/examples/video_settings.st" >/dev/null
+# The completion loads and offers the modes.
+got=$(bash -c 'source "$1"; COMP_LINE="tessik --che"; COMP_POINT=${#COMP_LINE}; COMP_WORDS=(tessik --che); COMP_CWORD=1
+               _tessik; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/tessik")
+[ "$got" = "--check" ] || { echo "the completion offered: $got"; exit 1; }
 
 expect="keyf 12"
 

@@ -135,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [] { return "tessik: " + Damaged() + ": " + kDamagedLine + "\n"; }, 1, Old},
         JsonCliCase{"json_bare_output", [] { return V{"--json", Good(), "--output"}; }, Nothing,
-                    [] { return std::string("tessik: --output needs a file name: --output=OUT\n"); }, 1, Old},
+                    [] {
+                        return std::string("tessik: --output needs a file name: --output=OUT\n"
+                                           "usage: tessik --json [--output=OUT] FILE\n"
+                                           "Run 'tessik --usage' for every mode, or 'man tessik' for the details.\n");
+                    },
+                    2, Old},
         JsonCliCase{"document_to_container", [] { return V{Doc(), "--output=" + Out()}; }, Nothing, Nothing, 0,
                     [] { return kGood; }},
         JsonCliCase{"bad_document_leaves_output", [] { return V{BadDoc(), "--output=" + Out()}; }, Nothing,

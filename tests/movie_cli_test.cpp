@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"notAMovie", {"--movie", kNotAMovie}, Info("movie file", kNotAMovie) + Info("containers", "0") + "\n", 1},
         CliCase{"missingFile", {"--movie", TempDir() + "/none.mov"}, "", 1},
         CliCase{"folder", {"--movie", TempDir()}, "", 1},
-        CliCase{"extractWithoutFolder", {"--movie", "--extract", kMovie}, "", 1},
+        CliCase{"extractWithoutFolder", {"--movie", "--extract", kMovie}, "", 2},
         CliCase{"extractIntoAFile", {"--movie", "--extract=" + kMovie, kMovie}, "", 1},
         CliCase{"jsonWithExtract", {"--movie", "--json", "--extract=" + TempDir(), kMovie}, "", 1},
-        CliCase{"outputIsRefused", {"--movie", "--json", "--output=" + TempDir() + "/movie.json", kMovie}, "", 1},
+        CliCase{"outputIsRefused", {"--movie", "--json", "--output=" + TempDir() + "/movie.json", kMovie}, "", 2},
         CliCase{"jsonMissingFile", {"--movie", "--json", TempDir() + "/none.mov"}, "", 1}),
     [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 

@@ -83,6 +83,23 @@ std::string Inserted(size_t index, const std::string &atom) {
 const std::string kBanner = std::string("\n:\n:  src/tessik version 2.0-[404] 2006.03.15-01:00:17\n:  built on ") +
                             TESSIK_BUILD_HOST + "\n:  pellorkit tools for settings files, by the tessik developers\n:\n";
 
+// What follows a command line error: the mode's usage and where to read more.
+const std::string kMore = "Run 'tessik --usage' for every mode, or 'man tessik' for the details.\n";
+const std::string kGetUsage =
+    "usage: tessik --get=PATH [--as=KIND] FILE\n       KIND: hex (the default), text, raw, int, uint or type\n" + kMore;
+const std::string kEditUsage = "usage: tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"
+                               "       KIND: hex, text, int8, int16, int32, int64, type or file\n" + kMore;
+const std::string kDiffUsage = "usage: tessik --diff=OLD NEW\n" + kMore;
+const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
+                              "       tessik --json [--output=OUT] FILE\n"
+                              "       tessik FILE --output=OUT\n"
+                              "       tessik --get=PATH [--as=KIND] FILE\n"
+                              "       tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"
+                              "       tessik --check [--strict] FILE\n"
+                              "       tessik --diff=OLD NEW\n"
+                              "       tessik --movie [--json | --extract=DIR] MOVIE\n"
+                              "       tessik --usage | --help | --version | --man\n" + kMore;
+
 // "@F" in arguments and expected texts is the input's path, "@O" the other
 // file's; "@D" the test folder.
 struct VerbCase {
@@ -216,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                  1, Fixture().substr(0, 100)},
         VerbCase{"missing_file", {"--get=name", "@D/nothing.st"}, "",
                  "tessik: @D/nothing.st: No such file or directory\n", 1},
-        VerbCase{"no_file", {"--get=name"}, "", "tessik: name the settings file to work on\n", 1},
+        VerbCase{"no_file", {"--get=name"}, "", "tessik: name the settings file to work on\n" + kGetUsage, 2},
         VerbCase{"two_verbs", {"--get=name", "--check", "@F"}, "",
-                 "tessik: use one of --get, --set/--remove, --check and --diff at a time\n", 1},
+                 "tessik: use one of --get, --set/--remove, --check and --diff at a time\n" + kAllUsage, 2},
         VerbCase{"version_first", {"--get=name", "--version", "@F"}, kBanner, "", 1}),
     [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
 
@@ -226,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
     Edit, Verb,
     testing::Values(
         VerbCase{"set_keeps_place_and_id", {"--set=sprt[3]/imag=text:3", "@F"}, "", "", 0, Fixture(), Fixture("3")},
-        VerbCase{"set_creates_parents", {"--set=new /deep[4]/leaf=int16:-2", "@F"}, "", "", 0, Fixture(),
+        VerbCase{"set_creates_parents", {"--set=new /deep[4]/leaf=int16:-2", "--parents", "@F"}, "", "", 0, Fixture(),
                  Inserted(9, Parent("new ", 1, {Parent("deep", 4, {Atom("leaf", 1, "\xff\xfe")})}))},
         VerbCase{"set_under_empty_leaf", {"--set=none/kid =text:k", "@F"}, "", "", 0, Fixture(),
                  Replaced(8, Parent("none", 1, {Atom("kid ", 1, "k")}))},
@@ -240,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"set_empty_text", {"--set=name=text:", "@F"}, "", "", 0, Fixture(), Replaced(7, Atom("name", 2, ""))},
         VerbCase{"remove_by_id", {"--remove=sprt[3]", "@F"}, "", "", 0, Fixture(), Replaced(2, "")},
         VerbCase{"remove_nested", {"--remove=vide/sptl", "@F"}, "", "", 0, Fixture(), Replaced(0, Parent("vide", 1, {}))},
-        VerbCase{"in_order_set_then_remove", {"--set=tmp /leaf=hex:01", "--remove=tmp ", "@F"}, "", "", 0},
-        VerbCase{"in_order_remove_then_set", {"--remove=sprt[3]", "--set=sprt[3]/imag=text:new", "@F"}, "", "", 0, Fixture(),
+        VerbCase{"in_order_set_then_remove", {"--set=tmp /leaf=hex:01", "--remove=tmp ", "--parents", "@F"}, "", "", 0},
+        VerbCase{"in_order_remove_then_set", {"--remove=sprt[3]", "--set=sprt[3]/imag=text:new", "--parents", "@F"}, "", "", 0, Fixture(),
                  [] {
                      auto top = Top();
                      top.erase(top.begin() + 2);
@@ -270,13 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"not_hex", {"--set=name=hex:0z", "@F"}, "",
                  "tessik: @F: --set=name=hex:0z: hex: character 2 is not a hex digit\n", 1},
         VerbCase{"int8_too_big", {"--set=name=int8:256", "@F"}, "",
-                 "tessik: @F: --set=name=int8:256: 256 does not fit in 8 bits\n", 1},
+                 "tessik: @F: --set=name=int8:256: 256 does not fit in 8 bits: int8 takes -128 to 255\n", 1},
         VerbCase{"int16_too_small", {"--set=name=int16:-32769", "@F"}, "",
-                 "tessik: @F: --set=name=int16:-32769: -32769 does not fit in 16 bits\n", 1},
+                 "tessik: @F: --set=name=int16:-32769: -32769 does not fit in 16 bits: int16 takes -32768 to 65535\n", 1},
         VerbCase{"int64_too_big", {"--set=name=int64:18446744073709551616", "@F"}, "",
-                 "tessik: @F: --set=name=int64:18446744073709551616: 18446744073709551616 does not fit in 64 bits\n", 1},
+                 "tessik: @F: --set=name=int64:18446744073709551616: 18446744073709551616 does not fit in 64 bits: int64 takes -9223372036854775808 to 18446744073709551615\n", 1},
         VerbCase{"not_a_number", {"--set=name=int32:12a", "@F"}, "",
-                 "tessik: @F: --set=name=int32:12a: '12a' is not a decimal integer\n", 1},
+                 "tessik: @F: --set=name=int32:12a: '12a' is not an integer: give decimal digits or 0x and hex digits, with a sign if need be\n", 1},
         VerbCase{"type_too_long", {"--set=name=type:abcde", "@F"}, "",
                  "tessik: @F: --set=name=type:abcde: type: character 5 ('e'): a type has exactly four bytes\n", 1},
         VerbCase{"unknown_kind", {"--set=name=float:1", "@F"}, "",
@@ -348,9 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"check", {"--check", "--strict", "@F"}, "", "", 0, FixtureJson()},
         VerbCase{"diff_container_and_its_json", {"--diff=@O", "@F"}, "", "", 0, Fixture(), "", FixtureJson()},
         VerbCase{"diff_json_and_its_container", {"--diff=@O", "@F"}, "", "", 0, FixtureJson(), "", Fixture()},
-        VerbCase{"diff_json_and_changed_container", {"--diff=@O", "@F"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
+        VerbCase{"diff_json_and_changed_container", {"--diff=@F", "@O"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
                  FixtureJson(), "", Fixture("3")},
-        VerbCase{"diff_two_documents", {"--diff=@O", "@F"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
+        VerbCase{"diff_two_documents", {"--diff=@F", "@O"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
                  FixtureJson(), "", FixtureJson("33")},
         VerbCase{"diff_with_bad_document", {"--diff=@O", "@F"}, "",
                  "tessik: @O: /root/children/0/type: a type is 4 printable characters or \"0x\" and 8 hex digits, "
@@ -363,26 +380,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "tessik: @F: a JSON document is not overwritten with a container; give --output=OUT with another "
                  "file, or --json to print the edited document\n", 1, FixtureJson()},
         VerbCase{"output_is_the_input", {"--set=name=text:x", "--output=@F", "@F"}, "",
-                 "tessik: @F: a JSON document is not overwritten with a container; give --output=OUT with another "
-                 "file, or --json to print the edited document\n", 1, FixtureJson()},
+                 "tessik: @F: --output names the input, a JSON document; it is not replaced by a container: give another "
+                 "--output\n", 1, FixtureJson()},
         VerbCase{"bare_output", {"--set=name=text:x", "--output", "@F"}, "",
-                 "tessik: --output needs a file name: --output=OUT\n", 1, FixtureJson()},
+                 "tessik: --output needs a file name: --output=OUT (the value goes after '=', not after a space)\n" + kEditUsage, 2, FixtureJson()},
         VerbCase{"empty_output", {"--remove=none", "--output=", "@F"}, "",
-                 "tessik: --output needs a file name: --output=OUT\n", 1}),
+                 "tessik: --output needs a file name: --output=OUT\n" + kEditUsage, 2}),
     [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
 
 // A verb option without its value names nothing; it is not read as "1".
+// Like every command line error of these modes, it is status 2 and the
+// mode's usage; a value after a space is named as the slip it is.
 INSTANTIATE_TEST_SUITE_P(
     Bare, Verb,
     testing::Values(
-        VerbCase{"get", {"--get", "@F"}, "", "tessik: --get needs a path: --get=PATH\n", 1},
-        VerbCase{"get_empty", {"--get=", "@F"}, "", "tessik: --get needs a path: --get=PATH\n", 1},
-        VerbCase{"remove", {"--remove", "@F"}, "", "tessik: --remove needs a path: --remove=PATH\n", 1},
+        VerbCase{"get", {"--get", "@F"}, "", "tessik: --get needs a path: --get=PATH (the value goes after '=', not after a space)\n" + kGetUsage, 2},
+        VerbCase{"get_empty", {"--get=", "@F"}, "", "tessik: --get needs a path: --get=PATH\n" + kGetUsage, 2},
+        VerbCase{"remove", {"--remove", "@F"}, "", "tessik: --remove needs a path: --remove=PATH (the value goes after '=', not after a space)\n" + kEditUsage, 2},
         VerbCase{"remove_after_a_set", {"--set=name=text:x", "--remove", "@F"}, "",
-                 "tessik: --remove needs a path: --remove=PATH\n", 1},
-        VerbCase{"set", {"--set=", "@F"}, "", "tessik: --set needs a path and a value: --set=PATH=KIND:VALUE\n", 1},
-        VerbCase{"diff", {"--diff", "@F"}, "", "tessik: --diff needs the other file: --diff=OTHER\n", 2},
-        VerbCase{"diff_empty", {"--diff=", "@F"}, "", "tessik: --diff needs the other file: --diff=OTHER\n", 2}),
+                 "tessik: --remove needs a path: --remove=PATH (the value goes after '=', not after a space)\n" + kEditUsage, 2},
+        VerbCase{"set", {"--set=", "@F"}, "", "tessik: --set needs a path and a value: --set=PATH=KIND:VALUE\n" + kEditUsage, 2},
+        VerbCase{"diff", {"--diff", "@F"}, "", "tessik: --diff needs the old file: --diff=OLD (the value goes after '=', not after a space)\n" + kDiffUsage, 2},
+        VerbCase{"diff_empty", {"--diff=", "@F"}, "", "tessik: --diff needs the old file: --diff=OLD\n" + kDiffUsage, 2}),
     [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
 
 // In the data modes the library's own report lines (errors and, at level
@@ -395,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "tessik: @F: no atom at 'nope': no 'nope' under the root\n", 1},
         VerbCase{"get_missing_file", {"--verbosity=3", "--get=name", "@D/nothing.st"}, "",
                  "tessik: @D/nothing.st: No such file or directory\n", 1},
-        VerbCase{"diff", {"--verbosity=3", "--diff=@O", "@F"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1, Fixture(), "",
+        VerbCase{"diff", {"--verbosity=3", "--diff=@F", "@O"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1, Fixture(), "",
                  Fixture("3")},
         VerbCase{"diff_damaged", {"--verbosity=2", "--diff=@O", "@F"}, "",
                  "tessik: @O: damaged container, at byte 12: the root atom claims " + std::to_string(Fixture().size() - 12) +
@@ -417,26 +436,26 @@ INSTANTIATE_TEST_SUITE_P(
     Diff, Verb,
     testing::Values(
         VerbCase{"same", {"--diff=@O", "@F"}, "", "", 0, Fixture(), "", Fixture()},
-        VerbCase{"changed_leaf_shows_ids_of_repeated_types", {"--diff=@O", "@F"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
+        VerbCase{"changed_leaf_shows_ids_of_repeated_types", {"--diff=@F", "@O"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
                  Fixture(), "", Fixture("3")},
-        VerbCase{"removed_and_added", {"--diff=@O", "@F"}, "- \\x00\\x00\\x00\\x01\n+ new \n", "", 1, Fixture(), "",
+        VerbCase{"removed_and_added", {"--diff=@F", "@O"}, "- \\x00\\x00\\x00\\x01\n+ new \n", "", 1, Fixture(), "",
                  [] {
                      auto top = Top();
                      top.erase(top.begin() + 3);
                      top.push_back(Atom("new ", 1, "x"));
                      return Container(top);
                  }()},
-        VerbCase{"one_insert_one_line", {"--diff=@O", "@F"}, "+ zzzz\n", "", 1, Fixture(), "", Inserted(1, Atom("zzzz", 1, ""))},
-        VerbCase{"one_more_of_a_type", {"--diff=@O", "@F"}, "+ sprt[4]\n", "", 1, Fixture(), "",
+        VerbCase{"one_insert_one_line", {"--diff=@F", "@O"}, "+ zzzz\n", "", 1, Fixture(), "", Inserted(1, Atom("zzzz", 1, ""))},
+        VerbCase{"one_more_of_a_type", {"--diff=@F", "@O"}, "+ sprt[4]\n", "", 1, Fixture(), "",
                  Inserted(2, Parent("sprt", 4, {Atom("imag", 1, "four")}))},
-        VerbCase{"long_data_shortened", {"--diff=@O", "@F"},
+        VerbCase{"long_data_shortened", {"--diff=@F", "@O"},
                  "~ blob: " + std::string(32, '6') + "..." + std::string(32, '6') + " (40 bytes) -> " + std::string(32, '6') +
                      "..." + std::string(30, '6') + "62 (40 bytes)\n",
                  "", 1, Container({Atom("blob", 1, std::string(40, 'f'))}), "",
                  Container({Atom("blob", 1, std::string(39, 'f') + "b")})},
-        VerbCase{"leaf_becomes_parent", {"--diff=@O", "@F"}, "~ node: 78 -> (1 children)\n", "", 1,
+        VerbCase{"leaf_becomes_parent", {"--diff=@F", "@O"}, "~ node: 78 -> (1 children)\n", "", 1,
                  Container({Atom("node", 1, "x")}), "", Container({Parent("node", 1, {Atom("leaf", 1, "")})})},
-        VerbCase{"outside_the_atoms", {"--diff=@O", "@F"},
+        VerbCase{"outside_the_atoms", {"--diff=@F", "@O"},
                  "~ (container header): 000000000000000000000000 -> 000000000000000000000001\n"
                  "~ name (reserved fields): 0000 00000000 -> 0001 00000000\n"
                  "~ (bytes after the root): (empty) -> 7a7a\n", "", 1, Fixture(), "",

@@ -152,34 +152,35 @@ bool read_file_bytes(const char *name, char **bytes, int64_t *size, std::string 
     return true;
 }
 
-// An integer value of `bits` bits, big-endian: anything from the signed
-// minimum to the unsigned maximum fits.
+// An integer value of `bits` bits, big-endian: decimal, or hex after "0x",
+// either with a leading sign; anything from the signed minimum to the
+// unsigned maximum fits, and a value outside is refused naming that range.
 bool parse_int_value(std::string_view text, int bits, std::string *bytes, std::string *error) {
     const std::string s(text);
     const bool negative = !s.empty() && s[0] == '-';
-    char *end = nullptr;
+    const size_t digits_at = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    const bool hex = s.size() > digits_at + 1 && s[digits_at] == '0' && (s[digits_at + 1] == 'x' || s[digits_at + 1] == 'X');
+    const size_t first = digits_at + (hex ? 2 : 0);
+    // strtoull would take white space and a second sign; only digits are.
+    bool well_formed = first < s.size();
+    for (size_t i = first; i < s.size() && well_formed; ++i)
+        well_formed = hex ? nr_hex_value(static_cast<unsigned char>(s[i])) >= 0 : s[i] >= '0' && s[i] <= '9';
+    if (!well_formed) {
+        *error = "'" + s + "' is not an integer: give decimal digits or 0x and hex digits, with a sign if need be";
+        return false;
+    }
     errno = 0;
-    uint64_t value = 0;
-    bool fits = true;
-    if (negative) {
-        const long long v = std::strtoll(s.c_str(), &end, 10);
-        const long long min = bits == 64 ? INT64_MIN : -(1LL << (bits - 1));
-        fits = errno == 0 && v >= min;
-        value = static_cast<uint64_t>(v);
-    } else {
-        const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-        const uint64_t max = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-        fits = errno == 0 && v <= max;
-        value = v;
-    }
-    if (s.empty() || end == nullptr || *end != '\0' || !(s[0] == '-' || s[0] == '+' || (s[0] >= '0' && s[0] <= '9'))) {
-        *error = "'" + s + "' is not a decimal integer";
-        return false;
-    }
+    const unsigned long long magnitude = std::strtoull(s.c_str() + first, nullptr, hex ? 16 : 10);
+    const uint64_t max = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+    const uint64_t most_negative = uint64_t{1} << (bits - 1);
+    const bool fits = errno == 0 && (negative ? magnitude <= most_negative : magnitude <= max);
     if (!fits) {
-        *error = s + " does not fit in " + std::to_string(bits) + " bits";
+        const std::string low = bits == 64 ? "-9223372036854775808" : std::to_string(-static_cast<int64_t>(most_negative));
+        *error = s + " does not fit in " + std::to_string(bits) + " bits: int" + std::to_string(bits) + " takes " + low +
+                 " to " + std::to_string(max);
         return false;
     }
+    const uint64_t value = negative ? ~static_cast<uint64_t>(magnitude) + 1 : static_cast<uint64_t>(magnitude);
     for (int shift = bits - 8; shift >= 0; shift -= 8) bytes->push_back(static_cast<char>(value >> shift));
     return true;
 }
@@ -254,6 +255,11 @@ int32_t nr_atom_child_count(QTAtomContainer container, QTAtom atom) {
 
 int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
                 char **reason) {
+    return nr_edit_set_with(container, path, data, size, kNREditParents, reason);
+}
+
+int nr_edit_set_with(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
+                     int32_t flags, char **reason) {
     if (reason != nullptr) *reason = nullptr;
     if (path == nullptr || size < 0 || (data == nullptr && size != 0)) return paramErr;
     if (path->count == 0) {
@@ -283,6 +289,13 @@ int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *d
             return -1;
         }
         return 0;
+    }
+    if ((flags & kNREditParents) == 0 && found + 1 < path->count) {
+        nr::set_reason(reason, "no '" + nr::step_text(path->steps[found].type, path->steps[found].id,
+                                                       path->steps[found].has_id != 0) +
+                                   "' under " + quoted_path(*path, found) + ": only the last atom of a path is made; " +
+                                   "give --parents to make " + quoted_path(*path, path->count - 1) + " too");
+        return -1;
     }
     int32_t failed = -1;
     const OSErr err = nr::create_chain(container, parent, path->steps + found, path->count - found, data, size,

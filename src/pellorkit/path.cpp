@@ -1,6 +1,7 @@
 // path.cpp - the atom paths of the command line: parsing them, writing
 // them back as text, and following them from the root. The syntax is in
 // pellorkit.h, above NRPathStep.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,24 @@ std::string at_char(std::string_view text, size_t pos, const char *why) {
 // Reads the four type bytes of a step starting at *pos; stops at '/' or
 // '[' outside an escape, or at the end.
 bool parse_type_at(std::string_view text, size_t *pos, QTAtomType *type, std::string *error) {
+    // The JSON writes a type that is not all printable as "0x%08x"; that
+    // spelling is taken too when it fills the whole step (ten bytes can
+    // never be four characters).
+    const size_t step_end = std::min(text.find_first_of("/[", *pos), text.size());
+    if (step_end - *pos == 10 && text[*pos] == '0' && text[*pos + 1] == 'x') {
+        uint32_t value = 0;
+        bool all_hex = true;
+        for (size_t i = *pos + 2; i < step_end && all_hex; ++i) {
+            const int d = hex_digit(text[i]);
+            all_hex = d >= 0;
+            value = value << 4 | static_cast<uint32_t>(d < 0 ? 0 : d);
+        }
+        if (all_hex) {
+            *pos = step_end;
+            *type = value;
+            return true;
+        }
+    }
     uint32_t value = 0;
     int bytes = 0;
     size_t i = *pos;

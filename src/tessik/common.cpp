@@ -1,11 +1,14 @@
 // common.cpp - output sink, owners, shown paths and error lines of the
-// tool's modes.
+// tool's modes, and the streams they read and write: "-" as standard input
+// or output, and character devices for the outputs that are streams.
 #include "tessik/common.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool OutSink::write_all(const char *bytes, size_t size) {
@@ -35,8 +38,62 @@ int OutSink::write_through(void *context, const char *bytes, size_t size) {
     return sink->write_all(bytes, size) ? 0 : sink->errno_;
 }
 
+namespace {
+
+// Reads all of standard input into *bytes; false with the reason when it
+// cannot be read, or holds as much as a settings file may or more.
+bool read_standard_input(std::string *bytes, std::string *why) {
+    char block[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *why = std::strerror(errno);
+            return false;
+        }
+        if (bytes->size() + static_cast<size_t>(n) >= static_cast<size_t>(kNRDocumentLimit)) {
+            *why = "the input holds 2 GiB or more, more than a settings file may";
+            return false;
+        }
+        bytes->append(block, static_cast<size_t>(n));
+    }
+}
+
+// The descriptor that a stream output names, opened for writing: 1 for "-"
+// and /dev/stdout, 2 for /dev/stderr, else a new descriptor on a character
+// device. -1 when the name is not a stream (it is then saved as a file);
+// -2 with *why when the device cannot be opened.
+int open_stream_output(const char *path, std::string *why) {
+    if (std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stdout") == 0) return STDOUT_FILENO;
+    if (std::strcmp(path, "/dev/stderr") == 0) return STDERR_FILENO;
+    struct stat st{};
+    if (::stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return -1;
+    const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -2;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool load_document(const char *path, Document *doc) {
     Text reason;
+    if (std::strcmp(path, "-") == 0) {
+        std::string bytes;
+        std::string why;
+        if (!read_standard_input(&bytes, &why)) {
+            tool_error("-: cannot read standard input: %s", why.c_str());
+            return false;
+        }
+        if (nr_read_document(bytes.data(), bytes.size(), &doc->c, &doc->form, reason.out()) != 0 || doc->c == nullptr) {
+            tool_error("-: %s", reason.c_str());
+            return false;
+        }
+        return true;
+    }
     if (nr_load_document(path, &doc->c, &doc->form, reason.out()) != 0 || doc->c == nullptr) {
         tool_error("%s: %s", shown_path(path).c_str(), reason.c_str());
         return false;
@@ -44,7 +101,37 @@ bool load_document(const char *path, Document *doc) {
     return true;
 }
 
+bool refuse_other_form(const char *in_path, int32_t in_form, const char *out_path, int32_t out_form) {
+    if (in_form == out_form || out_path == nullptr || std::strcmp(out_path, "-") == 0) return false;
+    struct stat in{};
+    struct stat out{};
+    const bool in_ok = std::strcmp(in_path, "-") == 0 ? ::fstat(STDIN_FILENO, &in) == 0 : ::stat(in_path, &in) == 0;
+    if (!in_ok || ::stat(out_path, &out) != 0 || !S_ISREG(out.st_mode) || in.st_dev != out.st_dev ||
+        in.st_ino != out.st_ino)
+        return false;
+    const char *was = in_form == kNRFormJSON ? "a JSON document" : "a container";
+    const char *would = out_form == kNRFormJSON ? "a JSON document" : "a container";
+    tool_error("%s: --output names the input, %s; it is not replaced by %s: give another --output",
+               shown_path(out_path).c_str(), was, would);
+    return true;
+}
+
 bool save_container_or_say(QTAtomContainer container, const char *out_path, const char *tail) {
+    if (std::strcmp(out_path, "-") == 0) {
+        // A container is bytes for a program, not for a screen.
+        if (::isatty(STDOUT_FILENO)) {
+            tool_error("-: a container is not written to a terminal; redirect standard output%s", tail);
+            return false;
+        }
+        OutSink out(STDOUT_FILENO);
+        const int32_t size = nr_document_size(container);
+        if (size > 0) out.put(std::string_view(*container, static_cast<size_t>(size)));
+        if (!out.flush()) {
+            output_failed(out.error());
+            return false;
+        }
+        return true;
+    }
     Text reason;
     if (nr_save_container(container, out_path, reason.out()) != 0) {
         tool_error("%s: could not save: %s%s", shown_path(out_path).c_str(), reason.c_str(), tail);
@@ -54,6 +141,27 @@ bool save_container_or_say(QTAtomContainer container, const char *out_path, cons
 }
 
 int write_document_file(QTAtomContainer container, const char *label, const char *out_path) {
+    std::string why;
+    const int fd = open_stream_output(out_path, &why);
+    if (fd == -2) {
+        tool_error("%s: could not write: %s", shown_path(out_path).c_str(), why.c_str());
+        return 2;
+    }
+    if (fd >= 0) {
+        int status = 0;
+        int error = 0;
+        {
+            OutSink out(fd);
+            status = nr_json_write_document(container, label, out.writer());
+            error = status > 0 ? status : out.flush() ? 0 : out.error();
+        }
+        if (fd > STDERR_FILENO) ::close(fd);
+        if (error != 0) {
+            tool_error("%s: could not write: %s", shown_path(out_path).c_str(), std::strerror(error));
+            return 2;
+        }
+        return status != 0 ? 1 : 0;
+    }
     int32_t damage = 0;
     Text reason;
     if (nr_json_save_document(container, label, out_path, &damage, reason.out()) != 0) {

@@ -91,8 +91,9 @@ struct AtomPath {
     AtomPath &operator=(const AtomPath &) = delete;
 };
 
-// Loads either form of the file named by `path` into *doc; false with the
-// error line printed ("tessik: PATH: reason") when it cannot.
+// Loads either form of the file named by `path` ("-": standard input, read
+// to its end) into *doc; false with the error line printed ("tessik: PATH:
+// reason") when it cannot.
 bool load_document(const char *path, Document *doc);
 
 // The first `count` steps of the path as the user could type it again.
@@ -100,13 +101,20 @@ std::string path_string(const NRAtomPath &path, int32_t count);
 // "the root", or the path in quotes.
 std::string quoted_path(const NRAtomPath &path, int32_t count);
 
+// True, with the error line printed, when OUT is the input file itself
+// (the same device and inode; "-" for standard input) and would be written
+// in another form than the input's: the input would be lost.
+bool refuse_other_form(const char *in_path, int32_t in_form, const char *out_path, int32_t out_form);
+
 // Writes the container's JSON document (its `file` member is `label`) to
-// OUT, replacing it in one step. Returns 0, 1 for a damaged container (the
+// OUT: "-", /dev/stdout or another character device as a stream, any other
+// name replaced in one step. Returns 0, 1 for a damaged container (the
 // document is still written, with its damage), or 2 with the error printed
 // when the file could not be written.
 int write_document_file(QTAtomContainer container, const char *label, const char *out_path);
 
-// Saves the container to OUT, replacing it in one step; false with the
+// Saves the container to OUT, replacing it in one step ("-": its bytes on
+// standard output, unless that is a terminal); false with the
 // error printed ("could not save: REASON" and `tail`) when it cannot.
 bool save_container_or_say(QTAtomContainer container, const char *out_path, const char *tail);
 

@@ -1,5 +1,6 @@
-// diff.cpp - --diff: the input against another file, atom by atom, as the
-// library compares them; one line per difference on standard output.
+// diff.cpp - --diff=OLD NEW: the two files atom by atom, as the library
+// compares them; one line per difference on standard output, read as the
+// way from OLD to NEW.
 #include <unistd.h>
 
 #include "tessik/common.h"
@@ -39,7 +40,7 @@ int run_diff(const Options &o) {
     if (!load_sound(path, &a) || !load_sound(other, &b)) return 2;
     OutSink out(STDOUT_FILENO);
     Text why;
-    const int status = nr_diff_documents(a.c, b.c, print_difference, &out, why.out());
+    const int status = nr_diff_documents(b.c, a.c, print_difference, &out, why.out());
     if (status < 0) {
         tool_error("%s", why.c_str());
         return 2;

@@ -54,6 +54,7 @@ int run_edit(const Options &o) {
     }
     Document in;
     if (!load_document(path, &in)) return 1;
+    if (refuse_other_form(path, in.form, output, as_json ? kNRFormJSON : kNRFormContainer)) return 1;
     if (in.was_json() && !as_json && (!has_output || same_file(path, output))) {
         tool_error("%s: a JSON document is not overwritten with a container; give --output=OUT with another "
                    "file, or --json to print the edited document",
@@ -86,7 +87,8 @@ int run_edit(const Options &o) {
             return 1;
         }
         const int status = e.remove ? nr_edit_remove(in.c, &atom_path.p, why.out())
-                                    : nr_edit_set(in.c, &atom_path.p, value.p, size, why.out());
+                                    : nr_edit_set_with(in.c, &atom_path.p, value.p, size,
+                                                       o.parents.given ? kNREditParents : 0, why.out());
         if (status != 0) {
             tool_error("%s: %s=%s: %s; nothing was written", shown_path(path).c_str(), option, e.arg, why.c_str());
             return 1;

@@ -10,6 +10,7 @@ int run_json(const Options &o) {
     if (!load_document(o.file, &in)) return 1;
     int status = 0;
     if (o.output.given) {
+        if (refuse_other_form(o.file, in.form, o.output.value, kNRFormJSON)) return 1;
         status = write_document_file(in.c, o.file, o.output.value);
         if (status == 2) return 1;
     } else {
@@ -29,6 +30,7 @@ int run_json(const Options &o) {
 int run_convert(const Options &o) {
     Document in;
     if (!load_document(o.file, &in)) return 1;
+    if (refuse_other_form(o.file, in.form, o.output.value, kNRFormContainer)) return 1;
     // A container built from a document is sound by construction.
     Text damage;
     if (!in.was_json() && nr_document_damage(in.c, damage.out()) != 0) {

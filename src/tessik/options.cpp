@@ -1,8 +1,17 @@
-// options.cpp - reading the command line once, with the library's lookup.
+// options.cpp - reading the command line once: laxly, with the library's
+// lookup, for the default run; strictly, with getopt_long, for the others.
 #include "tessik/options.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <getopt.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pellorkit.h"
 
@@ -53,4 +62,230 @@ Options read_options(int argc, char *argv[]) {
         }
     }
     return o;
+}
+
+// The strict reading. It uses getopt_long, which the C library already has:
+// a kept library does the matching (abbreviations, "--", the order of
+// arguments), and no new dependency comes with it. Every option that takes
+// a value is declared optional_argument so that getopt_long takes the value
+// only after '=': "--verbosity 3" leaves "3" as a file name, and the bare
+// option is then reported with the form it needs.
+namespace {
+
+enum OptionId {
+    kJsonId = 256,
+    kOutputId,
+    kGetId,
+    kAsId,
+    kSetId,
+    kRemoveId,
+    kParentsId,
+    kCheckId,
+    kStrictId,
+    kDiffId,
+    kMovieId,
+    kExtractId,
+    kVerbosityId,
+    kUsageId,
+    kHelpId,
+    kVersionId,
+    kManId,
+};
+
+constexpr unsigned bit(ModeName m) { return 1u << static_cast<unsigned>(m); }
+constexpr unsigned kEveryMode = ~0u;
+
+struct Spec {
+    OptionId id;
+    const char *name;
+    int has_arg;
+    unsigned modes;     // the modes that take it
+    const char *needs;  // for a value option given bare: what it needs and its form
+};
+
+constexpr Spec kSpecs[] = {
+    {kJsonId, "json", no_argument, bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie), nullptr},
+    {kOutputId, "output", optional_argument, bit(ModeName::kJson) | bit(ModeName::kConvert) | bit(ModeName::kEdit),
+     "--output needs a file name: --output=OUT"},
+    {kGetId, "get", optional_argument, bit(ModeName::kGet), "--get needs a path: --get=PATH"},
+    {kAsId, "as", optional_argument, bit(ModeName::kGet),
+     "--as needs a kind: --as=KIND, one of hex, text, raw, int, uint or type"},
+    {kSetId, "set", optional_argument, bit(ModeName::kEdit),
+     "--set needs a path and a value: --set=PATH=KIND:VALUE"},
+    {kRemoveId, "remove", optional_argument, bit(ModeName::kEdit), "--remove needs a path: --remove=PATH"},
+    {kParentsId, "parents", no_argument, bit(ModeName::kEdit), nullptr},
+    {kCheckId, "check", no_argument, bit(ModeName::kCheck), nullptr},
+    {kStrictId, "strict", no_argument, bit(ModeName::kCheck), nullptr},
+    {kDiffId, "diff", optional_argument, bit(ModeName::kDiff), "--diff needs the old file: --diff=OLD"},
+    {kMovieId, "movie", no_argument, bit(ModeName::kMovie), nullptr},
+    {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
+    {kVerbosityId, "verbosity", optional_argument, kEveryMode, "--verbosity needs a number: --verbosity=N"},
+    // The driver answers these before any mode is read; they are listed so
+    // that an abbreviation of another option is not taken for one of them.
+    {kUsageId, "usage", no_argument, kEveryMode, nullptr},
+    {kHelpId, "help", no_argument, kEveryMode, nullptr},
+    {kVersionId, "version", no_argument, kEveryMode, nullptr},
+    {kManId, "man", no_argument, kEveryMode, nullptr},
+};
+
+const Spec *spec_of(int id) {
+    for (const Spec &s : kSpecs) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+// The option that picks the mode, as its errors name it.
+const char *mode_option(ModeName mode) {
+    switch (mode) {
+    case ModeName::kJson: return "--json";
+    case ModeName::kConvert: return "FILE --output=OUT";
+    case ModeName::kGet: return "--get";
+    case ModeName::kEdit: return "--set/--remove";
+    case ModeName::kCheck: return "--check";
+    case ModeName::kDiff: return "--diff";
+    case ModeName::kMovie: return "--movie";
+    default: return "the report";
+    }
+}
+
+// The mode the lax reading asks for, as pick_mode has always chosen it.
+ModeName mode_of(const Options &o) {
+    if (o.diff.given) return ModeName::kDiff;
+    if (o.check.given) return ModeName::kCheck;
+    if (o.get.given) return ModeName::kGet;
+    if (!o.edits.empty()) return ModeName::kEdit;
+    if (o.movie.given) return ModeName::kMovie;
+    if (o.json.given) return ModeName::kJson;
+    return ModeName::kConvert;
+}
+
+bool usage_error(ModeName mode, const std::string &line) {
+    std::fprintf(stderr, "tessik: %s\n", line.c_str());
+    print_mode_usage(mode);
+    return false;
+}
+
+// The long options whose names begin with `typed` (the text after "--", up
+// to any '='), as a list for an ambiguous abbreviation; empty when fewer
+// than two match.
+std::string candidates(const char *typed) {
+    const size_t n = std::strcspn(typed, "=");
+    std::string list;
+    int count = 0;
+    for (const Spec &s : kSpecs) {
+        if (std::strncmp(s.name, typed, n) != 0) continue;
+        list += (count++ > 0 ? ", --" : "--");
+        list += s.name;
+    }
+    return count > 1 ? list : std::string();
+}
+
+bool is_number(const char *text) {
+    char *end = nullptr;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    errno = 0;
+    std::strtol(hex ? text + 2 : text, &end, hex ? 16 : 10);
+    return *text != '\0' && end != text && *end == '\0' && errno == 0;
+}
+
+}  // namespace
+
+bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_out) {
+    const Options lax = read_options(argc, argv);
+    if (lax.verb_count() > 1)
+        return usage_error(ModeName::kAll, "use one of --get, --set/--remove, --check and --diff at a time");
+    const ModeName mode = mode_of(lax);
+    *mode_out = mode;
+
+    std::vector<option> longs;
+    for (const Spec &s : kSpecs) longs.push_back(option{s.name, s.has_arg, nullptr, s.id});
+    longs.push_back(option{nullptr, 0, nullptr, 0});
+    // getopt_long may reorder what it is given; the caller's argv stays as it is.
+    std::vector<char *> args(argv, argv + argc);
+    args.push_back(nullptr);
+
+    Options o;
+    std::vector<const char *> files;
+    opterr = 0;
+    optind = 0;  // glibc: start afresh
+    int id = 0;
+    // A leading '-': file names come back in order, as option 1, whatever
+    // POSIXLY_CORRECT says.
+    while ((id = getopt_long(argc, args.data(), "-", longs.data(), nullptr)) != -1) {
+        const char *typed = args[optind - 1] != nullptr ? args[optind - 1] : "";
+        if (id == 1) {
+            files.push_back(optarg);
+            continue;
+        }
+        if (id == '?') {
+            if (optopt >= 256) {
+                return usage_error(mode, std::string(typed) + ": --" + spec_of(optopt)->name + " takes no value");
+            }
+            if (optopt != 0) return usage_error(mode, std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            const std::string more = std::strncmp(typed, "--", 2) == 0 ? candidates(typed + 2) : std::string();
+            if (!more.empty()) return usage_error(mode, "ambiguous option '" + std::string(typed) + "': " + more);
+            return usage_error(mode, "unknown option '" + std::string(typed) + "'");
+        }
+        const Spec *s = spec_of(id);
+        if (s == nullptr) return usage_error(mode, "unknown option '" + std::string(typed) + "'");
+        if ((s->modes & bit(mode)) == 0)
+            return usage_error(mode, "--" + std::string(s->name) + " does not go with " + mode_option(mode));
+        if (s->has_arg == optional_argument && (optarg == nullptr || *optarg == '\0')) {
+            if (id == kAsId && optarg != nullptr) return usage_error(mode, "--as= names no kind: --as=KIND, one of hex, text, raw, int, uint or type");
+            std::string line = s->needs;
+            // "--verbosity 3": the value came after a space.
+            if (optarg == nullptr && optind < argc && args[optind] != nullptr && args[optind][0] != '-')
+                line += " (the value goes after '=', not after a space)";
+            return usage_error(mode, line);
+        }
+        Option given;
+        given.given = true;
+        given.value = optarg != nullptr ? optarg : "1";
+        given.has_equals = optarg != nullptr;
+        given.has_value = optarg != nullptr && *optarg != '\0';
+        switch (id) {
+        case kJsonId: o.json = given; break;
+        case kOutputId: o.output = given; break;
+        case kGetId: o.get = given; break;
+        case kAsId:
+            o.as = given;
+            o.as_kind = optarg;
+            break;
+        case kSetId:
+        case kRemoveId: o.edits.push_back(Edit{id == kRemoveId, optarg}); break;
+        case kParentsId: o.parents = given; break;
+        case kCheckId: o.check = given; break;
+        case kStrictId: o.strict = given; break;
+        case kDiffId: o.diff = given; break;
+        case kMovieId: o.movie = given; break;
+        case kExtractId: o.extract = given; break;
+        case kVerbosityId:
+            if (!is_number(optarg))
+                return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");
+            break;
+        default: break;
+        }
+    }
+    // After "--", everything is a file name.
+    for (int i = optind; i < argc; ++i) files.push_back(args[i]);
+    if (files.empty()) return usage_error(mode, "name the settings file to work on");
+    if (files.size() > 1) {
+        const char *what = mode == ModeName::kDiff ? "--diff=OLD compares with one file, NEW" : "one file at a time";
+        return usage_error(mode, "a second file name, '" + std::string(files[1]) + "': " + what);
+    }
+    if (o.parents.given && o.edits.end() == std::find_if(o.edits.begin(), o.edits.end(), [](const Edit &e) { return !e.remove; }))
+        return usage_error(mode, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
+    if (mode == ModeName::kConvert && !o.output.given)
+        return usage_error(mode, "--output needs a file name: --output=OUT");
+    o.file = files[0];
+    if (mode == ModeName::kMovie && std::strcmp(o.file, "-") == 0) {
+        // The movie walk seeks: standard input will do when it is a file.
+        struct stat st{};
+        if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+            return usage_error(mode, "--movie reads standard input only from a file ('< MOVIE'), not from a pipe");
+        o.file = "/dev/stdin";
+    }
+    *out = o;
+    return true;
 }

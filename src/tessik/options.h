@@ -1,6 +1,8 @@
-// options.h - the tool's command line, read once into a record. Each option
-// is looked up as the library's argument lookup finds it (a named option
-// matches as a prefix, "--jsonx" for json; the first match wins), so the
+// options.h - the tool's command line, read once into a record. The default
+// run reads it with the library's lax lookup (a named option matches as a
+// prefix, "--jsonx" for json; the first match wins; anything else is
+// ignored); once an option picks one of the other modes, the whole line is
+// read again strictly (read_strict_options) and any slip is an error. The
 // modes never scan argv again.
 #ifndef TESSIK_OPTIONS_H
 #define TESSIK_OPTIONS_H
@@ -22,15 +24,35 @@ struct Edit {
 };
 
 struct Options {
-    const char *file = nullptr;  // the first positional argument
-    Option json, output, get, as, check, strict, diff, movie, extract;
+    const char *file = nullptr;  // the first positional argument ("-": standard input)
+    Option json, output, get, as, check, strict, diff, movie, extract, parents;
     const char *as_kind = "hex";  // --as's first field, "hex" when absent or empty
     std::vector<Edit> edits;
     // How many of --get, --set/--remove, --check and --diff were given.
     int verb_count() const { return get.given + check.given + diff.given + !edits.empty(); }
+    // True when an option that picks a mode other than the default report is on.
+    bool new_mode() const { return verb_count() > 0 || json.given || output.given || movie.given; }
 };
 
-// Reads every option that some mode uses.
+// Reads every option that some mode uses, as the default run always has.
 Options read_options(int argc, char *argv[]);
+
+// The modes of the tool as the strict reading names them, for their usage.
+enum class ModeName { kReport, kJson, kConvert, kGet, kEdit, kCheck, kDiff, kMovie, kAll };
+
+// Reads the command line strictly for a mode other than the default report:
+// every option must be one the chosen mode takes, values come after '=',
+// and there is one file name. Returns true with *o and *mode filled in;
+// false after printing the error line and the mode's usage on standard
+// error (the run's exit status is then 2).
+bool read_strict_options(int argc, char *argv[], Options *o, ModeName *mode);
+
+// Prints the usage of one mode (kAll: every mode) and the pointer to
+// --usage and the manual page on standard error.
+void print_mode_usage(ModeName mode);
+
+// The one-screen summary of every mode that --usage prints on standard
+// output; each "tessik ..." line is a line of the manual page's SYNOPSIS.
+void print_usage_summary();
 
 #endif

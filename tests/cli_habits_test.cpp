@@ -1,0 +1,274 @@
+// The data modes' command line habits, run through the built tool: '-' for
+// the standard streams, strict options with status 2 and a usage, edits
+// that make no parents unasked, no output over its input in another form,
+// the 0x spelling of types, signed and hex integers, the order of --diff,
+// and --usage agreeing with the manual page's SYNOPSIS.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct HabitRun {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Runs the tool with `in` as its standard input (a file, so that it can
+// also stand for a seekable input).
+HabitRun RunWithInput(const std::vector<std::string> &args, const std::string &in) {
+    const std::string in_path = WriteFile("habits-stdin", in);
+    const std::string err_path = TempDir() + "/habits-stderr";
+    const ToolRun run = RunTessik(args, [&] {
+        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+        const int input = open(in_path.c_str(), O_RDONLY);
+        dup2(input, STDIN_FILENO);
+        close(input);
+    });
+    return HabitRun{run.out, ReadFile(err_path), run.status};
+}
+
+std::string FirstLine(const std::string &s) { return s.substr(0, s.find('\n')); }
+
+// The sample file; `name` is the data of its 'name' atom.
+std::string Sample(const std::string &name = "HD") {
+    return Container({Parent("vide", 1, {Atom("qual", 2, std::string("\0\0\3\0", 4))}), Atom("name", 1, name),
+                      Atom(std::string("\0\0\0\4", 4), 1, "odd")});
+}
+
+// "@F" in arguments and texts is the case's input file, "@O" a second one
+// with name set to "SD", "@D" the test folder.
+std::string Fill(std::string s, const std::string &file, const std::string &other) {
+    for (const auto &[token, value] :
+         {std::pair<std::string, std::string>{"@F", file}, {"@O", other}, {"@D", TempDir()}}) {
+        for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + value.size()))
+            s.replace(at, token.size(), value);
+    }
+    return s;
+}
+
+struct HabitCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string in;        // standard input
+    std::string out;       // standard output, exactly; "*" for anything
+    std::string err;       // standard error's first line ("" for none)
+    int status;
+    std::string after;     // the input file's bytes afterwards; "" for unchanged
+};
+
+void PrintTo(const HabitCase &c, std::ostream *os) { *os << c.name; }
+
+class Habit : public testing::TestWithParam<HabitCase> {};
+
+TEST_P(Habit, OutErrStatusAndFile) {
+    const HabitCase &c = GetParam();
+    const std::string file = WriteFile(std::string(c.name) + ".st", Sample());
+    const std::string other = WriteFile(std::string(c.name) + ".other.st", Sample("SD"));
+    std::vector<std::string> args;
+    for (const auto &a : c.args) args.push_back(Fill(a, file, other));
+    const HabitRun r = RunWithInput(args, c.in);
+    if (c.out != "*") {
+        EXPECT_EQ(Fill(c.out, file, other), r.out);
+    }
+    EXPECT_EQ(Fill(c.err, file, other), FirstLine(r.err)) << r.err;
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_TRUE((c.after.empty() ? Sample() : c.after) == ReadFile(file)) << "the input changed";
+    // Every usage error ends with the way to the summary and the manual.
+    if (r.status == 2) {
+        EXPECT_NE(std::string::npos, r.err.find("Run 'tessik --usage' for every mode, or 'man tessik'")) << r.err;
+    }
+}
+
+std::string WithName(const std::string &bytes) { return Sample(bytes); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Habit,
+    testing::Values(
+        HabitCase{"get_from_stdin", {"--get=name", "--as=text", "-"}, Sample(), "HD\n", "", 0, ""},
+        HabitCase{"check_from_stdin", {"--check", "-"}, Sample(), "", "", 0, ""},
+        HabitCase{"diff_new_from_stdin", {"--diff=@F", "-"}, WithName("SD"), "~ name: 4844 -> 5344\n", "", 1, ""},
+        HabitCase{"json_from_empty_stdin", {"--json", "-"}, "", "*",
+                  "tessik: -: damaged container, at byte 12: the file holds 0 bytes, fewer than the 12-byte container "
+                  "header",
+                  1, ""},
+        HabitCase{"edit_stdin_to_stdout", {"--set=name=text:SD", "-"}, Sample(), WithName("SD"), "", 0, ""},
+        HabitCase{"edit_to_stdout", {"--set=name=text:SD", "--output=-", "@F"}, "", WithName("SD"), "", 0, ""},
+        HabitCase{"convert_to_dev_stdout_refused", {"@F", "--output=/dev/null"}, "", "",
+                  "tessik: /dev/null: could not save: not a regular file, which a save does not replace", 1, ""},
+        HabitCase{"json_to_dev_null", {"--json", "@F", "--output=/dev/null"}, "", "", "", 0, ""},
+        HabitCase{"default_run_ignores_dash", {"-"}, Sample(), "*", "", 0, ""}),
+    [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Strict, Habit,
+    testing::Values(
+        HabitCase{"mistyped_next_to_json", {"--json", "--jsno", "@F"}, "", "", "tessik: unknown option '--jsno'", 2, ""},
+        HabitCase{"short_option", {"--json", "-j", "@F"}, "", "", "tessik: unknown option '-j'", 2, ""},
+        HabitCase{"bogus", {"--check", "--bogus", "@F"}, "", "", "tessik: unknown option '--bogus'", 2, ""},
+        HabitCase{"extended_name", {"--jsonx", "@F"}, "", "", "tessik: unknown option '--jsonx'", 2, ""},
+        HabitCase{"ambiguous", {"--check", "--s", "@F"}, "", "", "tessik: ambiguous option '--s': --set, --strict", 2, ""},
+        HabitCase{"json_with_get", {"--json", "--get=name", "@F"}, "", "", "tessik: --json does not go with --get", 2, ""},
+        HabitCase{"strict_with_get", {"--get=name", "--strict", "@F"}, "", "", "tessik: --strict does not go with --get", 2, ""},
+        HabitCase{"output_with_movie", {"--movie", "--output=x", "@F"}, "", "", "tessik: --output does not go with --movie", 2, ""},
+        HabitCase{"value_on_a_flag", {"--check=yes", "@F"}, "", "", "tessik: --check=yes: --check takes no value", 2, ""},
+        HabitCase{"second_file", {"--json", "@F", "@O"}, "", "", "tessik: a second file name, '@O': one file at a time", 2, ""},
+        HabitCase{"diff_third_file", {"--diff=@O", "@F", "@O"}, "", "",
+                  "tessik: a second file name, '@O': --diff=OLD compares with one file, NEW", 2, ""},
+        HabitCase{"verbosity_after_space", {"--json", "--verbosity", "3", "@F"}, "", "",
+                  "tessik: --verbosity needs a number: --verbosity=N (the value goes after '=', not after a space)", 2, ""},
+        HabitCase{"verbosity_not_a_number", {"--json", "--verbosity=x", "@F"}, "", "",
+                  "tessik: --verbosity=x: give a number: --verbosity=N", 2, ""},
+        HabitCase{"verbosity_joined", {"--verbosity=0x3", "--get=name", "--as=text", "@F"}, "", "HD\n", "", 0, ""},
+        HabitCase{"no_file", {"--check"}, "", "", "tessik: name the settings file to work on", 2, ""},
+        HabitCase{"as_empty", {"--get=name", "--as=", "@F"}, "", "",
+                  "tessik: --as= names no kind: --as=KIND, one of hex, text, raw, int, uint or type", 2, ""},
+        HabitCase{"as_bare", {"--get=name", "--as", "@F"}, "", "",
+                  "tessik: --as needs a kind: --as=KIND, one of hex, text, raw, int, uint or type (the value goes after "
+                  "'=', not after a space)",
+                  2, ""},
+        HabitCase{"abbreviation_taken", {"--get=name", "--as=text", "--verb=0", "@F"}, "", "HD\n", "", 0, ""},
+        HabitCase{"after_double_dash", {"--get=name", "--as=text", "--", "@F"}, "", "HD\n", "", 0, ""},
+        HabitCase{"parents_without_set", {"--remove=name", "--parents", "@F"}, "", "",
+                  "tessik: --parents goes with --set: --set=PATH=KIND:VALUE --parents", 2, ""},
+        HabitCase{"default_run_ignores_mistype", {"--jsno", "@F"}, "", "*", "", 0, ""}),
+    [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
+
+std::string Added(const std::string &atom) {
+    return Container({Parent("vide", 1, {Atom("qual", 2, std::string("\0\0\3\0", 4))}), Atom("name", 1, "HD"),
+                      Atom(std::string("\0\0\0\4", 4), 1, "odd"), atom});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Habit,
+    testing::Values(
+        HabitCase{"missing_parent_refused", {"--set=vide/sptl/dpth/bits=int8:1", "@F"}, "", "",
+                  "tessik: @F: --set=vide/sptl/dpth/bits=int8:1: no 'sptl' under 'vide': only the last atom of a path "
+                  "is made; give --parents to make 'vide/sptl/dpth' too; nothing was written",
+                  1, ""},
+        HabitCase{"last_step_made", {"--set=new =int8:1", "@F"}, "", "", "", 0, Added(Atom("new ", 1, "\x01"))},
+        HabitCase{"parents_made", {"--set=new /leaf=int8:-1", "--parents", "@F"}, "", "", "", 0,
+                  Added(Parent("new ", 1, {Atom("leaf", 1, "\xff")}))},
+        HabitCase{"int32_hex", {"--set=name=int32:0x00190000", "@F"}, "", "", "", 0, WithName(std::string("\0\x19\0\0", 4))},
+        HabitCase{"int16_signed_hex", {"--set=name=int16:-0x8000", "@F"}, "", "", "", 0, WithName(std::string("\x80\0", 2))},
+        HabitCase{"int8_plus", {"--set=name=int8:+7", "@F"}, "", "", "", 0, WithName("\x07")},
+        HabitCase{"int8_out_of_range", {"--set=name=int8:0x100", "@F"}, "", "",
+                  "tessik: @F: --set=name=int8:0x100: 0x100 does not fit in 8 bits: int8 takes -128 to 255", 1, ""},
+        HabitCase{"int32_space", {"--set=name=int32: 5", "@F"}, "", "",
+                  "tessik: @F: --set=name=int32: 5: ' 5' is not an integer: give decimal digits or 0x and hex digits, "
+                  "with a sign if need be",
+                  1, ""},
+        HabitCase{"type_as_hex", {"--set=name=type:0x00000004", "@F"}, "", "", "", 0, WithName(std::string("\0\0\0\4", 4))},
+        HabitCase{"path_as_hex", {"--get=0x00000004", "--as=text", "@F"}, "", "odd\n", "", 0, ""},
+        HabitCase{"path_as_hex_with_id", {"--get=0x76696465[1]/qual", "--as=int", "@F"}, "", "768\n", "", 0, ""},
+        HabitCase{"path_hex_too_short", {"--get=0x0004", "@F"}, "", "",
+                  "tessik: @F: --get=0x0004: bad path: character 5 ('0'): a type has exactly four bytes", 1, ""}),
+    [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputIsInput, Habit,
+    testing::Values(
+        HabitCase{"json_over_its_container", {"--json", "@F", "--output=@F"}, "", "",
+                  "tessik: @F: --output names the input, a container; it is not replaced by a JSON document: give "
+                  "another --output",
+                  1, ""},
+        HabitCase{"edit_json_over_its_container", {"--set=name=text:x", "--json", "--output=@F", "@F"}, "", "",
+                  "tessik: @F: --output names the input, a container; it is not replaced by a JSON document: give "
+                  "another --output",
+                  1, ""},
+        HabitCase{"edit_in_place_same_form", {"--set=name=text:SD", "--output=@F", "@F"}, "", "", "", 0, WithName("SD")}),
+    [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Diff, Habit,
+    testing::Values(HabitCase{"old_then_new", {"--diff=@F", "@O"}, "", "~ name: 4844 -> 5344\n", "", 1, ""},
+                    HabitCase{"new_then_old", {"--diff=@O", "@F"}, "", "~ name: 5344 -> 4844\n", "", 1, ""}),
+    [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
+
+// A JSON document read from standard input carries "-" as its file, and a
+// character device takes it as a stream.
+TEST(Habits, JsonThroughTheStreams) {
+    const HabitRun piped = RunWithInput({"--json", "-"}, Sample());
+    ASSERT_EQ(0, piped.status) << piped.err;
+    EXPECT_EQ(0u, piped.out.find("{\n  \"file\": \"-\",\n")) << piped.out;
+    const std::string file = WriteFile("streams.st", Sample());
+    const HabitRun direct = RunWithInput({"--json", file}, "");
+    const HabitRun to_stdout = RunWithInput({"--json", file, "--output=-"}, "");
+    const HabitRun to_device = RunWithInput({"--json", file, "--output=/dev/stdout"}, "");
+    EXPECT_EQ(direct.out, to_stdout.out);
+    EXPECT_EQ(direct.out, to_device.out);
+    EXPECT_EQ(0, to_device.status) << to_device.err;
+    // Back again: the document from standard input becomes the container.
+    const std::string out = TempDir() + "/from-stdin.st";
+    const HabitRun back = RunWithInput({"-", "--output=" + out}, direct.out);
+    EXPECT_EQ(0, back.status) << back.err;
+    EXPECT_TRUE(Sample() == ReadFile(out));
+}
+
+// A container is not written to a terminal, but is to a pipe or a file.
+TEST(Habits, ContainerToStandardOutputNotATerminal) {
+    const std::string file = WriteFile("tty.st", Sample());
+    const int tty = open("/dev/tty", O_WRONLY);
+    if (tty < 0) GTEST_SKIP() << "no terminal";
+    close(tty);
+    const std::string err_path = TempDir() + "/tty-stderr";
+    const ToolRun run = RunTessik({file, "--output=-"}, [&] {
+        const int fd = open("/dev/tty", O_WRONLY);
+        dup2(fd, STDOUT_FILENO);
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(e, STDERR_FILENO);
+    });
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("tessik: -: a container is not written to a terminal; redirect standard output\n", ReadFile(err_path));
+}
+
+// --usage prints the manual page's SYNOPSIS lines in order, each with a
+// line of what it does; a mode added to one and not the other fails here.
+TEST(Habits, UsageMatchesTheManualSynopsis) {
+    const HabitRun usage = RunWithInput({"--usage"}, "");
+    ASSERT_EQ(0, usage.status);
+    EXPECT_EQ("", usage.err);
+    std::vector<std::string> from_usage;
+    for (size_t at = 0; at < usage.out.size();) {
+        const size_t end = usage.out.find('\n', at);
+        const std::string line = usage.out.substr(at, end - at);
+        if (line.rfind("tessik ", 0) == 0) from_usage.push_back(line);
+        at = end == std::string::npos ? usage.out.size() : end + 1;
+    }
+    const std::string command = "LC_ALL=C MANWIDTH=300 man -l '" + std::string(TESSIK_SOURCE_DIR) + "/docs/tessik.1' 2>/dev/null";
+    FILE *man = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, man);
+    std::string page;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, man)) > 0) page.append(buf, n);
+    pclose(man);
+    const size_t from = page.find("\nSYNOPSIS\n");
+    const size_t to = page.find("\nDESCRIPTION\n");
+    ASSERT_NE(std::string::npos, from) << "man could not render the page";
+    std::vector<std::string> from_man;
+    for (size_t at = from + 10; at < to;) {
+        const size_t end = page.find('\n', at);
+        std::string line = page.substr(at, end - at);
+        line.erase(0, line.find_first_not_of(' '));
+        if (!line.empty()) from_man.push_back(line);
+        at = end + 1;
+    }
+    EXPECT_EQ(from_man, from_usage);
+    EXPECT_EQ(9u, from_usage.size());
+}
+
+}  // namespace
