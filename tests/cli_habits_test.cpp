@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"get_from_stdin", {"--get=name", "--as=text", "-"}, Sample(), "HD\n", "", 0, ""},
         HabitCase{"check_from_stdin", {"--check", "-"}, Sample(), "", "", 0, ""},
         HabitCase{"diff_new_from_stdin", {"--diff=@F", "-"}, WithName("SD"), "~ name: 4844 -> 5344\n", "", 1, ""},
+        HabitCase{"diff_old_from_stdin", {"--diff=-", "@F"}, WithName("SD"), "~ name: 5344 -> 4844\n", "", 1, ""},
+        HabitCase{"diff_stdin_twice", {"--diff=-", "-"}, Sample(), "",
+                  "tessik: --diff=- -: standard input can be only one of OLD and NEW", 2, ""},
         HabitCase{"json_from_empty_stdin", {"--json", "-"}, "", "*",
                   "tessik: -: damaged container, at byte 12: the file holds 0 bytes, fewer than the 12-byte container "
                   "header",

@@ -279,6 +279,8 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
     if (mode == ModeName::kConvert && !o.output.given)
         return usage_error(mode, "--output needs a file name: --output=OUT");
     o.file = files[0];
+    if (o.diff.given && std::strcmp(o.diff.value, "-") == 0 && std::strcmp(o.file, "-") == 0)
+        return usage_error(mode, "--diff=- -: standard input can be only one of OLD and NEW");
     if (mode == ModeName::kMovie && std::strcmp(o.file, "-") == 0) {
         // The movie walk seeks: standard input will do when it is a file.
         struct stat st{};
