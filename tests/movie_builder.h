@@ -96,6 +96,33 @@ inline std::string MovieBytes(const std::vector<TrackSpec> &tracks) {
     return b.moov + Box("mdat", b.data);
 }
 
+// A sprite track whose `chunks` chunk offsets all point at the same
+// `per_chunk` copies of `sample` (one size for all in 'stsz'): the tables
+// claim chunks x per_chunk samples, but the file holds only per_chunk
+// distinct byte ranges.
+inline std::string SharedChunks(const std::string &sample, uint32_t per_chunk, uint32_t chunks) {
+    const auto moov = [&](uint32_t base) {
+        std::string offsets;
+        for (uint32_t i = 0; i < chunks; ++i) offsets += BE32(base);
+        const std::string description = BE32(16) + "sprt" + std::string(6, '\0') + BE16(1);
+        const std::string stbl =
+            Box("stbl", Full("stsd", BE32(1) + description) +
+                            Full("stsz", BE32(static_cast<uint32_t>(sample.size())) + BE32(per_chunk * chunks)) +
+                            Full("stsc", BE32(1) + BE32(1) + BE32(per_chunk) + BE32(1)) +
+                            Full("stco", BE32(chunks) + offsets));
+        const std::string trak =
+            Box("trak", Full("tkhd", BE32(0) + BE32(0) + BE32(1) + std::string(68, '\0')) +
+                            Box("mdia", Full("mdhd", BE32(0) + BE32(0) + BE32(600) + BE32(0) + BE32(0)) +
+                                            Full("hdlr", "mhlr" + std::string("sprt") + "appl" + std::string(9, '\0')) +
+                                            Box("minf", stbl)));
+        return Box("moov", Full("mvhd", BE32(0) + BE32(0) + BE32(600) + BE32(0) + std::string(80, '\0')) + trak);
+    };
+    const size_t moov_size = moov(0).size();
+    std::string data;
+    for (uint32_t i = 0; i < per_chunk; ++i) data += sample;
+    return moov(static_cast<uint32_t>(moov_size + 8)) + Box("mdat", data);
+}
+
 }  // namespace moviebuilder
 
 #endif

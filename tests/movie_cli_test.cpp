@@ -70,6 +70,28 @@ std::string ChunkPastTheEnd() {
     return m.replace(stco + 20, 4, BE32(0x00ffffff));
 }
 
+// A run with its standard error, which a file in the child catches.
+struct ErrRun {
+    ToolRun run;
+    std::string err;
+};
+ErrRun RunWithErr(const std::vector<std::string> &args) {
+    static int n = 0;
+    const std::string file = TempDir() + "/movie-stderr-" + std::to_string(++n) + ".txt";
+    ErrRun r{RunTessik(args,
+                       [file] {
+                           const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                           if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(98);
+                           close(fd);
+                       }),
+             ""};
+    r.err = ReadFile(file);
+    return r;
+}
+
+// A sprite track whose second sample holds 4 bytes after its container.
+std::string SampleLongerThanItsContainer() { return MovieBytes({Track("sprt", {kC1, kC2 + "tail"}, {2})}); }
+
 struct CliCase {
     const char *name;
     std::vector<std::string> args;
@@ -91,6 +113,7 @@ TEST_P(MovieCli, OutputAndStatus) {
 const std::string kDamaged = WriteFile("chunk-past-end.mov", ChunkPastTheEnd());
 const std::string kUnsound = WriteFile("unsound.mov", MovieBytes({Track("sprt", {kC1, kC1.substr(0, 40) + "zzzz"}, {2})}));
 const std::string kNotAMovie = kReal + "montemedia_sprite_sample_2.qtac";
+const std::string kLonger = WriteFile("longer-sample.mov", SampleLongerThanItsContainer());
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MovieCli,
@@ -124,6 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "\n" +
                     Info("container", "track 1 (sprt), sample 2, offset 477, 44 bytes") + Info("depth", "0") +
                     Info("file size", "44") + "\n",
+                1},
+        // The same damage gives the same status with and without --json.
+        CliCase{"sampleLongerThanItsContainer",
+                {"--movie", kLonger},
+                Info("movie file", kLonger) + Info("containers", "2") + "\n" +
+                    Info("container", "track 1 (sprt), sample 1, offset 421, 56 bytes") + Info("depth", "1") +
+                    Info("file size", "56") +
+                    "+ sean[1]: (1 children)\n"
+                    "+ .sprt[1]: 61 62 63 64                                     | abcd\n"
+                    "\n" +
+                    Info("container", "track 1 (sprt), sample 2, offset 477, 77 bytes") + Info("depth", "2") +
+                    Info("file size", "77") +
+                    "+ sean[1]: (1 children)\n"
+                    "+ .dflt[1]: (1 children)\n"
+                    "+ ..name[1]: 78                                              | x\n"
+                    "\n",
                 1},
         CliCase{"notAMovie", {"--movie", kNotAMovie}, Info("movie file", kNotAMovie) + Info("containers", "0") + "\n", 1},
         CliCase{"missingFile", {"--movie", TempDir() + "/none.mov"}, "", 1},
@@ -239,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(JsonCase{"realMovie", kMovie, 0, 7, {}, {}},
                     JsonCase{"chunkPastTheEnd", kDamaged, 1, 2, {}, {1}},
                     JsonCase{"unsoundSample", kUnsound, 1, 2, {1}, {}},
+                    JsonCase{"sampleLongerThanItsContainer", kLonger, 1, 2, {1}, {}},
+                    JsonCase{"sharedChunks", WriteFile("shared-json.mov", SharedChunks(kC1, 8, 64)), 0, 8, {}, {}},
                     JsonCase{"notAMovie", kNotAMovie, 1, 0, {}, {0}}),
     [](const testing::TestParamInfo<JsonCase> &info) { return std::string(info.param.name); });
 
@@ -276,6 +317,109 @@ TEST(MovieJsonRuns, RealContainersAreTheirSettingsDocuments) {
         got.CopyFrom(c, got.GetAllocator());
         for (const char *place_member : {"track", "handler", "sample", "atom", "offset"}) got.RemoveMember(place_member);
         EXPECT_TRUE(expected == got) << real.file;
+    }
+}
+
+// The container's damage in the document is what the listing says on
+// standard error, and where.
+TEST(MovieJsonRuns, ContainerDamageIsInTheDocument) {
+    const ErrRun text = RunWithErr({"--movie", kLonger});
+    const ErrRun json = RunWithErr({"--movie", "--json", kLonger});
+    const std::string line = "tessik: container 2 of " + kLonger + " is damaged\n";
+    EXPECT_EQ(line, text.err);
+    EXPECT_EQ(line, json.err);
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(json.run.out.c_str()).HasParseError());
+    const auto &damage = doc["containers"][1]["damage"];
+    EXPECT_EQ(73, damage["offset"].GetInt());
+    EXPECT_STREQ("4 bytes after the root atom, which ends at 73", damage["what"].GetString());
+    EXPECT_STREQ("7461696c", doc["containers"][1]["trailing"].GetString());
+}
+
+// 1,024 chunks that all start at the same 1,024 samples: a million samples
+// claimed, 1,024 containers listed, each once, with its uses (the samples
+// start after 'moov' (4,497 bytes) and the 'mdat' header); the work and
+// the output follow the containers (the listing's length bounds them).
+TEST(MovieCliRuns, SharedBytesAreListedOnce) {
+    constexpr int kEach = 1024;
+    const std::string movie = WriteFile("shared-chunks-cli.mov", SharedChunks(kC1, kEach, kEach));
+    const ToolRun text = RunTessik({"--movie", movie});
+    EXPECT_EQ(0, text.status);
+    EXPECT_EQ(0u, text.out.find(Info("movie file", movie) + Info("containers", "1024")));
+    EXPECT_NE(std::string::npos,
+              text.out.find(Info("container", "track 1 (sprt), sample 1024 (and 1023 more samples of the same "
+                                              "bytes), offset 61793, 56 bytes")));
+    size_t headings = 0;
+    for (size_t at = text.out.find("container : "); at != std::string::npos; at = text.out.find("container : ", at + 1))
+        ++headings;
+    EXPECT_EQ(static_cast<size_t>(kEach), headings);
+    EXPECT_GT(static_cast<size_t>(kEach) * 400, text.out.size());
+
+    const ToolRun json = RunTessik({"--movie", "--json", movie});
+    EXPECT_EQ(0, json.status);
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(json.out.c_str()).HasParseError());
+    EXPECT_EQ(kEach * kEach, doc["tracks"][0]["samples"].GetInt());
+    const auto &containers = doc["containers"].GetArray();
+    ASSERT_EQ(static_cast<size_t>(kEach), containers.Size());
+    for (size_t i = 0; i < containers.Size(); ++i) {
+        EXPECT_EQ(static_cast<int>(i + 1), containers[i]["sample"].GetInt());
+        EXPECT_EQ(kEach, containers[i]["uses"].GetInt());
+    }
+
+    const std::string dir = TempDir() + "/shared-extract";
+    EXPECT_EQ(0, RunTessik({"--movie", "--extract=" + dir, movie}).status);
+    EXPECT_TRUE(ReadFile(dir + "/container_1024.qtac") == kC1);
+    EXPECT_EQ(-1, access((dir + "/container_1025.qtac").c_str(), F_OK));
+}
+
+// --extract makes new files only: a link at a name it writes is not
+// followed (whether it leads anywhere or not), a file there is left alone,
+// and each refusal is one line naming the file, with status 1.
+TEST(MovieCliRuns, ExtractNeverWritesThroughALinkOrOverAFile) {
+    const std::string movie = WriteFile("extract-guard.mov", MovieBytes({Track("sprt", {kC1, kC2, kC1}, {3})}));
+    const std::string dir = TempDir() + "/guarded";
+    mkdir(dir.c_str(), 0777);
+    const std::string victim = WriteFile("victim.txt", "victim");
+    const std::string nowhere = TempDir() + "/created-through-link.txt";
+    ASSERT_EQ(0, symlink("../victim.txt", (dir + "/container_0001.qtac").c_str()));
+    ASSERT_EQ(0, symlink(nowhere.c_str(), (dir + "/container_0002.qtac").c_str()));
+    WriteFile("guarded/container_0003.qtac", "mine");
+    const ErrRun r = RunWithErr({"--movie", "--extract=" + dir, movie});
+    EXPECT_EQ(1, r.run.status);
+    EXPECT_EQ("tessik: cannot save " + dir + "/container_0001.qtac: a symbolic link has that name, and a save never follows one\n"
+              "tessik: cannot save " + dir + "/container_0002.qtac: a symbolic link has that name, and a save never follows one\n"
+              "tessik: cannot save " + dir + "/container_0003.qtac: the file exists, and a save never replaces one\n",
+              r.err);
+    EXPECT_EQ("victim", ReadFile(victim));
+    EXPECT_EQ(-1, access(nowhere.c_str(), F_OK));
+    EXPECT_EQ("mine", ReadFile(dir + "/container_0003.qtac"));
+    EXPECT_EQ(std::string::npos, r.run.out.find("saved as"));
+
+    // A second run into the same folder replaces nothing either.
+    const std::string fresh = TempDir() + "/twice";
+    EXPECT_EQ(0, RunTessik({"--movie", "--extract=" + fresh, movie}).status);
+    EXPECT_EQ(1, RunTessik({"--movie", "--extract=" + fresh, movie}).status);
+    EXPECT_TRUE(ReadFile(fresh + "/container_0002.qtac") == kC2);
+}
+
+// A file that cannot be walked: one line with the system's words, in
+// every form of the mode.
+TEST(MovieCliRuns, UnreadableMovieSaysWhy) {
+    struct Case {
+        std::string path;
+        const char *why;
+    };
+    const Case cases[] = {{TempDir() + "/none.mov", "No such file or directory"}, {TempDir(), "Is a directory"}};
+    for (const Case &c : cases) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"--movie", c.path}, std::vector<std::string>{"--movie", "--json", c.path},
+              std::vector<std::string>{"--movie", "--extract=" + TempDir() + "/unread", c.path}}) {
+            const ErrRun r = RunWithErr(args);
+            EXPECT_EQ(1, r.run.status);
+            EXPECT_EQ("", r.run.out);
+            EXPECT_EQ("tessik: cannot read " + c.path + ": " + c.why + "\n", r.err) << args[1];
+        }
     }
 }
 

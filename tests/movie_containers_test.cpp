@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -351,7 +352,165 @@ TEST(MovieContainers, SoundContainers) {
         {Container({Atom("a", 1, Atom("b", 1, "xy"), 1) + "z"}), 0},  // children leave a byte
         {std::string(12, '\0'), 0},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.sound, nr_is_sound_container(c.bytes.data(), static_cast<int64_t>(c.bytes.size())));
+    for (const Case &c : cases) {
+        const auto size = static_cast<int64_t>(c.bytes.size());
+        EXPECT_EQ(c.sound, nr_is_sound_container(c.bytes.data(), size));
+        // The words for the fault come exactly when the bytes are not sound.
+        int64_t at = -1;
+        char *fault = nr_container_fault(c.bytes.data(), size, &at);
+        EXPECT_EQ(c.sound == 1, fault == nullptr) << (fault != nullptr ? fault : "");
+        EXPECT_TRUE(at >= 0 && at <= size);
+        std::free(fault);
+    }
+}
+
+// Where and why, for the faults a movie's sample may have.
+TEST(MovieContainers, FaultWords) {
+    struct Case {
+        std::string bytes;
+        int64_t offset;
+        const char *words;
+    };
+    const Case cases[] = {
+        {kC1 + "xyz", 32 + 4 + 20, "3 bytes after the root atom, which ends at 56"},
+        {kBroken, 32, "child 1 of 1 of the atom at 12 claims 99 bytes, but 24 are left"},
+        // The byte after 'a' is the root's own.
+        {Container({Atom("a", 1, Atom("b", 1, "xy"), 1) + "z"}), 74,
+         "the children of the atom at 12 leave 1 of its bytes unused"},
+        {std::string(12, '\0'), 0, "12 bytes, too few for a container's header and root atom (32)"},
+    };
+    for (const Case &c : cases) {
+        int64_t at = -1;
+        char *fault = nr_container_fault(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), &at);
+        ASSERT_NE(nullptr, fault);
+        EXPECT_STREQ(c.words, fault);
+        EXPECT_EQ(c.offset, at) << c.words;
+        std::free(fault);
+    }
+}
+
+// 1,024 chunk offsets at the same 1,024 samples: the tables claim over a
+// million samples, the scan lists the 1,024 byte ranges once each and
+// counts their uses, so what is read and listed grows with the ranges.
+TEST(MovieContainers, SamplesThatShareBytesAreOneContainer) {
+    constexpr uint32_t kEach = 1024;
+    const std::string path = WriteFile("shared-chunks.mov", SharedChunks(kC1, kEach, kEach));
+    Scan s(path);
+    EXPECT_EQ(noErr, s.TrackInfo(1).damage.status);
+    EXPECT_EQ(kEach * kEach, s.TrackInfo(1).sampleCount);
+    ASSERT_EQ(static_cast<int32_t>(kEach), s.scan.count);
+    const int64_t first = s.scan.containers[0].offset;
+    for (int32_t i = 0; i < s.scan.count; ++i) {
+        const NrMovieContainer &c = s.scan.containers[i];
+        EXPECT_EQ(static_cast<uint32_t>(i + 1), c.sample);
+        EXPECT_EQ(kEach, c.uses);
+        EXPECT_EQ(first + i * static_cast<int64_t>(kC1.size()), c.offset);
+        EXPECT_EQ(1, c.sound);
+    }
+    EXPECT_TRUE(s.Bytes(kEach - 1) == kC1);
+}
+
+// Two tracks whose samples are the same bytes: one container, in the
+// first track, used by both; the second track adds no container.
+TEST(MovieContainers, TracksThatShareBytesShareTheContainer) {
+    std::string m = MovieBytes({Track("sprt", {kC1, kC2}, {2}), Track("sprt", {kC1}, {1})});
+    // The second track's only chunk starts where the first track's does.
+    const size_t first_stco = AtomAt(m, "stco");
+    const size_t second_stco = m.find("stco", first_stco + 8) - 4;
+    m.replace(second_stco + 16, 4, m.substr(first_stco + 16, 4));
+    Scan s(WriteFile("shared-tracks.mov", m));
+    ASSERT_EQ(2, s.scan.count);
+    EXPECT_EQ(1, s.scan.containers[0].track);
+    EXPECT_EQ(2u, s.scan.containers[0].uses);
+    EXPECT_EQ(1u, s.scan.containers[1].uses);
+}
+
+// The quiet calls print nothing and say why in the system's words.
+TEST(MovieContainers, QuietCallsGiveTheReason) {
+    struct Case {
+        std::string path;
+        const char *reason;
+    };
+    const Case cases[] = {{TempDir() + "/none.mov", "No such file or directory"},
+                          {TempDir() + "/none/x.mov", "No such file or directory"},
+                          {TempDir(), "Is a directory"}};
+    Verbosity loud(3);
+    for (const Case &c : cases) {
+        NrMovieScan scan{};
+        char *reason = nullptr;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_GT(0, nr_find_movie_containers_quiet(c.path.c_str(), &scan, &reason));
+        NRMovieWalk walk = nullptr;
+        char *walk_reason = nullptr;
+        EXPECT_GT(0, nr_movie_walk_open_quiet(c.path.c_str(), &walk, &walk_reason));
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_STREQ(c.reason, reason) << c.path;
+        EXPECT_STREQ(c.reason, walk_reason) << c.path;
+        EXPECT_EQ(nullptr, walk);
+        EXPECT_EQ(0, scan.count);
+        std::free(reason);
+        std::free(walk_reason);
+    }
+    // A readable movie leaves no reason; reading a container out of range
+    // gives one, quietly.
+    Scan s(WriteFile("quiet.mov", MovieBytes({Sprites()})));
+    char *reason = nullptr;
+    QTAtomContainer c = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(paramErr, nr_read_movie_container_quiet(&s.scan, s.scan.count, &c, &reason));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_STREQ("no such container in the movie", reason);
+    std::free(reason);
+    ASSERT_EQ(0, nr_read_movie_container_quiet(&s.scan, 0, &c, &reason));
+    EXPECT_EQ(nullptr, reason);
+    EXPECT_TRUE(Bytes(c) == kC1);
+    DisposeHandle(c);
+}
+
+// A new file or nothing: never a name that is taken, never through a link.
+TEST(MovieContainers, SaveNewContainerNeverReplaces) {
+    const std::string dir = TempDir() + "/save-new";
+    mkdir(dir.c_str(), 0777);
+    const std::string victim = WriteFile("save-new-victim.txt", "keep me");
+    ASSERT_EQ(0, symlink(victim.c_str(), (dir + "/link.qtac").c_str()));
+    ASSERT_EQ(0, symlink((TempDir() + "/save-new-nowhere").c_str(), (dir + "/dangling.qtac").c_str()));
+    WriteFile("save-new/taken.qtac", "old");
+    Handle h = NewHandle(static_cast<Size>(kC1.size()));
+    ASSERT_NE(nullptr, h);
+    std::memcpy(*h, kC1.data(), kC1.size());
+    struct Case {
+        const char *name;
+        int status;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"new.qtac", 0, nullptr},
+        {"new.qtac", dupFNErr, "the file exists, and a save never replaces one"},  // made above
+        {"taken.qtac", dupFNErr, "the file exists, and a save never replaces one"},
+        {"link.qtac", dupFNErr, "a symbolic link has that name, and a save never follows one"},
+        {"dangling.qtac", dupFNErr, "a symbolic link has that name, and a save never follows one"},
+        {"a/b.qtac", paramErr, "no container, or no file name in a folder"},
+        {"..", paramErr, "no container, or no file name in a folder"},
+    };
+    for (const Case &c : cases) {
+        char *reason = nullptr;
+        EXPECT_EQ(c.status, nr_save_new_container(h, dir.c_str(), c.name, &reason)) << c.name;
+        EXPECT_STREQ(c.reason, reason) << c.name;
+        std::free(reason);
+    }
+    EXPECT_TRUE(ReadFile(dir + "/new.qtac") == kC1);
+    EXPECT_EQ("old", ReadFile(dir + "/taken.qtac"));
+    EXPECT_EQ("keep me", ReadFile(victim));
+    EXPECT_EQ(-1, access((TempDir() + "/save-new-nowhere").c_str(), F_OK));
+    char *reason = nullptr;
+    EXPECT_EQ(dirNFErr, nr_save_new_container(h, (dir + "/missing").c_str(), "x.qtac", &reason));
+    EXPECT_STREQ("No such file or directory", reason);
+    std::free(reason);
+    // The new file is a settings file, codes included where they are kept.
+    EXPECT_EQ(noErr, nr_file_exists((dir + "/new.qtac").c_str()));
+    DisposeHandle(h);
 }
 
 TEST(MovieContainers, FileThatCannotBeWalked) {

@@ -320,6 +320,7 @@ std::string fault_of(const unsigned char *b, int64_t size, int64_t *at) {
             pos += s;
         }
         if (pos != end) {
+            *at = pos;
             std::snprintf(text, sizeof text, "the children of the atom at %lld leave %lld of its bytes unused",
                           static_cast<long long>(p.offset), static_cast<long long>(end - pos));
             return text;
