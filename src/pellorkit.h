@@ -1067,6 +1067,8 @@ typedef struct NRMovieTrackInfo {
 int nr_movie_walk_open(const char *path, NRMovieWalk *walk);
 /**
  * nr_movie_walk_open() that prints nothing.
+ * @param path the movie file's path name.
+ * @param walk as for nr_movie_walk_open().
  * @param reason unless NULL: on failure why the file cannot be walked, in
  *        the system's words ("No such file or directory", "Is a
  *        directory"), a new string the caller frees; NULL on success.
@@ -1178,8 +1180,10 @@ int nr_handler_stores_containers(OSType handler);
 int nr_is_sound_container(const void *bytes, int64_t size);
 /**
  * Why \p size bytes are not one sound container (see nr_is_sound_container()):
- * "3 bytes after the root atom, which ends at 56", "atom at 32 claims 99
- * bytes, more than the 24 its parent has left", ...
+ * "3 bytes after the root atom, which ends at 56", "child 1 of 1 of the
+ * atom at 12 claims 99 bytes, but 24 are left", ...
+ * @param bytes the bytes (NULL is no container).
+ * @param size their number.
  * @param offset unless NULL: where in the bytes the fault is (0 when none).
  * @return a new heap string the caller frees; NULL for sound bytes (or when
  *         memory is short).
@@ -1203,6 +1207,8 @@ char *nr_container_fault(const void *bytes, int64_t size, int64_t *offset);
 int nr_find_movie_containers(const char *path, NrMovieScan *scan);
 /**
  * nr_find_movie_containers() that prints nothing.
+ * @param path the movie file's path name.
+ * @param scan as for nr_find_movie_containers().
  * @param reason unless NULL: on failure why the file cannot be walked, in
  *        the system's words ("No such file or directory", "Is a
  *        directory", "Cannot allocate memory"), a new string the caller
@@ -1223,6 +1229,9 @@ void nr_dispose_movie_scan(NrMovieScan *scan);
 int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContainer *container);
 /**
  * nr_read_movie_container() that prints nothing.
+ * @param scan what nr_find_movie_containers() found.
+ * @param index 0 to scan->count - 1.
+ * @param container as for nr_read_movie_container().
  * @param reason unless NULL: on failure why, a new string the caller frees;
  *        NULL on success.
  * @return as nr_read_movie_container().
