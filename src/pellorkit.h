@@ -665,8 +665,10 @@ void nr_document_dispose(QTAtomContainer container);
 int32_t nr_document_size(QTAtomContainer container);
 /**
  * Tells whether \p size bytes are taken for a JSON document rather than a
- * container: their first byte after white space is '{', and they are not a
- * sound container, that is one that the checked walk reads without damage
+ * container: their first byte after an optional UTF-8 byte-order mark and
+ * ASCII white space (vertical tab and form feed included, which the reader
+ * then refuses as no JSON white space) is '{', and they are not a sound
+ * container, that is one that the checked walk reads without damage
  * (slack and bytes after the root allowed). A sound container whose
  * reserved header bytes begin with '{' is a container.
  * @return 1 or 0.
@@ -795,7 +797,7 @@ int nr_document_damage(QTAtomContainer container, char **words);
 /** One finding of nr_check_document(). */
 typedef struct NRFinding {
     int32_t error;    /**< 1: an error (damage); 0: a warning (bytes that belong to no atom) */
-    int64_t offset;   /**< where it is, -1 when it has no place */
+    int64_t offset;   /**< where it is: the atom's or the stray bytes' offset, 12 for a root cut short, 0 for a file shorter than the container header */
     const char *text; /**< one line, no line end; valid during the call */
 } NRFinding;
 /**

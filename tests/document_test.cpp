@@ -2,7 +2,7 @@
 // limits every way of making atoms keeps: a refused document read from a
 // FIFO or pipe (read once, worded like a file), containers whose header
 // begins with '{', nesting past kQTMaxAtomNesting, file: values too big
-// for an atom, and the edit lock.
+// for an atom, where a check finds a root cut short, and the edit lock.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "pellorkit.h"
@@ -409,6 +410,43 @@ TEST(FileValue, SmallFilesAndStreamsAreTakenWhole) {
     const Value missing = ParseValue("file:" + TempDir() + "/missing.bin");
     EXPECT_EQ(-1, missing.status);
     EXPECT_EQ("cannot read '" + TempDir() + "/missing.bin': No such file or directory", missing.reason);
+}
+
+// ---- where a check finds a root cut short ------------------------------------
+
+// Every finding has a place, the root's too: the finding's offset and the
+// "at offset N" of its words agree.
+TEST(CheckFindings, RootCutShortHasItsOffset) {
+    const std::string root = Atom("sean", 1, Atom("leaf", 1, "abcd"));
+    const struct {
+        const char *name;
+        std::string bytes;
+        int64_t offset;
+    } cases[] = {
+        {"empty", "", 0},
+        {"inside_the_header", "abcde", 0},
+        {"header_alone", std::string(12, '\0'), 12},
+        {"root_header_cut", std::string(12, '\0') + root.substr(0, 10), 12},
+        {"root_cut", std::string(12, '\0') + root.substr(0, root.size() - 1), 12},
+        {"root_under_20_bytes", std::string(12, '\0') + Atom("sean", 1, "", 0, 7), 12},
+    };
+    for (const auto &c : cases) {
+        QTAtomContainer container = FromBytes(c.bytes);
+        std::vector<std::pair<int64_t, std::string>> found;
+        const int errors = nr_check_document(
+            container,
+            [](void *context, const NRFinding *f) {
+                static_cast<std::vector<std::pair<int64_t, std::string>> *>(context)->emplace_back(f->offset, f->text);
+                return 0;
+            },
+            &found);
+        DisposeHandle(container);
+        EXPECT_EQ(1, errors) << c.name;
+        ASSERT_EQ(1u, found.size()) << c.name;
+        EXPECT_EQ(c.offset, found[0].first) << c.name;
+        EXPECT_NE(std::string::npos, found[0].second.find("at offset " + std::to_string(c.offset)))
+            << c.name << ": " << found[0].second;
+    }
 }
 
 // ---- the edit lock ----------------------------------------------------------

@@ -72,6 +72,9 @@ std::string Damaged() {
     return WriteFile("damaged.st", Container({Atom("good", 1, "ok"), Parent("bad ", 7, {Atom("x", 1, "", 0, 999)})}));
 }
 std::string Missing() { return TempDir() + "/missing.st"; }
+std::string Short() { return WriteFile("short.st", "abcde"); }
+std::string BomDoc() { return WriteFile("bom.json", "\xef\xbb\xbf" + GoodJson("x")); }
+std::string VtDoc() { return WriteFile("vt.json", "\v" + GoodJson("x")); }
 // A file that each case may write; it starts as "old" so a failure can be
 // seen to leave it alone.
 std::string Out() { return TempDir() + "/out"; }
@@ -134,6 +137,31 @@ INSTANTIATE_TEST_SUITE_P(
                                "  ]},\n" + kDamagedJsonTail;
                     },
                     [] { return "tessik: " + Damaged() + ": " + kDamagedLine + "\n"; }, 1, Old},
+        // A file that ends inside the container header is damaged at byte 0.
+        JsonCliCase{"json_header_cut_short", [] { return V{"--json", Short()}; },
+                    [] {
+                        return "{\n  \"file\": \"" + Short() +
+                               "\",\n  \"size\": 5,\n  \"reserved\": \"61626364650000000000\",\n"
+                               "  \"damage\": {\"offset\": 0, \"what\": \"the file holds 5 bytes, fewer than the "
+                               "12-byte container header\"}\n}\n";
+                    },
+                    [] {
+                        return "tessik: " + Short() +
+                               ": damaged container, at byte 0: the file holds 5 bytes, fewer than the 12-byte "
+                               "container header\n";
+                    },
+                    1, Old},
+        // A byte-order mark is skipped; a vertical tab is refused as JSON,
+        // not read as a damaged container.
+        JsonCliCase{"document_after_byte_order_mark", [] { return V{BomDoc(), "--output=" + Out()}; }, Nothing,
+                    Nothing, 0, [] { return kGood; }},
+        JsonCliCase{"document_after_vertical_tab", [] { return V{VtDoc(), "--output=" + Out()}; }, Nothing,
+                    [] {
+                        return "tessik: " + VtDoc() +
+                               ": line 1, column 1: malformed JSON: control byte 0x0b outside a string; JSON's white "
+                               "space is space, tab, line feed and carriage return\n";
+                    },
+                    1, Old},
         JsonCliCase{"json_bare_output", [] { return V{"--json", Good(), "--output"}; }, Nothing,
                     [] {
                         return std::string("tessik: --output needs a file name: --output=OUT\n"

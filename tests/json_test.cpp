@@ -195,9 +195,18 @@ TEST_P(JsonDamage, WholeDocumentWithDamageAndImportRefusesIt) {
 }
 
 const std::vector<DamageCase> kDamages = {
+        // A file that ends inside the container header is damaged at byte
+        // 0, where the header starts, not at the root it never reaches.
         DamageCase{"empty_file", "",
-                   "  \"size\": 0,\n  \"damage\": {\"offset\": 12, \"what\": \"the file holds 0 bytes, fewer "
+                   "  \"size\": 0,\n  \"damage\": {\"offset\": 0, \"what\": \"the file holds 0 bytes, fewer "
                    "than the 12-byte container header\"}\n}\n"},
+        DamageCase{"header_cut_short", "abcde",
+                   "  \"size\": 5,\n  \"reserved\": \"61626364650000000000\",\n"
+                   "  \"damage\": {\"offset\": 0, \"what\": \"the file holds 5 bytes, fewer than the 12-byte "
+                   "container header\"}\n}\n"},
+        DamageCase{"header_but_one_byte", std::string(11, '\0'),
+                   "  \"damage\": {\"offset\": 0, \"what\": \"the file holds 11 bytes, fewer than the 12-byte "
+                   "container header\"}\n}\n"},
         DamageCase{"header_only", std::string(12, '\0'),
                    "  \"damage\": {\"offset\": 12, \"what\": \"the root atom's 20-byte header does not fit: 0 "
                    "bytes are left\"}\n}\n"},
@@ -282,8 +291,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 2, column 9: malformed JSON: Invalid escape character in string."},
         ImportError{"escaped_line_end_and_quote_then_unclosed", "{\n\"file\": \"a\\nb\\\"c",
                     "line 2, column 17: malformed JSON: Missing a closing quotation mark in string."},
+        // A raw control byte is named as one, not as a bad escape; outside
+        // a string, the bytes JSON does not take as white space likewise.
         ImportError{"raw_line_end_in_a_string", "{\"file\": \"a\\nb\nc\"}",
-                    "line 1, column 15: malformed JSON: Invalid escape character in string."},
+                    "line 1, column 15: malformed JSON: control byte 0x0a in a string; write it escaped (\\u000a)"},
+        ImportError{"raw_tab_in_a_type", Doc("{\"type\": \"a\tbc\", \"id\": 1, \"data\": \"\"}"),
+                    "line 1, column 60: malformed JSON: control byte 0x09 in a string; write it escaped (\\u0009)"},
+        ImportError{"raw_escape_byte_in_a_name", "{\"fi\x1ble\": 1}",
+                    "line 1, column 5: malformed JSON: control byte 0x1b in a string; write it escaped (\\u001b)"},
+        ImportError{"vertical_tab_before_the_document", "\v{\"root\": {}}",
+                    "line 1, column 1: malformed JSON: control byte 0x0b outside a string; JSON's white space is "
+                    "space, tab, line feed and carriage return"},
+        ImportError{"form_feed_between_members", "{\"file\": \"x\",\f\"root\": {}}",
+                    "line 1, column 14: malformed JSON: control byte 0x0c outside a string; JSON's white space is "
+                    "space, tab, line feed and carriage return"},
+        ImportError{"byte_order_mark_then_malformed", "\xef\xbb\xbf{\"root\" 1}",
+                    "line 1, column 12: malformed JSON: Missing a colon after a name of object member."},
         ImportError{"bad_utf8", "{\"file\": \"ab\xff\"}", "/file: not valid UTF-8 at byte 3 of the string"},
         ImportError{"bad_utf8_key", "{\"\xc3\xa9\xff\": 1}",
                     "/\\xc3\\xa9\\xff: unknown member; the document has file, size, reserved, lock_count, root and "
@@ -315,6 +338,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "/root/children/0/id: an ID is an integer from -2147483648 to 2147483647, out of range"},
         ImportError{"id_fraction", Doc(R"({"type": "leaf", "id": 1.0, "data": ""})"),
                     "/root/children/0/id: an ID is an integer, not a number with a fraction or exponent"},
+        ImportError{"id_exponent", Doc(R"({"type": "leaf", "id": 1e3, "data": ""})"),
+                    "/root/children/0/id: an ID is an integer, not a number with a fraction or exponent"},
+        ImportError{"id_big_fraction", Doc(R"({"type": "leaf", "id": 99999999999999999999.5, "data": ""})"),
+                    "/root/children/0/id: an ID is an integer, not a number with a fraction or exponent"},
+        // Whole numbers past 64 bits are numbers out of range, however the
+        // parser holds them.
+        ImportError{"id_past_64_bits", Doc(R"({"type": "leaf", "id": 99999999999999999999999, "data": ""})"),
+                    "/root/children/0/id: an ID is an integer from -2147483648 to 2147483647, out of range"},
+        ImportError{"id_negative_past_64_bits", Doc(R"({"type": "leaf", "id": -99999999999999999999999, "data": ""})"),
+                    "/root/children/0/id: an ID is an integer from -2147483648 to 2147483647, out of range"},
+        ImportError{"lock_count_past_64_bits",
+                    R"({"lock_count": 99999999999999999999999, "root": {"type": "sean", "id": 1, "data": ""}})",
+                    "/lock_count: lock_count is an integer from 0 to 65535, out of range"},
+        ImportError{"data_past_64_bits", Doc(R"({"type": "leaf", "id": 1, "data": 99999999999999999999999})"),
+                    "/root/children/0/data: data is a string of hex digits, not a number"},
         ImportError{"id_string", Doc(R"({"type": "leaf", "id": "1", "data": ""})"),
                     "/root/children/0/id: an ID is an integer, not a string"},
         ImportError{"reserved1_range", Doc(R"({"type": "leaf", "id": 1, "reserved1": 65536, "data": ""})"),
@@ -385,8 +423,43 @@ TEST(JsonImport, SizesAreComputedAndOrderIsFree) {
     EXPECT_TRUE(r.bytes == std::string(12, '\0') + Node("sean", 1, 0, 0, {Atom("qual", 2, "ab")}, "\xff") + "\xee");
 }
 
+// Accepted as they are: hex in upper case (data, slack, reserved, trailing
+// and 0x types), a byte-order mark before the document, offsets and sizes
+// that disagree with the content.
+TEST(JsonImport, AcceptedForms) {
+    const std::string plain = std::string(10, '\0') + std::string(2, '\0') +
+                              Node("sean", 1, 0, 0, {Atom(std::string("\0\0\0\x0a", 4), 2, "\xab\xcd")}, "\xef") + "\xfe";
+    const struct {
+        const char *name;
+        std::string doc;
+        std::string bytes;
+    } cases[] = {
+        {"lower_case", R"({"root": {"type": "sean", "id": 1, "slack": "ef", "children": [
+            {"type": "0x0000000a", "id": 2, "data": "abcd"}]}, "trailing": "fe"})", plain},
+        {"upper_case", R"({"root": {"type": "sean", "id": 1, "slack": "EF", "children": [
+            {"type": "0x0000000A", "id": 2, "data": "ABCD"}]}, "trailing": "FE"})", plain},
+        {"mixed_case_reserved", R"({"reserved": "0A0b000000000000000F", "root": {"type": "sean", "id": 1, "data": "aB"}})",
+         std::string("\x0a\x0b\0\0\0\0\0\0\0\x0f\0\0", 12) + Atom("sean", 1, "\xab")},
+        {"byte_order_mark", "\xef\xbb\xbf" + std::string(R"({"root": {"type": "sean", "id": 1, "data": ""}})"),
+         std::string(12, '\0') + Atom("sean", 1, "")},
+        {"sizes_and_offsets_that_disagree",
+         R"({"size": 3, "root": {"offset": 7, "size": 999999, "type": "sean", "id": 1, "data": "00"}})",
+         std::string(12, '\0') + Atom("sean", 1, std::string(1, '\0'))},
+    };
+    for (const auto &c : cases) {
+        const Read r = ReadJson(c.doc);
+        EXPECT_EQ(0, r.status) << c.name << ": " << r.error;
+        EXPECT_TRUE(c.bytes == r.bytes) << c.name;
+    }
+}
+
 TEST(JsonLooksLike, ByContent) {
     EXPECT_TRUE(nr_looks_like_json(" \t\r\n{", 5));
+    EXPECT_TRUE(nr_looks_like_json("\xef\xbb\xbf{", 4));
+    EXPECT_TRUE(nr_looks_like_json("\xef\xbb\xbf \n{", 6));
+    EXPECT_TRUE(nr_looks_like_json("\v\f{", 3));
+    EXPECT_FALSE(nr_looks_like_json("\xef\xbb{", 3));
+    EXPECT_FALSE(nr_looks_like_json("\xef\xbb\xbf[", 4));
     EXPECT_FALSE(nr_looks_like_json("  [", 3));
     EXPECT_FALSE(nr_looks_like_json("   ", 3));
     EXPECT_FALSE(nr_looks_like_json(std::string(12, '\0').data(), 12));

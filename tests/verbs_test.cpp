@@ -338,12 +338,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "@F: error: atom 'x   '[1] at offset 74 claims 999 bytes, but its parent 'bad '[7] has 20 left\n"
                  "@F: error: atom 'many'[2] counts 3 children, but its data ends at offset 136 after child 1\n", "", 1,
                  Container({Atom("good", 1, "ok"), Parent("bad ", 7, {Atom("x", 1, "", 0, 999)}), Atom("many", 2, Atom("leaf", 1, "ab"), 3)})},
+        // A root cut short says where, as every other line does.
         VerbCase{"truncated", {"--check", "@F"},
-                 "@F: error: the file ends " + std::to_string(Fixture().size() - 100) + " bytes before the root atom does\n", "", 1,
-                 Fixture().substr(0, 100)},
+                 "@F: error: the root atom at offset 12 claims " + std::to_string(Fixture().size() - 12) +
+                     " bytes, but the file ends " + std::to_string(Fixture().size() - 100) + " bytes before it does\n",
+                 "", 1, Fixture().substr(0, 100)},
         VerbCase{"too_short", {"--check", "@F"},
-                 "@F: error: the file is 20 bytes long, too short for the 12-byte header and a 20-byte root atom\n", "", 1,
-                 Fixture().substr(0, 20)},
+                 "@F: error: the file is 20 bytes long, too short for the 20-byte header of the root atom at offset 12\n",
+                 "", 1, Fixture().substr(0, 20)},
+        VerbCase{"header_only", {"--check", "@F"},
+                 "@F: error: the file is 12 bytes long, too short for the 20-byte header of the root atom at offset 12\n",
+                 "", 1, Fixture().substr(0, 12)},
+        VerbCase{"header_cut_short", {"--check", "@F"},
+                 "@F: error: the file is 5 bytes long, too short for the 12-byte container header at offset 0\n", "", 1,
+                 Fixture().substr(0, 5)},
+        VerbCase{"empty_file", {"--check", "@F"},
+                 "@F: error: the file is 0 bytes long, too short for the 12-byte container header at offset 0\n", "", 1,
+                 ""},
+        VerbCase{"root_smaller_than_its_header", {"--check", "@F"},
+                 "@F: error: the root atom at offset 12 claims 7 bytes, less than its 20-byte header\n", "", 1,
+                 std::string(12, '\0') + Atom("sean", 1, "", 0, 7)},
         VerbCase{"missing_file", {"--check", "@D/nothing.st"}, "", "tessik: @D/nothing.st: No such file or directory\n", 1}),
     [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
 

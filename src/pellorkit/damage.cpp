@@ -70,7 +70,15 @@ std::string first_damage_words(QTAtomContainer container, int *status) {
     if (status != nullptr) *status = first.damage.status < 0 ? first.damage.status : -1;
     NRContainerLayout layout{};
     nr_container_layout(container, &layout);
-    return "at byte " + std::to_string(first.damage.offset) + ": " + damage_words(first.damage, layout);
+    return "at byte " + std::to_string(damage_offset(first.damage, layout)) + ": " +
+           damage_words(first.damage, layout);
+}
+
+int64_t damage_offset(const NRWalkDamage &d, const NRContainerLayout &layout) {
+    // The walk places a missing root at byte 12; when the file ends inside
+    // the container header, the header (at byte 0) is what is cut short.
+    if (d.kind == kNRDamageNoRoot && layout.header_present < kAtomContainerHeaderSize) return 0;
+    return d.offset;
 }
 
 }  // namespace nr
@@ -114,13 +122,19 @@ int check_damage(void *context, const NRWalkDamage *d) {
     auto *k = static_cast<Check *>(context);
     const std::string at = " at offset " + std::to_string(d->offset);
     if (d->kind == kNRDamageNoRoot) {
+        const int32_t size = nr_document_size(k->c);
+        if (d->claimed < 0 && size < kAtomContainerHeaderSize)
+            return k->line(true, 0, "the file is " + bytes_word(size) +
+                                        " long, too short for the 12-byte container header at offset 0");
         if (d->claimed < 0)
-            return k->line(true, -1, "the file is " + bytes_word(nr_document_size(k->c)) +
-                                         " long, too short for the 12-byte header and a 20-byte root atom");
+            return k->line(true, d->offset, "the file is " + bytes_word(size) +
+                                                " long, too short for the 20-byte header of the root atom" + at);
         if (d->claimed < kAtomHeaderSize)
             return k->line(true, d->offset, "the root atom" + at + " claims " + bytes_word(d->claimed) +
                                                 ", less than its 20-byte header");
-        return k->line(true, -1, "the file ends " + bytes_word(d->claimed - d->room) + " before the root atom does");
+        return k->line(true, d->offset, "the root atom" + at + " claims " + bytes_word(d->claimed) +
+                                            ", but the file ends " + bytes_word(d->claimed - d->room) +
+                                            " before it does");
     }
     const std::string parent = atom_name(d->parent_type, d->parent_id);
     if (d->kind == kNRDamageNesting) {

@@ -192,10 +192,15 @@ OSErr read_input(const char *path, Handle *out, int32_t *length, std::string *wh
     return noErr;
 }
 
+// A UTF-8 byte-order mark is skipped, and so is any ASCII white space:
+// a vertical tab or form feed before the '{' is the JSON reader's to refuse,
+// in its words, rather than a reason to read the text as a container.
 bool starts_like_json(const char *bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    if (length >= 3 && std::memcmp(bytes, "\xef\xbb\xbf", 3) == 0) i = 3;
+    for (; i < length; ++i) {
         const char c = bytes[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') continue;
         return c == '{';
     }
     return false;

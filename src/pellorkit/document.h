@@ -68,6 +68,9 @@ std::string path_text(const NRPathStep *steps, int32_t count);
 // The words for a damage record (no "at byte N: "), given the container's
 // layout.
 std::string damage_words(const NRWalkDamage &d, const NRContainerLayout &layout);
+// Where a damage record lies in the file: its offset, or 0 for a file that
+// ends inside the 12-byte container header.
+int64_t damage_offset(const NRWalkDamage &d, const NRContainerLayout &layout);
 // "at byte N: " and the words of the container's first damage; empty for a
 // sound container. *status (unless NULL) gets 0 or the damage's status.
 std::string first_damage_words(QTAtomContainer container, int *status);

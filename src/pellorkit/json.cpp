@@ -419,7 +419,7 @@ public:
         return go_on(failed_ || (v > static_cast<uint64_t>(INT64_MAX) ? value(Kind::Big)
                                                                       : value(Kind::Int, static_cast<int64_t>(v))));
     }
-    bool Double(double) { return go_on(failed_ || value(Kind::Double)); }
+    bool Double(double) { return go_on(failed_ || value(plain_integer() ? Kind::Big : Kind::Double)); }
     bool RawNumber(const char *, rapidjson::SizeType, bool) { return go_on(failed_ || value(Kind::Double)); }
     bool String(const char *s, rapidjson::SizeType n, bool) {
         after_key_ = nullptr;
@@ -434,6 +434,8 @@ public:
     // The text the parse reads (and spoils), for the line ends of a file
     // name, which are the only ones a string the builder accepts can hold.
     void set_text(char *text) { text_ = text; }
+    // The stream the parse reads, to see the text of a number just read.
+    void set_stream(const rapidjson::InsituStringStream *stream) { stream_ = stream; }
     bool failed() const { return failed_; }
     // Just past the last string read when it was a member name, else NULL.
     const char *after_key() const { return after_key_; }
@@ -506,6 +508,28 @@ private:
     bool damage_member_ = false;  // the document has a top-level "damage"
     char *text_ = nullptr;
     const char *after_key_ = nullptr;
+    const rapidjson::InsituStringStream *stream_ = nullptr;
+
+    // Whether the number just read was written without a fraction or an
+    // exponent (a whole number past 64 bits, which the parser hands over as
+    // a double). Numbers are not decoded in place, so their text is as it
+    // was; the stream stands at the number's first byte or just past its
+    // last (the parser reads through a copy of it), so the number is the run
+    // of number bytes that touches the stream's place.
+    static bool number_byte(char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    }
+    bool plain_integer() const {
+        if (stream_ == nullptr || text_ == nullptr) return false;
+        const char *first = stream_->src_;
+        const char *end = stream_->src_;
+        while (first > text_ && number_byte(first[-1])) --first;
+        while (number_byte(*end)) ++end;
+        if (first == end) return false;
+        for (const char *p = first; p < end; ++p)
+            if (*p == '.' || *p == 'e' || *p == 'E') return false;
+        return true;
+    }
 };
 
 std::string Builder::pointer() const {
@@ -874,7 +898,7 @@ int write_members(Sink &out, QTAtomContainer container, int indent) {
     if (w.damaged) {
         std::string &d = out.buffer();
         d += next + "\"damage\": {\"offset\": ";
-        put_int(d, w.damage.offset);
+        put_int(d, damage_offset(w.damage, layout));
         d += ", \"what\": ";
         const std::string words = damage_words(w.damage, layout);
         json_string_into(d, words.data(), words.size());
@@ -961,9 +985,13 @@ int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_
         *error = "out of memory for the container";
         return -1;
     }
+    // A UTF-8 byte-order mark is no JSON; it is read as white space, so
+    // that columns still count the bytes of the file.
+    if (length >= 3 && std::memcmp(text, "\xef\xbb\xbf", 3) == 0) std::memset(text, ' ', 3);
     builder.set_text(text);
     rapidjson::Reader reader;
     rapidjson::InsituStringStream stream(text);
+    builder.set_stream(&stream);
     const rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, builder);
     if (builder.failed()) {
         *error = builder.message();
@@ -977,9 +1005,21 @@ int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_
         code = rapidjson::kParseErrorDocumentRootNotSingular;
     }
     if (code != rapidjson::kParseErrorNone) {
-        *error = place(text, offset > length ? length : offset, inside_a_string(code), builder.after_key(),
-                       stream.dst_) +
-                 ": malformed JSON: " + rapidjson::GetParseError_En(code);
+        if (offset > length) offset = length;
+        // The parser's words for a raw control byte name an escape; the
+        // text at the fault is as it was (decoding writes only behind it).
+        const auto at = static_cast<unsigned char>(text[offset]);
+        std::string words = rapidjson::GetParseError_En(code);
+        if (at != 0 && at < 0x20) {
+            char hex[3] = {kHexDigits[at >> 4], kHexDigits[at & 15], 0};
+            if (code == rapidjson::kParseErrorStringEscapeInvalid)
+                words = std::string("control byte 0x") + hex + " in a string; write it escaped (\\u00" + hex + ")";
+            else if (!inside_a_string(code))
+                words = std::string("control byte 0x") + hex +
+                        " outside a string; JSON's white space is space, tab, line feed and carriage return";
+        }
+        *error = place(text, offset, inside_a_string(code), builder.after_key(), stream.dst_) +
+                 ": malformed JSON: " + words;
         return -1;
     }
     *container = builder.take();
