@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"diff_stdin_twice", {"--diff=-", "-"}, Sample(), "",
                   "tessik: --diff=- -: standard input can be only one of OLD and NEW", 2, ""},
         HabitCase{"json_from_empty_stdin", {"--json", "-"}, "", "*",
-                  "tessik: -: damaged container, at byte 12: the file holds 0 bytes, fewer than the 12-byte container "
+                  "tessik: -: damaged container, at byte 0: the file holds 0 bytes, fewer than the 12-byte container "
                   "header",
                   1, ""},
         HabitCase{"edit_stdin_to_stdout", {"--set=name=text:SD", "-"}, Sample(), WithName("SD"), "", 0, ""},
