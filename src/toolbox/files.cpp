@@ -779,7 +779,7 @@ OSErr FSRead(int16_t refNum, int32_t *count, void *buffPtr) {
 }
 
 OSErr FSReadAt(int16_t refNum, int64_t offset, int32_t *count, void *buffPtr) {
-    if (offset < 0 || (count != nullptr && offset > INT64_MAX - *count)) return paramErr;
+    if (offset < 0 || (count != nullptr && (*count < 0 || offset > INT64_MAX - *count))) return paramErr;
     char *const start = static_cast<char *>(buffPtr);
     return transfer_all(refNum, count, start, "FSReadAt", eofErr, true,
                         [offset, start](int fd, char *at, size_t n) {
