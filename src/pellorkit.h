@@ -659,6 +659,15 @@ int nr_read_document(const char *bytes, size_t size, QTAtomContainer *container,
  *         *container then untouched.
  */
 int nr_document_from_loaded(QTAtomContainer *container, char **reason);
+/** Starts the movie toolbox (its status is not looked at): what a program
+ * does first, before any other call. Unlike nr_enter_movies() it makes no
+ * drawing port and traces nothing. */
+void nr_start_toolbox(void);
+/** Locks the container for the time of a walk that hands out pointers into
+ * it. @return 0, or the platform's status (for a NULL container). */
+int nr_document_lock(QTAtomContainer container);
+/** Undoes nr_document_lock(); unlocking a container that is not locked does no harm. */
+void nr_document_unlock(QTAtomContainer container);
 /** Frees a container that a document call handed out; NULL is accepted. */
 void nr_document_dispose(QTAtomContainer container);
 /** The container's size in bytes (0 for NULL). */

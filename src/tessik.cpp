@@ -1,7 +1,8 @@
 // tessik.cpp - the settings-file inspector's driver: the informational
 // options, then the command line read once, one mode picked from the table
 // and run, and its exit status. `tessik FILE` prints the file's path and
-// the report of src/tessik/listing.cpp.
+// the report of src/tessik/listing.cpp. Every call below the tool goes
+// through the library; none reaches the platform layer.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include "tessik/listing.h"
 #include "tessik/modes.h"
 #include "tessik/options.h"
-#include "tessik/platform.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ int run_report(const Options &o) {
         status = r_show_atom_contents(container);
         if (status < 0) DRIVER_ERROR("problem displaying atom %s", name);
     }
-    if (container != nullptr) QTDisposeAtomContainer(container);
+    if (container != nullptr) nr_document_dispose(container);
     std::free(shown);
     nr_printf(1, "");
     return status == 0 ? 0 : 1;
@@ -162,7 +162,7 @@ const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    EnterMovies();
+    nr_start_toolbox();
     std::setbuf(stdout, nullptr);
     std::atexit(check_stdout_at_exit);
 

@@ -388,6 +388,12 @@ int nr_document_from_loaded(QTAtomContainer *container, char **reason) {
     return 1;
 }
 
+void nr_start_toolbox(void) { EnterMovies(); }
+
+int nr_document_lock(QTAtomContainer container) { return QTLockContainer(container); }
+
+void nr_document_unlock(QTAtomContainer container) { QTUnlockContainer(container); }
+
 void nr_document_dispose(QTAtomContainer container) {
     if (container != nullptr) QTDisposeAtomContainer(container);
 }

@@ -281,10 +281,10 @@ int r_show_damage(void *, const NRWalkDamage *damage) {
 }  // namespace
 
 int r_show_atom_contents(QTAtomContainer container) {
-    int status = QTLockContainer(container);
+    int status = nr_document_lock(container);
     if (status < 0) {
         LIST_ERROR("could not lock container");
-        QTUnlockContainer(container);
+        nr_document_unlock(container);
         return status;
     }
     nr_print_int("depth", r_find_child_depth(container));
@@ -292,6 +292,6 @@ int r_show_atom_contents(QTAtomContainer container) {
     const NRWalkVisitor visitor = {r_show_atom_level, nullptr, r_show_damage};
     status = nr_walk_container(container, &visitor, nullptr);
     if (status < 0) LIST_ERROR_F("could now show atom");
-    QTUnlockContainer(container);
+    nr_document_unlock(container);
     return status;
 }

@@ -4,7 +4,6 @@
 #define TESSIK_LISTING_H
 
 #include "pellorkit.h"
-#include "tessik/platform.h"
 
 // Prints the report of the container, locked for the time of the listing.
 // Everything before the first damage is printed, then the damage is reported
