@@ -684,6 +684,29 @@ int32_t nr_document_size(QTAtomContainer container);
  */
 int nr_looks_like_json(const char *bytes, size_t size);
 
+/** What a file's bytes are, as nr_document_kind() tells them apart. */
+enum {
+    kNRKindOther = 0,    /**< none of the others: a damaged settings file, or any other bytes */
+    kNRKindSettings = 1, /**< a sound container, that nr_load_document() takes as it is */
+    kNRKindJSON = 2,     /**< a JSON document, as nr_looks_like_json() says */
+    kNRKindMovie = 3     /**< a movie file: its top-level atoms walk as a movie's */
+};
+/**
+ * Tells what \p size bytes are, asking in this order: a sound container
+ * (as nr_looks_like_json() defines it), a JSON document, a movie. A movie's
+ * bytes are, from the first, a run of atoms each with an 8-byte header (a
+ * 32-bit size of at least 8, header included, and four printable ASCII
+ * characters of type; a size of 1 with a 64-bit size of at least 16 after
+ * the type; a size of 0 up to the end); the first is 'ftyp', 'moov', 'mdat',
+ * 'free', 'skip', 'wide', 'pnot' or 'uuid', and the first is 'ftyp' or one
+ * of them is 'moov'. The walk stops at the last whole header, so a movie cut
+ * short is still one. Only the headers are read, each inside the bytes.
+ * @param bytes the bytes (NULL is no kind).
+ * @param size their number.
+ * @return kNRKindSettings, kNRKindJSON, kNRKindMovie or kNRKindOther.
+ */
+int nr_document_kind(const void *bytes, int64_t size);
+
 /**
  * Replaces the file at \p path in one step with what \p produce writes: the
  * text goes to a new private file in the same folder (with the old file's
@@ -1060,6 +1083,7 @@ typedef struct NRMovieTrackInfo {
     uint32_t tableSampleCount;/**< the count 'stsz' gives */
     uint32_t sampleCount;     /**< samples that can be read: all before the track's damage */
     NRMovieDamage damage;     /**< the track's first damage in its tables or samples */
+    uint64_t mediaDuration;   /**< from 'mdhd', in units of mediaTimeScale; 0 without one */
 } NRMovieTrackInfo;
 
 /**
@@ -1125,6 +1149,22 @@ int nr_movie_walk_description(NRMovieWalk walk, int32_t track, int32_t index, in
  *         changed since the walk.
  */
 int nr_movie_walk_sample(NRMovieWalk walk, int32_t track, uint32_t sample, int64_t *offset, int64_t *size);
+/**
+ * When the \p sample-th (1-based) sample of track \p track plays, from the
+ * track's time-to-sample table ('stts'), in units of the track's
+ * mediaTimeScale. Reading the samples in order costs constant time each.
+ * @param walk the walk.
+ * @param track the track's number.
+ * @param sample the sample's number, one of the track's readable samples.
+ * @param time unless NULL: the sample's start, the sum of the durations
+ *        before it.
+ * @param duration unless NULL: the sample's duration.
+ * @return 0; paramErr past the readable samples or for a NULL walk;
+ *         invalidMovie when the track has no table or its table ends before
+ *         the sample (or its times pass 2^63 units); the File Manager's
+ *         status when the file cannot be read.
+ */
+int nr_movie_walk_sample_time(NRMovieWalk walk, int32_t track, uint32_t sample, int64_t *time, int64_t *duration);
 /** Reads \p count bytes at \p offset of the file into \p dst: 0, eofErr
  * when they do not all lie in the file, paramErr for a bad argument, or the
  * File Manager's status. */
@@ -1269,6 +1309,37 @@ int nr_read_movie_container_quiet(const NrMovieScan *scan, int32_t index, QTAtom
  *         bad argument; another negative status of the failing step.
  */
 int nr_save_new_container(QTAtomContainer container, const char *folder, const char *name, char **reason);
+/**
+ * The SHA-256 digest of \p size bytes at \p bytes.
+ * @param bytes the bytes (NULL only with a size of 0).
+ * @param size their number.
+ * @return 64 lowercase hex digits in a new string the caller frees; NULL
+ *         for NULL bytes with a size, or when memory is short.
+ */
+char *nr_sha256_hex(const void *bytes, size_t size);
+/** One file that an extraction's manifest lists (nr_manifest_files()). */
+typedef struct NRManifestFile {
+    char *name;       /**< the file's name in the folder: one path component */
+    char sha256[65];  /**< the digest of its bytes, 64 lowercase hex digits */
+} NRManifestFile;
+/**
+ * Reads the files that an extraction's manifest (the manifest.json that
+ * `tessik --movie --extract=DIR` writes in DIR) lists: each entry of its
+ * `files` array must have `file`, a name of at most 255 bytes with no '/',
+ * not "." or "..", and `sha256`, 64 lowercase hex digits; other members
+ * are not looked at.
+ * @param text the manifest's text (it need not end with a NUL).
+ * @param length its length in bytes.
+ * @param files on success a new array of \p count entries, which the caller
+ *        frees with nr_manifest_files_dispose(); NULL on failure.
+ * @param count the number of entries; 0 on failure.
+ * @param reason unless NULL: on failure what is wrong, a new string the
+ *        caller frees; NULL on success.
+ * @return 0; -1 for text that is no such manifest.
+ */
+int nr_manifest_files(const char *text, size_t length, NRManifestFile **files, int32_t *count, char **reason);
+/** Frees the \p count entries of nr_manifest_files() and their array; NULL is accepted. */
+void nr_manifest_files_dispose(NRManifestFile *files, int32_t count);
 /**
  * Where the \p index-th container lives: "sample 3",
  * "moov/trak/mdia/minf/code" or "moov/trak/mdia/minf/stbl/stsd[1]".

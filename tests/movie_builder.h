@@ -32,6 +32,9 @@ struct TrackSpec {
     bool co64 = false;
     std::string minf_extra;         // more atoms in minf, before stbl
     std::string description_extra;  // data after the sample description's header
+    std::vector<std::pair<uint32_t, uint32_t>> stts;  // time-to-sample: (count, duration); none when empty
+    uint64_t duration = 0;                            // the media's duration in 'mdhd'
+    bool mdhd64 = false;                              // 'mdhd' version 1: 64-bit dates and duration
 };
 
 inline TrackSpec Track(const std::string &handler, std::vector<std::string> samples, std::vector<uint32_t> per_chunk,
@@ -73,15 +76,22 @@ inline Built Build(const std::vector<TrackSpec> &tracks, uint64_t base) {
             for (uint32_t i = 0; i < t.per_chunk[c]; ++i, ++s) b.data += t.samples.at(s);
         }
         for (const std::string &sample : t.samples) sizes += BE32(static_cast<uint32_t>(sample.size()));
+        std::string stts;
+        for (const auto &[count, duration] : t.stts) stts += BE32(count) + BE32(duration);
+        if (!t.stts.empty()) stts = Full("stts", BE32(static_cast<uint32_t>(t.stts.size())) + stts);
         const std::string description = BE32(static_cast<uint32_t>(16 + t.description_extra.size())) + t.handler +
                                         std::string(6, '\0') + BE16(1) + t.description_extra;
         const std::string stbl =
             Box("stbl", Full("stsd", BE32(1) + description) +
                             Full("stsz", BE32(0) + BE32(static_cast<uint32_t>(t.samples.size())) + sizes) +
                             Full("stsc", BE32(entries) + stsc) +
-                            Full(t.co64 ? "co64" : "stco", BE32(static_cast<uint32_t>(t.per_chunk.size())) + chunks));
+                            Full(t.co64 ? "co64" : "stco", BE32(static_cast<uint32_t>(t.per_chunk.size())) + chunks) +
+                            stts);
         traks += Box("trak", Full("tkhd", BE32(0) + BE32(0) + BE32(++id) + std::string(68, '\0')) +
-                                 Box("mdia", Full("mdhd", BE32(0) + BE32(0) + BE32(600) + BE32(0) + BE32(0)) +
+                                 Box("mdia", (t.mdhd64 ? Box("mdhd", BE32(0x01000000) + BE64(0) + BE64(0) + BE32(600) +
+                                                                         BE64(t.duration) + BE32(0))
+                                                       : Full("mdhd", BE32(0) + BE32(0) + BE32(600) +
+                                                                          BE32(static_cast<uint32_t>(t.duration)) + BE32(0))) +
                                                  Full("hdlr", "mhlr" + t.handler + "appl" + std::string(9, '\0')) +
                                                  Box("minf", t.minf_extra + stbl)));
     }

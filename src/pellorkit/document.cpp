@@ -1,6 +1,7 @@
 // document.cpp - the settings document as a whole: loading either form of a
 // settings file (the container's bytes, or its JSON document) through the
-// file layer, and replacing a file safely with anything the library writes.
+// file layer, telling those from a movie, and replacing a file safely with
+// anything the library writes.
 // Nothing here prints: every failure comes back as a status and a reason.
 //
 // Loading reads the input once into a handle with kJsonPadding NULs after
@@ -399,6 +400,46 @@ void nr_document_dispose(QTAtomContainer container) {
 }
 
 int32_t nr_document_size(QTAtomContainer container) { return container != nullptr ? GetHandleSize(container) : 0; }
+
+int nr_document_kind(const void *bytes, int64_t size) {
+    if (bytes == nullptr || size <= 0) return kNRKindOther;
+    const auto *b = static_cast<const unsigned char *>(bytes);
+    const auto n = static_cast<uint64_t>(size);
+    // A sound container first: its header and root are no movie atoms.
+    if (walks_soundly(b, static_cast<size_t>(n))) return kNRKindSettings;
+    if (nr_looks_like_json(static_cast<const char *>(bytes), static_cast<size_t>(n))) return kNRKindJSON;
+    bool movie = false;
+    uint64_t pos = 0;
+    for (int count = 0; n - pos >= 8; ++count) {
+        const unsigned char *h = b + pos;
+        const uint32_t type = be32(h + 4);
+        for (int i = 4; i < 8; ++i)
+            if (h[i] < 0x20 || h[i] > 0x7e) return kNRKindOther;
+        if (count == 0) {
+            bool known = false;
+            for (const char *t : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"})
+                known = known || type == be32(reinterpret_cast<const unsigned char *>(t));
+            if (!known) return kNRKindOther;
+        }
+        if (type == be32(reinterpret_cast<const unsigned char *>("moov")) ||
+            (count == 0 && type == be32(reinterpret_cast<const unsigned char *>("ftyp"))))
+            movie = true;
+        uint64_t atom = be32(h);
+        if (atom == 1) {
+            if (n - pos < 16) break;
+            atom = static_cast<uint64_t>(be32(h + 8)) << 32 | be32(h + 12);
+            if (atom < 16) return kNRKindOther;
+        } else if (atom == 0) {
+            break;  // up to the end of the file
+        } else if (atom < 8) {
+            return kNRKindOther;
+        }
+        // The last atom may run past the end: a movie cut short is still one.
+        if (atom >= n - pos) break;
+        pos += atom;
+    }
+    return movie ? kNRKindMovie : kNRKindOther;
+}
 
 int nr_looks_like_json(const char *bytes, size_t size) {
     if (bytes == nullptr || !starts_like_json(bytes, size)) return 0;

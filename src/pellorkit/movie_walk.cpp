@@ -19,7 +19,8 @@
 // version(1) flags(3)):
 //
 //   moov/trak/tkhd            4 created, 4 modified, 4 track ID (version 1: 8, 8, 4)
-//   moov/trak/mdia/mdhd       4 created, 4 modified, 4 time scale (version 1: 8, 8, 4)
+//   moov/trak/mdia/mdhd       4 created, 4 modified, 4 time scale, 4 duration
+//                             (version 1: 8, 8, 4, 8)
 //   moov/trak/mdia/hdlr       4 component type, 4 subtype: the media handler
 //                             ('sprt', 'text', 'vide'...), 4 manufacturer, ...
 //   .../minf/stbl/stsd        4 entry count, then sample descriptions, each:
@@ -32,11 +33,16 @@
 //                             sample description ID
 //   .../minf/stbl/stco        4 entry count, then 4-byte chunk offsets
 //   .../minf/stbl/co64        4 entry count, then 8-byte chunk offsets
+//   .../minf/stbl/stts        4 entry count, then 8-byte entries: sample count,
+//                             sample duration (in the media's time scale)
 //
 // A chunk is a run of samples stored back to back from its offset; the
 // sample-to-chunk entry whose first chunk is the last at or before a chunk
 // gives its number of samples. Samples are numbered from 1 across the chunks
 // in order, and the n-th size of 'stsz' is the n-th sample's.
+//
+// The time-to-sample entries give the samples' durations in order: a sample's
+// time is the sum of the durations before it.
 //
 // The walk keeps what it met before the first damage and describes the
 // damage. Nothing is read outside the file.
@@ -69,6 +75,7 @@ constexpr uint32_t kMdia = fourcc("mdia");
 constexpr uint32_t kMinf = fourcc("minf");
 constexpr uint32_t kStbl = fourcc("stbl");
 constexpr uint32_t kStsz = fourcc("stsz");
+constexpr uint32_t kStts = fourcc("stts");
 
 // Sample descriptions kept per track; a track rarely has more than one.
 constexpr size_t kMaxDescriptions = 64;
@@ -92,6 +99,7 @@ struct Track {
     NRMovieTrackInfo info{};
     uint32_t uniform_size = 0;  // 'stsz' sample size: 0 when the table gives each
     Table stsz, stsc, chunks;   // chunks: the first 'stco' or 'co64'
+    Table stts;
     std::vector<Description> descriptions;
     bool cut = false;  // the tree walk stopped inside this track
 };
@@ -116,6 +124,15 @@ struct Cursor {
     int64_t pos = 0;
 };
 
+// Where the walk stands in one track's time-to-sample table: entry `entry`
+// (0-based) begins at sample `first` (0-based) and time `start`.
+struct TimeCursor {
+    int32_t track = 0;
+    uint32_t entry = 0;
+    uint64_t first = 0;
+    uint64_t start = 0;
+};
+
 struct Span {
     int64_t begin;
     int64_t end;
@@ -132,7 +149,8 @@ struct NRMovieWalkRecord {
     std::vector<Span> top_level;  // extents of the top-level atoms, in order
     std::vector<Track> tracks;
     Cursor cursor;
-    Window stsz_window, stsc_window, chunk_window;
+    TimeCursor time_cursor;
+    Window stsz_window, stsc_window, chunk_window, stts_window;
 };
 
 namespace {
@@ -385,6 +403,7 @@ void read_stsz(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a
 void read_stsc(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 12, &t.stsc); }
 void read_stco(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 4, &t.chunks); }
 void read_co64(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 8, &t.chunks); }
+void read_stts(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 8, &t.stts); }
 
 void read_stsd(Walk &w, Track &t, const NRMovieWalkAtom &a) {
     if (!t.descriptions.empty() || t.info.descriptionCount != 0) return;
@@ -431,9 +450,20 @@ void read_tkhd(Walk &w, Track &t, const NRMovieWalkAtom &a) {
     if (read_after_dates(w, a, &id)) t.info.trackID = id;
 }
 
+// The time scale, then the duration: 4 bytes, 8 in version 1.
 void read_mdhd(Walk &w, Track &t, const NRMovieWalkAtom &a) {
     uint32_t scale = 0;
-    if (read_after_dates(w, a, &scale)) t.info.mediaTimeScale = static_cast<TimeScale>(scale & 0x7fffffff);
+    if (!read_after_dates(w, a, &scale)) return;
+    t.info.mediaTimeScale = static_cast<TimeScale>(scale & 0x7fffffff);
+    const int64_t payload = a.offset + a.headerSize;
+    const int64_t payload_size = a.size - a.headerSize;
+    unsigned char b[8];
+    if (read_at(w, payload, 1, b) != noErr) return;
+    const bool wide = b[0] == 1;
+    const int64_t at = wide ? 24 : 16;
+    const int64_t width = wide ? 8 : 4;
+    if (payload_size < at + width || read_at(w, payload + at, width, b) != noErr) return;
+    t.info.mediaDuration = wide ? (static_cast<uint64_t>(tb_read32(b)) << 32) | tb_read32(b + 4) : tb_read32(b);
 }
 
 // The first handler of the track counts.
@@ -458,6 +488,7 @@ constexpr ReaderEntry kReaders[] = {
     {fourcc("hdlr"), kMdia, read_hdlr}, {fourcc("stsd"), kStbl, read_stsd},
     {kStsz, kStbl, read_stsz},          {fourcc("stsc"), kStbl, read_stsc},
     {fourcc("stco"), kStbl, read_stco}, {fourcc("co64"), kStbl, read_co64},
+    {kStts, kStbl, read_stts},
 };
 
 // The atoms the walk enters, by type and parent's type; besides these, only
@@ -723,6 +754,43 @@ int nr_movie_walk_sample(NRMovieWalk walk, int32_t track, uint32_t sample, int64
     if (offset != nullptr) *offset = at;
     if (size != nullptr) *size = bytes;
     return noErr;
+}
+
+int nr_movie_walk_sample_time(NRMovieWalk walk, int32_t track, uint32_t sample, int64_t *time, int64_t *duration) {
+    Track *t = track_of(walk, track);
+    if (t == nullptr || sample < 1 || sample > t->info.sampleCount) return paramErr;
+    TimeCursor &c = walk->time_cursor;
+    const uint64_t index = sample - 1;
+    if (c.track != track || c.first > index) {
+        c = TimeCursor{};
+        c.track = track;
+    }
+    while (true) {
+        // No table, or one that ends before the sample: it has no time.
+        if (c.entry >= t->stts.count) return invalidMovie;
+        uint32_t count = 0;
+        uint32_t delta = 0;
+        OSErr err = table_word(*walk, walk->stts_window, t->stts, c.entry, 0, &count);
+        if (err == noErr) err = table_word(*walk, walk->stts_window, t->stts, c.entry, 1, &delta);
+        if (err != noErr) {
+            c = TimeCursor{};
+            return err;
+        }
+        if (index - c.first < count) {
+            uint64_t at = 0;
+            if (__builtin_add_overflow(c.start, (index - c.first) * delta, &at) || at > INT64_MAX) return invalidMovie;
+            if (time != nullptr) *time = static_cast<int64_t>(at);
+            if (duration != nullptr) *duration = delta;
+            return noErr;
+        }
+        // Times past 2^63 units are no times a movie can hold.
+        if (__builtin_add_overflow(c.start, static_cast<uint64_t>(count) * delta, &c.start) || c.start > INT64_MAX) {
+            c = TimeCursor{};
+            return invalidMovie;
+        }
+        c.first += count;
+        ++c.entry;
+    }
 }
 
 int nr_movie_walk_read(NRMovieWalk walk, int64_t offset, int32_t count, void *dst) {
