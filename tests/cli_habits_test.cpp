@@ -2,17 +2,24 @@
 // the standard streams, strict options with status 2 and a usage, edits
 // that make no parents unasked, no output over its input in another form,
 // the 0x spelling of types, signed and hex integers, the order of --diff,
-// and --usage agreeing with the manual page's SYNOPSIS.
+// --usage agreeing with the manual page's SYNOPSIS, the wrong kind of file
+// (a movie for the settings modes and the other way round), extraction
+// with its file names, manifest and --force, and the movie JSON's times.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <sys/stat.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "movie_builder.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -200,6 +207,176 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HabitCase{"old_then_new", {"--diff=@F", "@O"}, "", "~ name: 4844 -> 5344\n", "", 1, ""},
                     HabitCase{"new_then_old", {"--diff=@O", "@F"}, "", "~ name: 5344 -> 4844\n", "", 1, ""}),
     [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
+
+// ---- the movie side: the wrong kind of file, extraction, times ----------
+
+const std::string kSprite1 = Container({Atom("sprt", 1, "abcd")});
+const std::string kSprite2 = Container({Parent("dflt", 1, {Atom("name", 1, "x")})});
+
+// A sprite movie of `count` samples at 600 units a second: the first lasts
+// 40 units, every other 80.
+std::string SpriteMovie(int count) {
+    std::vector<std::string> samples;
+    for (int i = 0; i < count; ++i) samples.push_back(i % 2 == 0 ? kSprite1 : kSprite2);
+    moviebuilder::TrackSpec t = moviebuilder::Track("sprt", samples, {static_cast<uint32_t>(count)});
+    t.stts = {{1, 40}, {static_cast<uint32_t>(count - 1), 80}};
+    t.duration = 40 + 80 * static_cast<uint32_t>(count - 1);
+    return moviebuilder::MovieBytes({t});
+}
+
+struct MovieHabitCase {
+    const char *name;
+    // "@M" the two-sample movie, "@N" a three-sample one, "@C" the movie
+    // cut short, "@F" a settings file, "@J" its JSON document, "@G" bytes
+    // that are neither, "@X" the extraction folder (missing unless
+    // `before` fills it).
+    std::vector<std::string> args;
+    // Before the run: "@N" extracts @N into @X; any other NAME=TEXT writes
+    // @X/NAME.
+    std::vector<std::string> before;
+    std::string out;  // standard output exactly; "*" anything; "~TEXT": holds TEXT
+    std::string err;  // standard error's first line ("" for none)
+    int status;
+    std::vector<std::string> written;  // @X's names afterwards, sorted
+};
+
+void PrintTo(const MovieHabitCase &c, std::ostream *os) { *os << c.name; }
+
+class MovieHabit : public testing::TestWithParam<MovieHabitCase> {};
+
+std::vector<std::string> Listing(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_P(MovieHabit, OutErrStatusAndFiles) {
+    const MovieHabitCase &c = GetParam();
+    const std::string base = std::string("mh-") + c.name;
+    const std::string movie = SpriteMovie(2);
+    const std::map<std::string, std::string> files = {
+        {"@M", WriteFile(base + ".mov", movie)},
+        {"@N", WriteFile(base + ".three.mov", SpriteMovie(3))},
+        {"@C", WriteFile(base + ".cut.mov", movie.substr(0, movie.size() - 10))},
+        {"@F", WriteFile(base + ".st", Sample())},
+        {"@J", WriteFile(base + ".json", RunWithInput({"--json", "-"}, Sample()).out)},
+        {"@G", WriteFile(base + ".bin", "no settings, no movie")},
+        {"@X", TempDir() + "/" + base + ".dir"},
+    };
+    const auto fill = [&](std::string s) {
+        for (const auto &[token, value] : files)
+            for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + value.size()))
+                s.replace(at, token.size(), value);
+        return s;
+    };
+    const std::string dir = files.at("@X");
+    for (const std::string &step : c.before) {
+        if (step == "@N") {
+            ASSERT_EQ(0, RunWithInput({"--movie", "--extract=" + dir, files.at("@N")}, "").status);
+            continue;
+        }
+        mkdir(dir.c_str(), 0777);
+        const size_t eq = step.find('=');
+        WriteFile(base + ".dir/" + step.substr(0, eq), step.substr(eq + 1));
+    }
+    std::vector<std::string> args;
+    for (const auto &a : c.args) args.push_back(fill(a));
+    const HabitRun r = RunWithInput(args, "");
+    const std::string out = fill(c.out);
+    if (c.out.rfind("~", 0) == 0) {
+        EXPECT_NE(std::string::npos, r.out.find(out.substr(1))) << r.out;
+    } else if (c.out != "*") {
+        EXPECT_EQ(out, r.out);
+    }
+    EXPECT_EQ(fill(c.err), FirstLine(r.err)) << r.err;
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.written, Listing(dir));
+    EXPECT_TRUE(movie == ReadFile(files.at("@M"))) << "the movie changed";
+    EXPECT_TRUE(Sample() == ReadFile(files.at("@F"))) << "the settings file changed";
+}
+
+const std::vector<std::string> kTwo = {"manifest.json", "track1_sample0001.qtac", "track1_sample0002.qtac"};
+const std::vector<std::string> kThree = {"manifest.json", "track1_sample0001.qtac", "track1_sample0002.qtac",
+                                         "track1_sample0003.qtac"};
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongKind, MovieHabit,
+    testing::Values(
+        MovieHabitCase{"movie_on_settings", {"--movie", "@F"}, {}, "", "tessik: @F: not a movie: it is a settings file", 2, {}},
+        MovieHabitCase{"movie_on_json", {"--movie", "--json", "@J"}, {}, "", "tessik: @J: not a movie: it is a JSON document", 2, {}},
+        MovieHabitCase{"extract_settings", {"--movie", "--extract=@X", "@F"}, {}, "",
+                       "tessik: @F: not a movie: it is a settings file", 2, {}},
+        MovieHabitCase{"movie_on_neither", {"--movie", "@G"}, {}, "*",
+                       "tessik: @G is damaged at offset 0: 'etti' atom of 1852776563 bytes at 0 runs past the end of "
+                       "the file (at 21)",
+                       1, {}},
+        MovieHabitCase{"check_on_movie", {"--check", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
+        MovieHabitCase{"check_on_cut_movie", {"--check", "@C"}, {}, "", "tessik: @C: this is a movie; try --movie", 2, {}},
+        MovieHabitCase{"json_on_movie", {"--json", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
+        MovieHabitCase{"get_on_movie", {"--get=moov", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
+        MovieHabitCase{"set_on_movie", {"--set=name=text:x", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
+        MovieHabitCase{"check_on_neither", {"--check", "@G"}, {}, "*", "", 1, {}},
+        MovieHabitCase{"report_on_movie_unchanged", {"@M"}, {}, "*", "", 1, {}}),
+    [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, MovieHabit,
+    testing::Values(
+        MovieHabitCase{"names_and_manifest", {"--movie", "--extract=@X", "@M"}, {}, "~saved as : @X/track1_sample0002.qtac",
+                       "", 0, kTwo},
+        MovieHabitCase{"manifest_line", {"--movie", "--extract=@X", "@M"}, {}, "~manifest : @X/manifest.json", "", 0, kTwo},
+        MovieHabitCase{"foreign_file_refused", {"--movie", "--extract=@X", "@M"}, {"notes.txt=mine"}, "",
+                       "tessik: @X holds files that no extraction wrote there ('notes.txt'): give --force to extract "
+                       "into it anyway",
+                       1, {"notes.txt"}},
+        MovieHabitCase{"foreign_files_counted", {"--movie", "--extract=@X", "@M"}, {"a=1", "b=2", "c=3"}, "",
+                       "tessik: @X holds files that no extraction wrote there ('a' and 2 more): give --force to "
+                       "extract into it anyway",
+                       1, {"a", "b", "c"}},
+        MovieHabitCase{"force_keeps_foreign", {"--movie", "--extract=@X", "--force", "@M"}, {"notes.txt=mine"}, "*", "", 0,
+                       {"manifest.json", "notes.txt", "track1_sample0001.qtac", "track1_sample0002.qtac"}},
+        MovieHabitCase{"earlier_extraction_replaced", {"--movie", "--extract=@X", "@M"}, {"@N"},
+                       "~removed : @X/track1_sample0003.qtac", "", 0, kTwo},
+        MovieHabitCase{"edited_extraction_refused", {"--movie", "--extract=@X", "@M"},
+                       {"@N", "track1_sample0001.qtac=edited"}, "",
+                       "tessik: @X holds files that no extraction wrote there ('track1_sample0001.qtac'): give --force "
+                       "to extract into it anyway",
+                       1, kThree},
+        MovieHabitCase{"edited_kept_with_force", {"--movie", "--extract=@X", "--force", "@M"},
+                       {"@N", "track1_sample0001.qtac=edited"}, "*",
+                       "tessik: cannot save @X/track1_sample0001.qtac: the file exists, and a save never replaces one",
+                       1, kTwo},
+        MovieHabitCase{"manifest_not_ours", {"--movie", "--extract=@X", "--force", "@M"}, {"manifest.json=notes"}, "*",
+                       "tessik: cannot write @X/manifest.json: a file that is no extraction's manifest has the name, "
+                       "and it is not replaced",
+                       1, kTwo},
+        MovieHabitCase{"force_without_extract", {"--movie", "--force", "@M"}, {}, "",
+                       "tessik: --force goes with --extract: --extract=DIR --force", 2, {}}),
+    [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    MovieTimes, MovieHabit,
+    testing::Values(
+        MovieHabitCase{"track_timescale_and_duration", {"--movie", "--json", "@N"}, {},
+                       "~{\"track\": 1, \"id\": 1, \"handler\": \"sprt\", \"timescale\": 600, \"duration\": 200, "
+                       "\"duration_seconds\": 0.333333, \"samples\": 3}",
+                       "", 0, {}},
+        MovieHabitCase{"first_sample_time", {"--movie", "--json", "@N"}, {},
+                       "~\"sample\": 1, \"time\": 0, \"duration\": 40, \"time_seconds\": 0, \"duration_seconds\": 0.066667,",
+                       "", 0, {}},
+        MovieHabitCase{"third_sample_time", {"--movie", "--json", "@N"}, {},
+                       "~\"sample\": 3, \"time\": 120, \"duration\": 80, \"time_seconds\": 0.2, \"duration_seconds\": 0.133333,",
+                       "", 0, {}},
+        MovieHabitCase{"damage_is_an_object", {"--movie", "--json", "@C"}, {},
+                       "~\n  \"damage\": {\"offset\": 445, \"what\": \"'mdat' atom of 137 bytes at 445 runs past the end of the file (at 572)\"}\n}\n",
+                       "tessik: @C is damaged at offset 445: 'mdat' atom of 137 bytes at 445 runs past the end of the file (at 572)",
+                       1, {}}),
+    [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
 
 // A JSON document read from standard input carries "-" as its file, and a
 // character device takes it as a stream.

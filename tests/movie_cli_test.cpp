@@ -114,6 +114,8 @@ const std::string kDamaged = WriteFile("chunk-past-end.mov", ChunkPastTheEnd());
 const std::string kUnsound = WriteFile("unsound.mov", MovieBytes({Track("sprt", {kC1, kC1.substr(0, 40) + "zzzz"}, {2})}));
 const std::string kNotAMovie = kReal + "montemedia_sprite_sample_2.qtac";
 const std::string kLonger = WriteFile("longer-sample.mov", SampleLongerThanItsContainer());
+const std::string kWhole = MovieBytes({Track("sprt", {kC1, kC2}, {2})});
+const std::string kCutShort = kWhole.substr(0, kWhole.size() - 10);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MovieCli,
@@ -164,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "+ ..name[1]: 78                                              | x\n"
                     "\n",
                 1},
-        CliCase{"notAMovie", {"--movie", kNotAMovie}, Info("movie file", kNotAMovie) + Info("containers", "0") + "\n", 1},
+        // A settings file is the wrong kind, which is no damage.
+        CliCase{"notAMovie", {"--movie", kNotAMovie}, "", 2},
         CliCase{"missingFile", {"--movie", TempDir() + "/none.mov"}, "", 1},
         CliCase{"folder", {"--movie", TempDir()}, "", 1},
         CliCase{"extractWithoutFolder", {"--movie", "--extract", kMovie}, "", 2},
@@ -183,16 +186,45 @@ TEST(MovieCliRuns, ExtractSavesEachContainerAsASettingsFile) {
     const std::string dir = TempDir() + "/extracted";
     const ToolRun run = RunTessik({"--movie", "--extract=" + dir, kMovie});
     EXPECT_EQ(0, run.status);
-    int n = 0;
-    for (const RealContainer &c : kRealContainers) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/container_%04d.qtac", ++n);
+    // The sprite track's properties (minf/code), then its samples.
+    std::vector<std::string> names = {"track1_properties.qtac"};
+    for (int n = 1; n <= 6; ++n) names.push_back("track1_sample000" + std::to_string(n) + ".qtac");
+    ASSERT_EQ(std::size(kRealContainers), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string name = "/" + names[i];
+        const RealContainer &c = kRealContainers[i];
         EXPECT_TRUE(ReadFile(dir + name) == ReadFile(kReal + c.file)) << name;
         EXPECT_NE(std::string::npos, run.out.find(Info("saved as", dir + name))) << name;
         // Every other mode reads what was saved.
         EXPECT_EQ(ReportOf(kReal + c.file), ReportOf(dir + name)) << name;
     }
-    EXPECT_EQ(-1, access((dir + "/container_0008.qtac").c_str(), F_OK));
+    // The manifest lists each file with its place and the digest that
+    // coreutils' sha256sum computes for it.
+    EXPECT_NE(std::string::npos, run.out.find(Info("manifest", dir + "/manifest.json")));
+    rapidjson::Document manifest;
+    ASSERT_FALSE(manifest.Parse(ReadFile(dir + "/manifest.json").c_str()).HasParseError());
+    EXPECT_EQ(kMovie, manifest["movie"].GetString());
+    const auto &files = manifest["files"].GetArray();
+    ASSERT_EQ(names.size(), files.Size());
+    for (size_t i = 0; i < files.Size(); ++i) {
+        const auto &f = files[i];
+        EXPECT_EQ(names[i], f["file"].GetString());
+        EXPECT_EQ(1, f["track"].GetInt());
+        if (i == 0) {
+            EXPECT_STREQ("properties", f["sample"].GetString());
+            EXPECT_STREQ("moov/trak/mdia/minf/code", f["atom"].GetString());
+        } else {
+            EXPECT_EQ(static_cast<int>(i), f["sample"].GetInt());
+        }
+        EXPECT_EQ(static_cast<int64_t>(ReadFile(dir + "/" + names[i]).size()), f["size"].GetInt64());
+        FILE *sum = popen(("sha256sum '" + dir + "/" + names[i] + "'").c_str(), "r");
+        ASSERT_NE(nullptr, sum);
+        char digest[65] = {};
+        ASSERT_EQ(64u, std::fread(digest, 1, 64, sum));
+        pclose(sum);
+        EXPECT_STREQ(digest, f["sha256"].GetString()) << names[i];
+    }
+    EXPECT_STREQ("716", std::to_string(files[0]["offset"].GetInt64()).c_str());
 }
 
 // A folder may be named "1", the text the library gives an option without a value.
@@ -203,7 +235,7 @@ TEST(MovieCliRuns, ExtractIntoAFolderNamedOne) {
         if (chdir(dir.c_str()) != 0) _exit(99);
     });
     EXPECT_EQ(0, run.status);
-    EXPECT_TRUE(ReadFile(dir + "/1/container_0001.qtac") == ReadFile(kReal + kRealContainers[0].file));
+    EXPECT_TRUE(ReadFile(dir + "/1/track1_properties.qtac") == ReadFile(kReal + kRealContainers[0].file));
 }
 
 TEST(MovieCliRuns, FailedWriteToStdoutIsStatusOne) {
@@ -227,9 +259,10 @@ struct JsonCase {
     size_t containers;
     // Which containers carry a damage member of their own (by index).
     std::vector<size_t> damaged_containers;
-    // The track of each damage of the movie's "damage" array; 0 for damage
-    // in the atom tree. Empty: the document has no damage member.
-    std::vector<int> damage_tracks;
+    // Whether the document has the atom tree's "damage" member.
+    bool tree_damage;
+    // The tracks (1-based) whose entry carries a "damage" member.
+    std::vector<int> damaged_tracks;
 };
 
 void PrintTo(const JsonCase &c, std::ostream *os) { *os << c.name; }
@@ -264,23 +297,32 @@ TEST_P(MovieJson, DocumentStatusAndDamage) {
                               c.damaged_containers.end();
         EXPECT_EQ(expected, containers[i].HasMember("damage")) << "container " << i;
     }
-    ASSERT_EQ(!c.damage_tracks.empty(), doc.HasMember("damage"));
-    if (c.damage_tracks.empty()) return;
-    const auto &damage = doc["damage"].GetArray();
-    ASSERT_EQ(c.damage_tracks.size(), damage.Size());
-    for (size_t i = 0; i < damage.Size(); ++i) {
-        EXPECT_EQ(c.damage_tracks[i], damage[i].HasMember("track") ? damage[i]["track"].GetInt() : 0);
+    // Every damage has the settings document's shape, an object.
+    ASSERT_EQ(c.tree_damage, doc.HasMember("damage"));
+    if (c.tree_damage) {
+        EXPECT_TRUE(doc["damage"].IsObject() && doc["damage"].HasMember("offset"));
+    }
+    const auto &tracks = doc["tracks"].GetArray();
+    for (size_t i = 0; i < tracks.Size(); ++i) {
+        const bool expected = std::find(c.damaged_tracks.begin(), c.damaged_tracks.end(), static_cast<int>(i + 1)) !=
+                              c.damaged_tracks.end();
+        EXPECT_EQ(expected, tracks[i].HasMember("damage")) << "track " << i + 1;
+        if (expected) {
+            EXPECT_TRUE(tracks[i]["damage"].IsObject() && tracks[i]["damage"].HasMember("what"));
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MovieJson,
-    testing::Values(JsonCase{"realMovie", kMovie, 0, 7, {}, {}},
-                    JsonCase{"chunkPastTheEnd", kDamaged, 1, 2, {}, {1}},
-                    JsonCase{"unsoundSample", kUnsound, 1, 2, {1}, {}},
-                    JsonCase{"sampleLongerThanItsContainer", kLonger, 1, 2, {1}, {}},
-                    JsonCase{"sharedChunks", WriteFile("shared-json.mov", SharedChunks(kC1, 8, 64)), 0, 8, {}, {}},
-                    JsonCase{"notAMovie", kNotAMovie, 1, 0, {}, {0}}),
+    testing::Values(JsonCase{"realMovie", kMovie, 0, 7, {}, false, {}},
+                    JsonCase{"chunkPastTheEnd", kDamaged, 1, 2, {}, false, {1}},
+                    JsonCase{"unsoundSample", kUnsound, 1, 2, {1}, false, {}},
+                    JsonCase{"sampleLongerThanItsContainer", kLonger, 1, 2, {1}, false, {}},
+                    JsonCase{"sharedChunks", WriteFile("shared-json.mov", SharedChunks(kC1, 8, 64)), 0, 8, {}, false, {}},
+                    // 'mdat' runs 10 bytes past the end: the tree is damaged,
+                    // and so is the track whose second sample lay there.
+                    JsonCase{"cutShort", WriteFile("cut-short.mov", kCutShort), 1, 1, {}, true, {1}}),
     [](const testing::TestParamInfo<JsonCase> &info) { return std::string(info.param.name); });
 
 // Each container of the real movie: its place as the listing's heading
@@ -315,7 +357,9 @@ TEST(MovieJsonRuns, RealContainersAreTheirSettingsDocuments) {
         expected.RemoveMember("file");
         rapidjson::Document got;
         got.CopyFrom(c, got.GetAllocator());
-        for (const char *place_member : {"track", "handler", "sample", "atom", "offset"}) got.RemoveMember(place_member);
+        for (const char *place_member : {"track", "handler", "sample", "atom", "offset", "time", "duration",
+                                         "time_seconds", "duration_seconds"})
+            got.RemoveMember(place_member);
         EXPECT_TRUE(expected == got) << real.file;
     }
 }
@@ -369,38 +413,39 @@ TEST(MovieCliRuns, SharedBytesAreListedOnce) {
 
     const std::string dir = TempDir() + "/shared-extract";
     EXPECT_EQ(0, RunTessik({"--movie", "--extract=" + dir, movie}).status);
-    EXPECT_TRUE(ReadFile(dir + "/container_1024.qtac") == kC1);
-    EXPECT_EQ(-1, access((dir + "/container_1025.qtac").c_str(), F_OK));
+    EXPECT_TRUE(ReadFile(dir + "/track1_sample1024.qtac") == kC1);
+    EXPECT_EQ(-1, access((dir + "/track1_sample1025.qtac").c_str(), F_OK));
 }
 
-// --extract makes new files only: a link at a name it writes is not
-// followed (whether it leads anywhere or not), a file there is left alone,
-// and each refusal is one line naming the file, with status 1.
+// --extract makes new files only: even with --force, a link at a name it
+// writes is not followed (whether it leads anywhere or not), a file there
+// is left alone, and each refusal is one line naming the file, with status 1.
 TEST(MovieCliRuns, ExtractNeverWritesThroughALinkOrOverAFile) {
     const std::string movie = WriteFile("extract-guard.mov", MovieBytes({Track("sprt", {kC1, kC2, kC1}, {3})}));
     const std::string dir = TempDir() + "/guarded";
     mkdir(dir.c_str(), 0777);
     const std::string victim = WriteFile("victim.txt", "victim");
     const std::string nowhere = TempDir() + "/created-through-link.txt";
-    ASSERT_EQ(0, symlink("../victim.txt", (dir + "/container_0001.qtac").c_str()));
-    ASSERT_EQ(0, symlink(nowhere.c_str(), (dir + "/container_0002.qtac").c_str()));
-    WriteFile("guarded/container_0003.qtac", "mine");
-    const ErrRun r = RunWithErr({"--movie", "--extract=" + dir, movie});
+    ASSERT_EQ(0, symlink("../victim.txt", (dir + "/track1_sample0001.qtac").c_str()));
+    ASSERT_EQ(0, symlink(nowhere.c_str(), (dir + "/track1_sample0002.qtac").c_str()));
+    WriteFile("guarded/track1_sample0003.qtac", "mine");
+    const ErrRun r = RunWithErr({"--movie", "--extract=" + dir, "--force", movie});
     EXPECT_EQ(1, r.run.status);
-    EXPECT_EQ("tessik: cannot save " + dir + "/container_0001.qtac: a symbolic link has that name, and a save never follows one\n"
-              "tessik: cannot save " + dir + "/container_0002.qtac: a symbolic link has that name, and a save never follows one\n"
-              "tessik: cannot save " + dir + "/container_0003.qtac: the file exists, and a save never replaces one\n",
+    EXPECT_EQ("tessik: cannot save " + dir + "/track1_sample0001.qtac: a symbolic link has that name, and a save never follows one\n"
+              "tessik: cannot save " + dir + "/track1_sample0002.qtac: a symbolic link has that name, and a save never follows one\n"
+              "tessik: cannot save " + dir + "/track1_sample0003.qtac: the file exists, and a save never replaces one\n",
               r.err);
     EXPECT_EQ("victim", ReadFile(victim));
     EXPECT_EQ(-1, access(nowhere.c_str(), F_OK));
-    EXPECT_EQ("mine", ReadFile(dir + "/container_0003.qtac"));
+    EXPECT_EQ("mine", ReadFile(dir + "/track1_sample0003.qtac"));
     EXPECT_EQ(std::string::npos, r.run.out.find("saved as"));
 
-    // A second run into the same folder replaces nothing either.
+    // A second run into the same folder replaces what the first wrote, and
+    // only that (its manifest lists them with their digests).
     const std::string fresh = TempDir() + "/twice";
     EXPECT_EQ(0, RunTessik({"--movie", "--extract=" + fresh, movie}).status);
-    EXPECT_EQ(1, RunTessik({"--movie", "--extract=" + fresh, movie}).status);
-    EXPECT_TRUE(ReadFile(fresh + "/container_0002.qtac") == kC2);
+    EXPECT_EQ(0, RunTessik({"--movie", "--extract=" + fresh, movie}).status);
+    EXPECT_TRUE(ReadFile(fresh + "/track1_sample0002.qtac") == kC2);
 }
 
 // A file that cannot be walked: one line with the system's words, in

@@ -97,7 +97,7 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"
                               "       tessik --check [--strict] FILE\n"
                               "       tessik --diff=OLD NEW\n"
-                              "       tessik --movie [--json | --extract=DIR] MOVIE\n"
+                              "       tessik --movie [--json | --extract=DIR [--force]] MOVIE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
 
 // "@F" in arguments and expected texts is the input's path, "@O" the other

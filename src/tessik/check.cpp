@@ -31,7 +31,7 @@ int run_check(const Options &o) {
     const char *path = o.file;
     const bool strict = o.strict.given;
     Document in;
-    if (!load_document(path, &in)) return 1;
+    if (!load_document(path, &in)) return in.status;
     OutSink out(STDOUT_FILENO);
     Check k{&out, shown_path(path) + ": "};
     nr_check_document(in.c, Check::line, &k);

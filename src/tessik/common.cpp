@@ -79,8 +79,23 @@ int open_stream_output(const char *path, std::string *why) {
 
 }  // namespace
 
+namespace {
+
+// False, with the error line printed and the status 2, when what was loaded
+// as a (damaged) container is a movie: the user wanted --movie.
+bool settings_kind(const char *path, Document *doc) {
+    if (doc->form != kNRFormContainer || nr_document_kind(*doc->c, nr_document_size(doc->c)) != kNRKindMovie)
+        return true;
+    tool_error("%s: this is a movie; try --movie", shown_path(path).c_str());
+    doc->status = 2;
+    return false;
+}
+
+}  // namespace
+
 bool load_document(const char *path, Document *doc) {
     Text reason;
+    doc->status = 1;
     if (std::strcmp(path, "-") == 0) {
         std::string bytes;
         std::string why;
@@ -92,13 +107,13 @@ bool load_document(const char *path, Document *doc) {
             tool_error("-: %s", reason.c_str());
             return false;
         }
-        return true;
+        return settings_kind(path, doc);
     }
     if (nr_load_document(path, &doc->c, &doc->form, reason.out()) != 0 || doc->c == nullptr) {
         tool_error("%s: %s", shown_path(path).c_str(), reason.c_str());
         return false;
     }
-    return true;
+    return settings_kind(path, doc);
 }
 
 bool refuse_other_form(const char *in_path, int32_t in_form, const char *out_path, int32_t out_form) {

@@ -75,6 +75,7 @@ struct Text {
 struct Document {
     QTAtomContainer c = nullptr;
     int32_t form = kNRFormContainer;
+    int status = 1;  // the exit status after a failed load_document(): 2 for a movie
     Document() = default;
     ~Document() { nr_document_dispose(c); }
     Document(const Document &) = delete;
@@ -93,7 +94,8 @@ struct AtomPath {
 
 // Loads either form of the file named by `path` ("-": standard input, read
 // to its end) into *doc; false with the error line printed ("tessik: PATH:
-// reason") when it cannot.
+// reason") when it cannot, or when the file is a movie ("this is a movie;
+// try --movie", doc->status 2).
 bool load_document(const char *path, Document *doc);
 
 // The first `count` steps of the path as the user could type it again.

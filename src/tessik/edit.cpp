@@ -53,7 +53,7 @@ int run_edit(const Options &o) {
         }
     }
     Document in;
-    if (!load_document(path, &in)) return 1;
+    if (!load_document(path, &in)) return in.status;
     if (refuse_other_form(path, in.form, output, as_json ? kNRFormJSON : kNRFormContainer)) return 1;
     if (in.was_json() && !as_json && (!has_output || same_file(path, output))) {
         tool_error("%s: a JSON document is not overwritten with a container; give --output=OUT with another "

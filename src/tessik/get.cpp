@@ -39,7 +39,7 @@ int run_get(const Options &o) {
         return 1;
     }
     Document in;
-    if (!load_document(path, &in)) return 1;
+    if (!load_document(path, &in)) return in.status;
     int32_t found = 0;
     const QTAtom atom = nr_path_resolve(in.c, &steps.p, &found, nullptr);
     if (atom < 0) {

@@ -7,7 +7,7 @@
 
 int run_json(const Options &o) {
     Document in;
-    if (!load_document(o.file, &in)) return 1;
+    if (!load_document(o.file, &in)) return in.status;
     int status = 0;
     if (o.output.given) {
         if (refuse_other_form(o.file, in.form, o.output.value, kNRFormJSON)) return 1;
@@ -29,7 +29,7 @@ int run_json(const Options &o) {
 // A damaged container is not copied: the copy would pass for a sound one.
 int run_convert(const Options &o) {
     Document in;
-    if (!load_document(o.file, &in)) return 1;
+    if (!load_document(o.file, &in)) return in.status;
     if (refuse_other_form(o.file, in.form, o.output.value, kNRFormContainer)) return 1;
     // A container built from a document is sound by construction.
     Text damage;

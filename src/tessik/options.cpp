@@ -85,6 +85,7 @@ enum OptionId {
     kDiffId,
     kMovieId,
     kExtractId,
+    kForceId,
     kVerbosityId,
     kUsageId,
     kHelpId,
@@ -119,6 +120,7 @@ constexpr Spec kSpecs[] = {
     {kDiffId, "diff", optional_argument, bit(ModeName::kDiff), "--diff needs the old file: --diff=OLD"},
     {kMovieId, "movie", no_argument, bit(ModeName::kMovie), nullptr},
     {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
+    {kForceId, "force", no_argument, bit(ModeName::kMovie), nullptr},
     {kVerbosityId, "verbosity", optional_argument, kEveryMode, "--verbosity needs a number: --verbosity=N"},
     // The driver answers these before any mode is read; they are listed so
     // that an abbreviation of another option is not taken for one of them.
@@ -260,6 +262,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         case kDiffId: o.diff = given; break;
         case kMovieId: o.movie = given; break;
         case kExtractId: o.extract = given; break;
+        case kForceId: o.force = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");
@@ -276,6 +279,8 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
     }
     if (o.parents.given && o.edits.end() == std::find_if(o.edits.begin(), o.edits.end(), [](const Edit &e) { return !e.remove; }))
         return usage_error(mode, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
+    if (o.force.given && !o.extract.given)
+        return usage_error(mode, "--force goes with --extract: --extract=DIR --force");
     if (mode == ModeName::kConvert && !o.output.given)
         return usage_error(mode, "--output needs a file name: --output=OUT");
     o.file = files[0];

@@ -25,7 +25,7 @@ struct Edit {
 
 struct Options {
     const char *file = nullptr;  // the first positional argument ("-": standard input)
-    Option json, output, get, as, check, strict, diff, movie, extract, parents;
+    Option json, output, get, as, check, strict, diff, movie, extract, parents, force;
     const char *as_kind = "hex";  // --as's first field, "hex" when absent or empty
     std::vector<Edit> edits;
     // How many of --get, --set/--remove, --check and --diff were given.

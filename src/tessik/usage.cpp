@@ -27,8 +27,8 @@ constexpr ModeUsage kUsages[] = {
     {ModeName::kCheck, "tessik --check [--strict] FILE", "list the damage (and, --strict, the warnings) of FILE",
      nullptr},
     {ModeName::kDiff, "tessik --diff=OLD NEW", "how to get from OLD to NEW, one line per atom", nullptr},
-    {ModeName::kMovie, "tessik --movie [--json | --extract=DIR] MOVIE", "the containers inside a movie file",
-     nullptr},
+    {ModeName::kMovie, "tessik --movie [--json | --extract=DIR [--force]] MOVIE", "the containers inside a movie file",
+     "--extract writes DIR/manifest.json; --force: DIR may hold files no extraction wrote"},
     {ModeName::kAll, "tessik --usage | --help | --version | --man", "this summary, the banner, the manual page",
      nullptr},
 };
