@@ -224,11 +224,19 @@ std::string SpriteMovie(int count) {
     return moviebuilder::MovieBytes({t});
 }
 
+// A sprite track with two property atoms (minf/code) and a sample
+// description that carries a container, besides its one sample.
+std::string PlacesMovie() {
+    return moviebuilder::MovieBytes({moviebuilder::Track(
+        "sprt", {kSprite1}, {1}, false, moviebuilder::Box("code", kSprite1) + moviebuilder::Box("code", kSprite2),
+        kSprite2)});
+}
+
 struct MovieHabitCase {
     const char *name;
     // "@M" the two-sample movie, "@N" a three-sample one, "@C" the movie
-    // cut short, "@F" a settings file, "@J" its JSON document, "@G" bytes
-    // that are neither, "@X" the extraction folder (missing unless
+    // cut short, "@P" PlacesMovie(), "@F" a settings file, "@J" its JSON
+    // document, "@G" bytes that are neither, "@X" the extraction folder (missing unless
     // `before` fills it).
     std::vector<std::string> args;
     // Before the run: "@N" extracts @N into @X; any other NAME=TEXT writes
@@ -266,6 +274,7 @@ TEST_P(MovieHabit, OutErrStatusAndFiles) {
         {"@F", WriteFile(base + ".st", Sample())},
         {"@J", WriteFile(base + ".json", RunWithInput({"--json", "-"}, Sample()).out)},
         {"@G", WriteFile(base + ".bin", "no settings, no movie")},
+        {"@P", WriteFile(base + ".places.mov", PlacesMovie())},
         {"@X", TempDir() + "/" + base + ".dir"},
     };
     const auto fill = [&](std::string s) {
@@ -321,6 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
         MovieHabitCase{"get_on_movie", {"--get=moov", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"set_on_movie", {"--set=name=text:x", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"check_on_neither", {"--check", "@G"}, {}, "*", "", 1, {}},
+        MovieHabitCase{"convert_movie", {"@M", "--output=@X"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
+        MovieHabitCase{"diff_with_movie", {"--diff=@F", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"report_on_movie_unchanged", {"@M"}, {}, "*", "", 1, {}}),
     [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
 
@@ -355,6 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "tessik: cannot write @X/manifest.json: a file that is no extraction's manifest has the name, "
                        "and it is not replaced",
                        1, kTwo},
+        MovieHabitCase{"names_after_places", {"--movie", "--extract=@X", "@P"}, {}, "*", "", 0,
+                       {"manifest.json", "track1_properties.qtac", "track1_properties_at369.qtac", "track1_sample0001.qtac",
+                        "track1_stsd1.qtac"}},
         MovieHabitCase{"force_without_extract", {"--movie", "--force", "@M"}, {}, "",
                        "tessik: --force goes with --extract: --extract=DIR --force", 2, {}}),
     [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });

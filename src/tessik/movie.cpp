@@ -38,18 +38,24 @@ constexpr const char *kManifest = "manifest.json";
 // for the media's properties (minf/code), else the track and the last step
 // of its place ("track1_stsd1.qtac"). A name this run already gave gets the
 // container's offset as well ("track1_stsd1_at1234.qtac").
+// Whether the container is a track's media properties, the payload of minf/code.
+bool is_properties(const NrMovieScan &scan, int32_t index) {
+    const NrMovieContainer &c = scan.containers[index];
+    NRMovieWalkAtom atom{};
+    NRMovieWalkAtom parent{};
+    return c.sample == 0 && c.description == 0 && nr_movie_walk_atom(scan.walk, c.atom, &atom) == noErr &&
+           atom.type == 0x636f6465u /* 'code' */ && nr_movie_walk_atom(scan.walk, atom.parent, &parent) == noErr &&
+           parent.type == 0x6d696e66u /* 'minf' */;
+}
+
 std::string extract_name(const NrMovieScan &scan, int32_t index, std::set<std::string> *taken) {
     const NrMovieContainer &c = scan.containers[index];
     std::string name = "track" + std::to_string(c.track) + "_";
-    NRMovieWalkAtom atom{};
-    NRMovieWalkAtom parent{};
     if (c.sample != 0) {
         char number[16];
         std::snprintf(number, sizeof number, "%04u", c.sample);
         name += std::string("sample") + number;
-    } else if (c.description == 0 && nr_movie_walk_atom(scan.walk, c.atom, &atom) == noErr &&
-               atom.type == 0x636f6465u /* 'code' */ && nr_movie_walk_atom(scan.walk, atom.parent, &parent) == noErr &&
-               parent.type == 0x6d696e66u /* 'minf' */) {
+    } else if (is_properties(scan, index)) {
         name += "properties";
     } else {
         Text place(nr_movie_container_place(&scan, index));
@@ -358,7 +364,7 @@ std::string manifest_entry(const NrMovieScan &scan, int32_t index, const std::st
         b += std::to_string(c.sample);
         if (c.uses > 1) b += ", \"uses\": " + std::to_string(c.uses);
     } else {
-        b += name.find("_properties.") != std::string::npos ? "\"properties\"" : "null";
+        b += is_properties(scan, index) ? "\"properties\"" : "null";
         Text place(nr_movie_container_place(&scan, index));
         b += ", \"atom\": ";
         b += Text(nr_json_string(place.c_str(), std::strlen(place.c_str()))).c_str();
