@@ -105,6 +105,30 @@ def write_leaves(path, parents, per_parent, changed=None):
 
 
 
+def write_small_files(path, sample, count):
+    """`count` small settings files in folders of 100: copies of the real
+    sample, every tenth cut short by 100 bytes (damaged)."""
+    with open(sample, "rb") as f:
+        data = f.read()
+    for i in range(count):
+        folder = os.path.join(path, "%03d" % (i // 100))
+        if i % 100 == 0:
+            os.makedirs(folder)
+        with open(os.path.join(folder, "%05d.qtac" % i), "wb") as f:
+            f.write(data[:-100] if i % 10 == 9 else data)
+
+
+def write_damaged_leaves(path):
+    """The 1M leaves with the 500th leaf of the 500th parent claiming more
+    bytes than its parent holds: the salvage skips it and keeps the rest."""
+    write_leaves(path, 1000, 1000)
+    leaf_size, parent_size = ATOM_HEADER + 4, ATOM_HEADER + 1000 * (ATOM_HEADER + 4)
+    at = 12 + ATOM_HEADER + 499 * parent_size + ATOM_HEADER + 499 * leaf_size
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(struct.pack(">I", 0x00FFFFFF))
+
+
 class Figure:
     """One row of the goals table: tessik's command against a floor's.
 
@@ -158,6 +182,17 @@ FIGURES = [
     Figure("JSON import, 100k leaves", ["{tessik}", "{json100k}", "--output=back100k.st"],
            memory=("json100k", "leaves100k"), slack=32 * 1024 * 1024,
            same=("back100k.st", "leaves100k")),
+    # A collection: 10,000 small files checked two at a time, against
+    # reading them all; the verdicts go to the output file, cat's bytes to
+    # /dev/null.
+    Figure("--check -j2, 10,000 files", ["{tessik}", "--check", "-j2", "-r", "{small}"],
+           "cat of them", ["sh", "-c", "cat {small}/*/* >/dev/null"], goal=1.5, status=1),
+    # The salvage of a leaf cut in the middle of the 1M leaves (status 1:
+    # something dropped) against the JSON of the same damaged file, which
+    # also lists every atom it can read.
+    Figure("--salvage, 1M leaves", ["{tessik}", "--salvage", "{damaged1M}", "--output=salvaged1M.st"],
+           "JSON output", ["{tessik}", "--json", "{damaged1M}"], goal=2.0, status=1,
+           memory="damaged1M", slack=32 * 1024 * 1024),
 ]
 
 # (larger figure, smaller figure, most that the first's tessik median may be
@@ -317,7 +352,8 @@ def main():
                   "leaves100k": "leaves100k.st", "sample": "sample.qtac",
                   "edit": "edit.st", "leaves1M_b": "leaves1M_b.st",
                   "leaves100k_b": "leaves100k_b.st",
-                  "json1M": "leaves1M.json", "json100k": "leaves100k.json"}
+                  "json1M": "leaves1M.json", "json100k": "leaves100k.json",
+                  "small": "small", "damaged1M": "damaged1M.st"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
                   "leaves1M": lambda p: write_leaves(p, 1000, 1000),
                   "leaves100k": lambda p: write_leaves(p, 100, 1000),
@@ -327,7 +363,9 @@ def main():
                   "leaves1M_b": lambda p: write_leaves(p, 1000, 1000, (700, 5)),
                   "leaves100k_b": lambda p: write_leaves(p, 100, 1000, (70, 5)),
                   "json1M": lambda p: json_of(tessik, "leaves1M.st", p, tmp),
-                  "json100k": lambda p: json_of(tessik, "leaves100k.st", p, tmp)}
+                  "json100k": lambda p: json_of(tessik, "leaves100k.st", p, tmp),
+                  "small": lambda p: write_small_files(p, sample, 10000),
+                  "damaged1M": lambda p: write_damaged_leaves(p)}
         used = {field for f in figures for w in f.command + (f.floor or [])
                 for _, field, _, _ in string.Formatter().parse(w) if field}
         used |= {DERIVED[key] for key in DERIVED if key in used}
