@@ -136,14 +136,15 @@ class Figure:
     most that tessik's median wall time may be, as a multiple of the
     floor's (None: printed, no goal). memory: the input, or tuple of inputs,
     whose sizes plus `slack` bound tessik's peak resident memory (None: not
-    checked). status: tessik's expected exit status. same: (file that
+    checked). status: tessik's expected exit status (floor_status: the floor's). same: (file that
     tessik writes, input) that must be byte-identical after its runs."""
 
     def __init__(self, name, command, floor_name=None, floor=None, goal=None, memory=None,
-                 status=0, slack=16 * 1024 * 1024, same=None):
+                 status=0, slack=16 * 1024 * 1024, same=None, floor_status=0):
         self.name, self.command = name, command
         self.floor_name, self.floor = floor_name, floor
         self.goal, self.status, self.slack, self.same = goal, status, slack, same
+        self.floor_status = floor_status
         self.memory = (memory,) if isinstance(memory, str) else memory
 
 
@@ -191,7 +192,7 @@ FIGURES = [
     # something dropped) against the JSON of the same damaged file, which
     # also lists every atom it can read.
     Figure("--salvage, 1M leaves", ["{tessik}", "--salvage", "{damaged1M}", "--output=salvaged1M.st"],
-           "JSON output", ["{tessik}", "--json", "{damaged1M}"], goal=2.0, status=1,
+           "JSON output", ["{tessik}", "--json", "{damaged1M}"], goal=2.0, status=1, floor_status=1,
            memory="damaged1M", slack=32 * 1024 * 1024),
 ]
 
@@ -402,7 +403,7 @@ def main():
                 summary.append((fig.name, f"{t.median:.3f} s", "", "", "-", ""))
                 continue
             print(f"\n{fig.name}: tessik against {fig.floor_name}")
-            res = alternate([tessik_run, (fig.floor_name, expand(fig.floor, names), 0)],
+            res = alternate([tessik_run, (fig.floor_name, expand(fig.floor, names), fig.floor_status)],
                             args.runs, tmp)
             t, f = res["tessik"], res[fig.floor_name]
             results[fig.name] = t

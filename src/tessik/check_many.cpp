@@ -45,7 +45,7 @@ struct Shape {
     static int enter(void *context, const NRAtomInfo *a) {
         auto *s = static_cast<Shape *>(context);
         ++s->atoms;
-        s->depth = std::max(s->depth, a->depth + 1);
+        s->depth = std::max(s->depth, a->depth);  // as the report's depth line
         return 0;
     }
 };
