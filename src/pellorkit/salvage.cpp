@@ -46,7 +46,15 @@ std::string children_word(uint64_t n) { return std::to_string(n) + (n == 1 ? " c
 struct Salvager {
     const unsigned char *b = nullptr;
     uint64_t n = 0;
-    std::vector<unsigned char> out;
+    // The salvaged container, written in place: never longer than the
+    // input, since every byte kept is a byte of the input.
+    Handle out = nullptr;
+    size_t used = 0;
+
+    Salvager() = default;
+    ~Salvager() { DisposeHandle(out); }
+    Salvager(const Salvager &) = delete;
+    Salvager &operator=(const Salvager &) = delete;
     std::vector<Change> changes;
     int64_t atoms = 0;
 
@@ -111,6 +119,11 @@ struct Salvager {
         return end;
     }
 
+    void put(const unsigned char *from, uint64_t n) {
+        if (n != 0) std::memcpy(*out + used, from, n);
+        used += n;
+    }
+
     void note(uint64_t offset, uint64_t length, const char *what, std::string why) {
         changes.push_back(Change{static_cast<int64_t>(offset), static_cast<int64_t>(length), what, std::move(why)});
     }
@@ -119,11 +132,11 @@ struct Salvager {
     // `end`, with whatever of its subtree can be kept, at `depth`. Gives
     // how many children it kept (0 for a leaf).
     uint32_t copy_atom(uint64_t pos, uint64_t end, const Header &h, int32_t depth) {
-        const size_t at = out.size();
+        const size_t at = used;
         ++atoms;
-        out.insert(out.end(), b + pos, b + pos + kAtomHeaderSize);
+        put(b + pos, kAtomHeaderSize);
         if (h.count == 0) {
-            out.insert(out.end(), b + pos + kAtomHeaderSize, b + end);
+            put(b + pos + kAtomHeaderSize, end - pos - kAtomHeaderSize);
             return 0;
         }
         const size_t notes_before = changes.size();
@@ -132,10 +145,10 @@ struct Salvager {
             // Not one child reads: most likely a leaf whose count was hit.
             // It stays a leaf holding its bytes, nothing of them dropped.
             changes.resize(notes_before);
-            out.insert(out.end(), b + pos + kAtomHeaderSize, b + end);
+            put(b + pos + kAtomHeaderSize, end - pos - kAtomHeaderSize);
         }
-        const uint64_t size = out.size() - at;
-        unsigned char *p = out.data() + at;
+        const uint64_t size = used - at;
+        unsigned char *p = reinterpret_cast<unsigned char *>(*out) + at;
         if (kept != h.count) {
             note(pos + 14, 2, "corrected",
                  "atom " + name_of(h) + " at offset " + std::to_string(pos) + " counted " + children_word(h.count) +
@@ -207,13 +220,13 @@ struct Salvager {
             if (depth + 1 <= kQTMaxAtomNesting && kept < 0xffff && clampable(q, end, &ch)) {
                 const std::string claim = "atom " + name_of(ch) + " at offset " + std::to_string(q) + " claims " +
                                           bytes_word(ch.size) + ", but " + parent + " has " + bytes_word(room) + " left";
-                const size_t out_before = out.size();
+                const size_t out_before = used;
                 const size_t notes_before = changes.size();
                 const int64_t atoms_before = atoms;
                 note(q, 4, "clamped", claim + ": it ends with its parent and keeps its complete children");
                 if (copy_atom(q, end, ch, depth + 1) > 0) return kept + 1;
                 // Nothing of it is whole: an empty atom would claim more than is known.
-                out.resize(out_before);
+                used = out_before;
                 changes.resize(notes_before);
                 atoms = atoms_before;
                 note(q, room, "dropped", claim + ", and none of its children is whole");
@@ -255,11 +268,9 @@ bool hand_over(Salvager &s, NRSalvage *result) {
         result->change_count = static_cast<int32_t>(i + 1);
         if (c.why == nullptr) return false;
     }
-    if (!s.out.empty()) {
-        result->container = NewHandle(static_cast<Size>(s.out.size()));
-        if (result->container == nullptr) return false;
-        std::memcpy(*result->container, s.out.data(), s.out.size());
-    }
+    SetHandleSize(s.out, static_cast<Size>(s.used));  // shrinking cannot fail
+    result->container = s.out;
+    s.out = nullptr;
     result->atoms = s.atoms;
     return true;
 }
@@ -294,8 +305,12 @@ int salvage(QTAtomContainer damaged, NRSalvage *result, char **reason) {
                    bytes_word(s.n - root) + " left: it ends with the file and keeps its complete children");
         end = s.n;
     }
-    s.out.reserve(static_cast<size_t>(end));
-    s.out.insert(s.out.end(), s.b, s.b + root);
+    s.out = NewHandle(static_cast<Size>(end));
+    if (s.out == nullptr) {
+        nr::set_reason(reason, "not enough memory for the salvaged container");
+        return memFullErr;
+    }
+    s.put(s.b, root);
     if (s.copy_atom(root, end, h, 0) == 0 && end != root + h.size) {
         nr::set_reason(reason, "the root atom claims " + bytes_word(h.size) + " and the file has " +
                                    bytes_word(s.n - root) + " left, and none of its children is whole");
