@@ -59,7 +59,8 @@ void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
     QTAtomContainer c = nullptr;
     int32_t form = kNRFormContainer;
     Text reason;
-    const int loaded = nr_load_document(path.c_str(), &c, &form, reason.out());
+    // "-" is standard input, as in every mode.
+    const int loaded = nr_load_document(path == "-" ? "/dev/stdin" : path.c_str(), &c, &form, reason.out());
     const std::string shown = shown_path(path.c_str());
     if (loaded != 0) {
         // -1: a JSON document that describes no container.
