@@ -105,6 +105,30 @@ def write_leaves(path, parents, per_parent, changed=None):
 
 
 
+def write_small_files(path, sample, count):
+    """`count` small settings files in folders of 100: copies of the real
+    sample, every tenth cut short by 100 bytes (damaged)."""
+    with open(sample, "rb") as f:
+        data = f.read()
+    for i in range(count):
+        folder = os.path.join(path, "%03d" % (i // 100))
+        if i % 100 == 0:
+            os.makedirs(folder)
+        with open(os.path.join(folder, "%05d.qtac" % i), "wb") as f:
+            f.write(data[:-100] if i % 10 == 9 else data)
+
+
+def write_damaged_leaves(path):
+    """The 1M leaves with the 500th leaf of the 500th parent claiming more
+    bytes than its parent holds: the salvage skips it and keeps the rest."""
+    write_leaves(path, 1000, 1000)
+    leaf_size, parent_size = ATOM_HEADER + 4, ATOM_HEADER + 1000 * (ATOM_HEADER + 4)
+    at = 12 + ATOM_HEADER + 499 * parent_size + ATOM_HEADER + 499 * leaf_size
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(struct.pack(">I", 0x00FFFFFF))
+
+
 class Figure:
     """One row of the goals table: tessik's command against a floor's.
 
@@ -112,14 +136,15 @@ class Figure:
     most that tessik's median wall time may be, as a multiple of the
     floor's (None: printed, no goal). memory: the input, or tuple of inputs,
     whose sizes plus `slack` bound tessik's peak resident memory (None: not
-    checked). status: tessik's expected exit status. same: (file that
+    checked). status: tessik's expected exit status (floor_status: the floor's). same: (file that
     tessik writes, input) that must be byte-identical after its runs."""
 
     def __init__(self, name, command, floor_name=None, floor=None, goal=None, memory=None,
-                 status=0, slack=16 * 1024 * 1024, same=None):
+                 status=0, slack=16 * 1024 * 1024, same=None, floor_status=0):
         self.name, self.command = name, command
         self.floor_name, self.floor = floor_name, floor
         self.goal, self.status, self.slack, self.same = goal, status, slack, same
+        self.floor_status = floor_status
         self.memory = (memory,) if isinstance(memory, str) else memory
 
 
@@ -158,6 +183,17 @@ FIGURES = [
     Figure("JSON import, 100k leaves", ["{tessik}", "{json100k}", "--output=back100k.st"],
            memory=("json100k", "leaves100k"), slack=32 * 1024 * 1024,
            same=("back100k.st", "leaves100k")),
+    # A collection: 10,000 small files checked two at a time, against
+    # reading them all; the verdicts go to the output file, cat's bytes to
+    # /dev/null.
+    Figure("--check -j2, 10,000 files", ["{tessik}", "--check", "-j2", "-r", "{small}"],
+           "cat of them", ["sh", "-c", "cat {small}/*/* >/dev/null"], goal=1.5, status=1),
+    # The salvage of a leaf cut in the middle of the 1M leaves (status 1:
+    # something dropped) against the JSON of the same damaged file, which
+    # also lists every atom it can read.
+    Figure("--salvage, 1M leaves", ["{tessik}", "--salvage", "{damaged1M}", "--output=salvaged1M.st"],
+           "JSON output", ["{tessik}", "--json", "{damaged1M}"], goal=2.0, status=1, floor_status=1,
+           memory="damaged1M", slack=32 * 1024 * 1024),
 ]
 
 # (larger figure, smaller figure, most that the first's tessik median may be
@@ -317,7 +353,8 @@ def main():
                   "leaves100k": "leaves100k.st", "sample": "sample.qtac",
                   "edit": "edit.st", "leaves1M_b": "leaves1M_b.st",
                   "leaves100k_b": "leaves100k_b.st",
-                  "json1M": "leaves1M.json", "json100k": "leaves100k.json"}
+                  "json1M": "leaves1M.json", "json100k": "leaves100k.json",
+                  "small": "small", "damaged1M": "damaged1M.st"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
                   "leaves1M": lambda p: write_leaves(p, 1000, 1000),
                   "leaves100k": lambda p: write_leaves(p, 100, 1000),
@@ -327,7 +364,9 @@ def main():
                   "leaves1M_b": lambda p: write_leaves(p, 1000, 1000, (700, 5)),
                   "leaves100k_b": lambda p: write_leaves(p, 100, 1000, (70, 5)),
                   "json1M": lambda p: json_of(tessik, "leaves1M.st", p, tmp),
-                  "json100k": lambda p: json_of(tessik, "leaves100k.st", p, tmp)}
+                  "json100k": lambda p: json_of(tessik, "leaves100k.st", p, tmp),
+                  "small": lambda p: write_small_files(p, sample, 10000),
+                  "damaged1M": lambda p: write_damaged_leaves(p)}
         used = {field for f in figures for w in f.command + (f.floor or [])
                 for _, field, _, _ in string.Formatter().parse(w) if field}
         used |= {DERIVED[key] for key in DERIVED if key in used}
@@ -364,7 +403,7 @@ def main():
                 summary.append((fig.name, f"{t.median:.3f} s", "", "", "-", ""))
                 continue
             print(f"\n{fig.name}: tessik against {fig.floor_name}")
-            res = alternate([tessik_run, (fig.floor_name, expand(fig.floor, names), 0)],
+            res = alternate([tessik_run, (fig.floor_name, expand(fig.floor, names), fig.floor_status)],
                             args.runs, tmp)
             t, f = res["tessik"], res[fig.floor_name]
             results[fig.name] = t

@@ -841,6 +841,67 @@ typedef struct NRFinding {
 int nr_check_document(QTAtomContainer container,
                       int (*found)(void *context, const NRFinding *finding), void *context);
 
+/** One change that nr_salvage_container() made. */
+typedef struct NRSalvageChange {
+    int64_t offset;   /**< where the bytes concerned begin in the damaged container */
+    int64_t length;   /**< how many bytes: dropped ones, or the header field corrected */
+    const char *what; /**< "dropped", "clamped" or "corrected" */
+    const char *why;  /**< one line saying why, naming the atom and its offset */
+} NRSalvageChange;
+
+/** What nr_salvage_container() hands back; free it with nr_salvage_dispose(). */
+typedef struct NRSalvage {
+    QTAtomContainer container; /**< the salvaged container, which passes the strict check; NULL when nothing could be salvaged */
+    NRSalvageChange *changes;  /**< every change, in the order of the bytes they concern */
+    int32_t change_count;      /**< how many changes */
+    int64_t atoms;             /**< the atoms the salvaged container holds */
+} NRSalvage;
+
+/**
+ * Makes a sound container from what a damaged one still holds. Every atom
+ * that the checked walk hands out is kept with the same place among its
+ * siblings, type, ID, reserved fields and data. Past a fault: a parent whose
+ * size runs past its parent's end (or the file's) is clamped to that end and
+ * keeps its complete children; a child that cannot be read is skipped up to
+ * the next plausible atom header in the same parent; bytes after a parent's
+ * last counted child are kept as children where they hold plausible atom
+ * headers. Child counts and sizes are set to what was kept (a parent none
+ * of whose children can be read becomes a leaf holding its bytes), and
+ * bytes after the root are dropped. A plausible atom header: its size is at least 20 and fits what
+ * its parent has left; with a nonzero child count, that many children read
+ * by their sizes end exactly where it ends; its type is four printable ASCII
+ * characters (the first not a space) or a number from 1 to 65535; its ID is
+ * from 1 to 65535; both reserved fields are zero. A clamped parent needs the
+ * same type, ID and reserved fields and a nonzero child count.
+ * The damaged container is not changed; nothing is printed.
+ * @param damaged the container to salvage.
+ * @param result filled in on success (and zeroed on failure); the caller
+ *        frees it with nr_salvage_dispose().
+ * @param reason unless NULL: when nothing could be salvaged, why (a new
+ *        string the caller frees).
+ * @return 0 when nothing had to change (the result is a copy); 1 when
+ *         something was dropped or corrected; -1 when nothing could be
+ *         salvaged (no root atom whose children could be kept);
+ *         invalidAtomContainerErr for a NULL container, paramErr for a
+ *         NULL result, memFullErr when memory is short.
+ */
+int nr_salvage_container(QTAtomContainer damaged, NRSalvage *result, char **reason);
+/**
+ * nr_load_document() for a salvage: a JSON document is read for the atoms
+ * it lists even when it describes a damaged container, that is its
+ * top-level `damage` member is passed over and an atom with an empty
+ * children array becomes an empty leaf.
+ * @param path the file's path name.
+ * @param container as nr_load_document().
+ * @param form as nr_load_document().
+ * @param reason as nr_load_document().
+ * @return as nr_load_document(), but 1 (with the container) when a damage
+ *         member or an empty children array was set aside.
+ */
+int nr_load_salvageable(const char *path, QTAtomContainer *container, int32_t *form, char **reason);
+/** Frees what nr_salvage_container() handed back and zeroes the record; NULL is accepted. */
+void nr_salvage_dispose(NRSalvage *result);
+
 /** One difference of nr_diff_documents(). */
 typedef struct NRDifference {
     char mark;        /**< '~' changed, '-' only in the first, '+' only in the second */

@@ -120,7 +120,7 @@ int run_report(const Options &o) {
 // the command line wins (see pick_mode).
 constexpr Mode kModes[] = {
     {"diff", run_diff},       {"check", run_check}, {"get", run_get},   {"edit", run_edit},
-    {"movie", run_movie},     {"json", run_json},   {"convert", run_convert},
+    {"movie", run_movie},     {"json", run_json},   {"convert", run_convert}, {"salvage", run_salvage},
     {"report", run_report},
 };
 
@@ -154,6 +154,7 @@ const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
     case ModeName::kGet: return mode_named("get");
     case ModeName::kEdit: return mode_named("edit");
     case ModeName::kMovie: return mode_named("movie");
+    case ModeName::kSalvage: return mode_named("salvage");
     case ModeName::kJson: return mode_named("json");
     default: return mode_named("convert");
     }

@@ -144,7 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
                            "### error: could not show level 1\n"
                            "### error: could now show atom\n"
                            "### error: problem displaying atom " + Damaged() + "\n\n";
-                }, 1}),
+                }, 1},
+        // The modes of the salvage: verdicts on standard output, the salvage's report on standard error.
+        CliCase{"check_many", [] { return V{"--check", GoodFile(), Damaged(), GoodFile()}; },
+                [] {
+                    return GoodFile() + ": ok\n" + Damaged() +
+                           ": damaged at offset 74: atom 'x   '[1] at offset 74 claims 999 bytes, but its parent "
+                           "'bad '[7] has 20 left\n" + GoodFile() + ": ok\n";
+                }, 1},
+        CliCase{"check_many_missing", [] { return V{"--check", "-j", "2", Missing(), GoodFile()}; },
+                [] { return Missing() + ": cannot be read: No such file or directory\n" + GoodFile() + ": ok\n"; }, 2},
+        CliCase{"check_json_one_file", [] { return V{"--check", "--json", GoodFile()}; },
+                [] {
+                    return "{\"path\": \"" + GoodFile() + "\", \"verdict\": \"ok\", \"size\": 94, \"atoms\": 4, "
+                           "\"depth\": 2, \"damage\": [], \"warnings\": [], \"salvageable\": 4}\n";
+                }, 0},
+        CliCase{"check_bad_jobs", [] { return V{"--check", "-j", "0", GoodFile()}; }, [] { return std::string(); }, 2},
+        CliCase{"salvage_damaged", [] { return V{"--salvage", Damaged(), "--output=" + TempDir() + "/cli-salvaged.st"}; },
+                [] { return std::string(); }, 1},
+        CliCase{"salvage_sound", [] { return V{"--salvage", GoodFile(), "--output=" + TempDir() + "/cli-sound.st"}; },
+                [] { return std::string(); }, 0},
+        CliCase{"salvage_without_output", [] { return V{"--salvage", Damaged()}; }, [] { return std::string(); }, 2},
+        CliCase{"salvage_with_movie", [] { return V{"--salvage", "--movie", Damaged(), "--output=x"}; },
+                [] { return std::string(); }, 2}),
     [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 
 // The tree part of the report for containers built here.

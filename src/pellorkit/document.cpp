@@ -258,6 +258,10 @@ std::string waited_words(int32_t timeout_ms) {
     return " for " + std::to_string(timeout_ms) + " ms";
 }
 
+// Loads either form (see nr_load_document); with `set_aside`, a document
+// is read as a salvage reads it (see nr::json_read_in_place).
+int load_document(const char *path, QTAtomContainer *container, int32_t *form, char **reason, int *set_aside);
+
 }  // namespace
 
 struct NRDocumentLock {
@@ -346,6 +350,20 @@ int nr_read_document(const char *bytes, size_t size, QTAtomContainer *container,
 }
 
 int nr_load_document(const char *path, QTAtomContainer *container, int32_t *form, char **reason) {
+    return load_document(path, container, form, reason, nullptr);
+}
+
+int nr_load_salvageable(const char *path, QTAtomContainer *container, int32_t *form, char **reason) {
+    int set_aside = 0;
+    const int status = load_document(path, container, form, reason, &set_aside);
+    return status == 0 && set_aside > 0 ? 1 : status;
+}
+
+}  // extern "C"
+
+namespace {
+
+int load_document(const char *path, QTAtomContainer *container, int32_t *form, char **reason, int *set_aside) {
     if (reason != nullptr) *reason = nullptr;
     if (form != nullptr) *form = kNRFormContainer;
     if (container == nullptr) return paramErr;
@@ -370,12 +388,16 @@ int nr_load_document(const char *path, QTAtomContainer *container, int32_t *form
     // The one reading of the input: a refused document is worded from what
     // its parse saw (a FIFO or pipe could not be read again).
     std::string error;
-    const int status = nr::json_read_in_place(*bytes, static_cast<size_t>(size), container, &error);
+    const int status = nr::json_read_in_place(*bytes, static_cast<size_t>(size), container, &error, set_aside);
     DisposeHandle(bytes);
     if (status == 0) return 0;
     nr::set_reason(reason, error);
     return -1;
 }
+
+}  // namespace
+
+extern "C" {
 
 int nr_document_from_loaded(QTAtomContainer *container, char **reason) {
     if (reason != nullptr) *reason = nullptr;

@@ -80,7 +80,11 @@ std::string first_damage_words(QTAtomContainer container, int *status);
 // saying where the document is wrong; nothing reads the text again.
 // json_read() leaves the text as it was (it parses a copy).
 constexpr size_t kJsonPadding = 16;
-int json_read_in_place(char *text, size_t length, QTAtomContainer *container, std::string *error);
+// With `set_aside` (not NULL) the reading is a salvage's: a top-level
+// damage member is passed over and an empty children array makes an empty
+// leaf, each adding one to *set_aside.
+int json_read_in_place(char *text, size_t length, QTAtomContainer *container, std::string *error,
+                       int *set_aside = nullptr);
 int json_read(const char *text, size_t length, QTAtomContainer *container, std::string *error,
               int64_t max_size);
 

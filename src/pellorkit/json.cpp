@@ -410,26 +410,35 @@ public:
     // After the first fault nothing more is built: the parse only goes on
     // to see whether the document has a top-level "damage" member, whose
     // refusal says more than any fault inside a damaged container's atoms.
-    bool Null() { return go_on(failed_ || value(Kind::Null)); }
-    bool Bool(bool) { return go_on(failed_ || value(Kind::Bool)); }
-    bool Int(int v) { return go_on(failed_ || value(Kind::Int, v)); }
-    bool Uint(unsigned v) { return go_on(failed_ || value(Kind::Int, v)); }
-    bool Int64(int64_t v) { return go_on(failed_ || value(Kind::Int, v)); }
+    bool Null() { return skipped_scalar() || go_on(failed_ || value(Kind::Null)); }
+    bool Bool(bool) { return skipped_scalar() || go_on(failed_ || value(Kind::Bool)); }
+    bool Int(int v) { return skipped_scalar() || go_on(failed_ || value(Kind::Int, v)); }
+    bool Uint(unsigned v) { return skipped_scalar() || go_on(failed_ || value(Kind::Int, v)); }
+    bool Int64(int64_t v) { return skipped_scalar() || go_on(failed_ || value(Kind::Int, v)); }
     bool Uint64(uint64_t v) {
-        return go_on(failed_ || (v > static_cast<uint64_t>(INT64_MAX) ? value(Kind::Big)
+        return skipped_scalar() ||
+               go_on(failed_ || (v > static_cast<uint64_t>(INT64_MAX) ? value(Kind::Big)
                                                                       : value(Kind::Int, static_cast<int64_t>(v))));
     }
-    bool Double(double) { return go_on(failed_ || value(plain_integer() ? Kind::Big : Kind::Double)); }
-    bool RawNumber(const char *, rapidjson::SizeType, bool) { return go_on(failed_ || value(Kind::Double)); }
+    bool Double(double) {
+        return skipped_scalar() || go_on(failed_ || value(plain_integer() ? Kind::Big : Kind::Double));
+    }
+    bool RawNumber(const char *, rapidjson::SizeType, bool) {
+        return skipped_scalar() || go_on(failed_ || value(Kind::Double));
+    }
     bool String(const char *s, rapidjson::SizeType n, bool) {
         after_key_ = nullptr;
-        return go_on(failed_ || value(Kind::String, 0, std::string_view(s, n)));
+        return skipped_scalar() || go_on(failed_ || value(Kind::String, 0, std::string_view(s, n)));
     }
-    bool StartObject() { return open() && go_on(failed_ || value(Kind::Object)); }
-    bool StartArray() { return open() && go_on(failed_ || value(Kind::Array)); }
+    bool StartObject() { return open() && (skipped_open() || go_on(failed_ || value(Kind::Object))); }
+    bool StartArray() { return open() && (skipped_open() || go_on(failed_ || value(Kind::Array))); }
     bool Key(const char *s, rapidjson::SizeType n, bool);
-    bool EndObject(rapidjson::SizeType) { return close() && go_on(failed_ || end_object()); }
-    bool EndArray(rapidjson::SizeType) { return close() && go_on(failed_ || end_array()); }
+    bool EndObject(rapidjson::SizeType) { return close() && (skipped_close() || go_on(failed_ || end_object())); }
+    bool EndArray(rapidjson::SizeType) { return close() && (skipped_close() || go_on(failed_ || end_array())); }
+
+    // For a salvage: the top-level damage member is passed over and an
+    // empty children array makes an empty leaf; *set_aside counts both.
+    void set_lenient(int *set_aside) { set_aside_ = set_aside; }
 
     // The text the parse reads (and spoils), for the line ends of a file
     // name, which are the only ones a string the builder accepts can hold.
@@ -462,6 +471,22 @@ private:
     // the builder refuses every object and array that is no atom, and past
     // a fault open() stops at a nesting no document of ours has.
     bool go_on(bool ok) const { return ok || (failed_ && !damage_member_); }
+    // The value of a member passed over (skip_ > 0 while inside it).
+    bool skipped_scalar() {
+        if (skip_ == 0) return false;
+        if (skip_ == 1) skip_ = 0;
+        return true;
+    }
+    bool skipped_open() {
+        if (skip_ == 0) return false;
+        ++skip_;
+        return true;
+    }
+    bool skipped_close() {
+        if (skip_ == 0) return false;
+        if (--skip_ == 1) skip_ = 0;
+        return true;
+    }
     bool open() { return ++depth_ < 4 * kQTMaxAtomNesting || !failed_; }
     bool close() {
         --depth_;
@@ -506,6 +531,8 @@ private:
     bool failed_ = false;
     int depth_ = 0;               // objects and arrays open in the text
     bool damage_member_ = false;  // the document has a top-level "damage"
+    int *set_aside_ = nullptr;    // lenient (see set_lenient) when not NULL
+    int skip_ = 0;                // 1: the next value is passed over; more: nested inside it
     char *text_ = nullptr;
     const char *after_key_ = nullptr;
     const rapidjson::InsituStringStream *stream_ = nullptr;
@@ -781,6 +808,13 @@ bool Builder::document_value(Frame &f, Kind kind, int64_t number, std::string_vi
 bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
     const std::string_view k(s, n);
     after_key_ = s + n + 1;
+    if (skip_ > 0) return true;
+    if (depth_ == 1 && k == "damage" && set_aside_ != nullptr && !failed_) {
+        ++*set_aside_;
+        skip_ = 1;
+        key_ = kNone;
+        return true;
+    }
     if (depth_ == 1 && k == "damage") damage_member_ = true;
     if (failed_) return !damage_member_;
     Frame &f = stack_.back();
@@ -804,6 +838,13 @@ bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
 bool Builder::end_array() {
     Frame &c = stack_.back();
     const uint32_t count = c.children;
+    if (count == 0 && set_aside_ != nullptr) {
+        ++*set_aside_;
+        stack_.pop_back();
+        stack_.back().children = 0;
+        key_ = kNone;
+        return true;
+    }
     if (count == 0) {
         key_ = kChildren;
         stack_.pop_back();
@@ -979,8 +1020,10 @@ std::string place(const char *text, size_t offset, bool in_string, const char *a
 // Parses the NUL-terminated `text` (text[length] == 0) in place. Returns 0,
 // or -1 with *error worded whole from what the parse saw: the text is
 // spoilt either way, and never read again.
-int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_t max_size, std::string *error) {
+int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_t max_size, std::string *error,
+                   int *set_aside = nullptr) {
     Builder builder(length, max_size);
+    builder.set_lenient(set_aside);
     if (!builder.ok()) {
         *error = "out of memory for the container";
         return -1;
@@ -1058,7 +1101,7 @@ int json_read(const char *text, size_t length, QTAtomContainer *container, std::
     return read_copy(text, length, container, error, max_size);
 }
 
-int json_read_in_place(char *text, size_t length, QTAtomContainer *container, std::string *error) {
+int json_read_in_place(char *text, size_t length, QTAtomContainer *container, std::string *error, int *set_aside) {
     std::string ignored;
     if (error == nullptr) error = &ignored;
     error->clear();
@@ -1068,7 +1111,7 @@ int json_read_in_place(char *text, size_t length, QTAtomContainer *container, st
         *error = "no document";
         return -1;
     }
-    return parse_in_place(text, length, container, INT32_MAX, error);
+    return parse_in_place(text, length, container, INT32_MAX, error, set_aside);
 }
 
 }  // namespace nr

@@ -28,6 +28,7 @@ struct Check {
 }  // namespace
 
 int run_check(const Options &o) {
+    if (o.files.size() > 1 || o.recursive || o.json.given || o.jobs > 0) return run_check_many(o);
     const char *path = o.file;
     const bool strict = o.strict.given;
     Document in;

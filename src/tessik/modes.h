@@ -12,5 +12,7 @@ int run_edit(const Options &o);     // edit.cpp: --set=PATH=VALUE, --remove=PATH
 int run_check(const Options &o);    // check.cpp: --check [--strict]
 int run_diff(const Options &o);     // diff.cpp: --diff=OTHER
 int run_movie(const Options &o);    // movie.cpp: --movie [--json | --extract=DIR [--force]]
+int run_salvage(const Options &o);  // salvage.cpp: --salvage FILE --output=OUT
+int run_check_many(const Options &o);  // check_many.cpp: --check FILE... | -r DIR, --json
 
 #endif

@@ -52,6 +52,7 @@ Options read_options(int argc, char *argv[]) {
     o.diff = find(argc, argv, "diff");
     o.movie = find(argc, argv, "movie");
     o.extract = find(argc, argv, "extract");
+    o.salvage = find(argc, argv, "salvage");
     // Every --set and --remove, with the same prefix matching as the others.
     for (int i = 1; i < argc; ++i) {
         for (const char *name : {"--set", "--remove"}) {
@@ -91,6 +92,7 @@ enum OptionId {
     kHelpId,
     kVersionId,
     kManId,
+    kSalvageId,
 };
 
 constexpr unsigned bit(ModeName m) { return 1u << static_cast<unsigned>(m); }
@@ -105,8 +107,11 @@ struct Spec {
 };
 
 constexpr Spec kSpecs[] = {
-    {kJsonId, "json", no_argument, bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie), nullptr},
-    {kOutputId, "output", optional_argument, bit(ModeName::kJson) | bit(ModeName::kConvert) | bit(ModeName::kEdit),
+    {kJsonId, "json", no_argument,
+     bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie) | bit(ModeName::kCheck) | bit(ModeName::kSalvage),
+     nullptr},
+    {kOutputId, "output", optional_argument,
+     bit(ModeName::kJson) | bit(ModeName::kConvert) | bit(ModeName::kEdit) | bit(ModeName::kSalvage),
      "--output needs a file name: --output=OUT"},
     {kGetId, "get", optional_argument, bit(ModeName::kGet), "--get needs a path: --get=PATH"},
     {kAsId, "as", optional_argument, bit(ModeName::kGet),
@@ -121,6 +126,7 @@ constexpr Spec kSpecs[] = {
     {kMovieId, "movie", no_argument, bit(ModeName::kMovie), nullptr},
     {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
     {kForceId, "force", no_argument, bit(ModeName::kMovie), nullptr},
+    {kSalvageId, "salvage", no_argument, bit(ModeName::kSalvage), nullptr},
     {kVerbosityId, "verbosity", optional_argument, kEveryMode, "--verbosity needs a number: --verbosity=N"},
     // The driver answers these before any mode is read; they are listed so
     // that an abbreviation of another option is not taken for one of them.
@@ -147,6 +153,7 @@ const char *mode_option(ModeName mode) {
     case ModeName::kCheck: return "--check";
     case ModeName::kDiff: return "--diff";
     case ModeName::kMovie: return "--movie";
+    case ModeName::kSalvage: return "--salvage";
     default: return "the report";
     }
 }
@@ -155,6 +162,7 @@ const char *mode_option(ModeName mode) {
 ModeName mode_of(const Options &o) {
     if (o.diff.given) return ModeName::kDiff;
     if (o.check.given) return ModeName::kCheck;
+    if (o.salvage.given) return ModeName::kSalvage;
     if (o.get.given) return ModeName::kGet;
     if (!o.edits.empty()) return ModeName::kEdit;
     if (o.movie.given) return ModeName::kMovie;
@@ -214,12 +222,26 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
     int id = 0;
     // A leading '-': file names come back in order, as option 1, whatever
     // POSIXLY_CORRECT says.
-    while ((id = getopt_long(argc, args.data(), "-", longs.data(), nullptr)) != -1) {
+    // -r and -j N belong to --check over many files.
+    while ((id = getopt_long(argc, args.data(), mode == ModeName::kCheck ? "-rj:" : "-", longs.data(), nullptr)) != -1) {
         const char *typed = args[optind - 1] != nullptr ? args[optind - 1] : "";
         if (id == 1) {
             files.push_back(optarg);
             continue;
         }
+        if (id == 'r') {
+            o.recursive = true;
+            continue;
+        }
+        if (id == 'j') {
+            char *end = nullptr;
+            const long n = std::strtol(optarg, &end, 10);
+            if (*optarg == '\0' || *end != '\0' || n < 1 || n > 1024)
+                return usage_error(mode, "-j needs a number of jobs from 1 to 1024: -j N");
+            o.jobs = static_cast<int>(n);
+            continue;
+        }
+        if (id == '?' && optopt == 'j') return usage_error(mode, "-j needs a number of jobs from 1 to 1024: -j N");
         if (id == '?') {
             if (optopt >= 256) {
                 return usage_error(mode, std::string(typed) + ": --" + spec_of(optopt)->name + " takes no value");
@@ -263,6 +285,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         case kMovieId: o.movie = given; break;
         case kExtractId: o.extract = given; break;
         case kForceId: o.force = given; break;
+        case kSalvageId: o.salvage = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");
@@ -273,7 +296,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
     // After "--", everything is a file name.
     for (int i = optind; i < argc; ++i) files.push_back(args[i]);
     if (files.empty()) return usage_error(mode, "name the settings file to work on");
-    if (files.size() > 1) {
+    if (files.size() > 1 && mode != ModeName::kCheck) {
         const char *what = mode == ModeName::kDiff ? "--diff=OLD compares with one file, NEW" : "one file at a time";
         return usage_error(mode, "a second file name, '" + std::string(files[1]) + "': " + what);
     }
@@ -281,9 +304,10 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         return usage_error(mode, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
     if (o.force.given && !o.extract.given)
         return usage_error(mode, "--force goes with --extract: --extract=DIR --force");
-    if (mode == ModeName::kConvert && !o.output.given)
+    if ((mode == ModeName::kConvert || mode == ModeName::kSalvage) && !o.output.given)
         return usage_error(mode, "--output needs a file name: --output=OUT");
     o.file = files[0];
+    o.files = files;
     if (o.diff.given && std::strcmp(o.diff.value, "-") == 0 && std::strcmp(o.file, "-") == 0)
         return usage_error(mode, "--diff=- -: standard input can be only one of OLD and NEW");
     if (mode == ModeName::kMovie && std::strcmp(o.file, "-") == 0) {

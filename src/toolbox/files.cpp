@@ -50,7 +50,8 @@ constexpr size_t kFinderInfoSize = 32;
 constexpr const char *kAccessAclAttr = "system.posix_acl_access";
 constexpr const char *kTempSuffix = ".saving";
 
-int g_last_errno = 0;
+// Per thread, like errno itself.
+thread_local int g_last_errno = 0;
 
 // Every failure of the system that a call hands on passes here, which keeps
 // its errno for TBFileLastSystemError.

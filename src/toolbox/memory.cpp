@@ -37,7 +37,8 @@
 
 namespace {
 
-OSErr g_mem_error = noErr;
+// Per thread, like errno: the batch check loads files in several threads.
+thread_local OSErr g_mem_error = noErr;
 
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr Size kMappedFrom = Size{4} << 20;

@@ -1,0 +1,238 @@
+// check_many.cpp - --check over many files (FILE..., -r for folder trees,
+// --json): one verdict per file, "PATH: ok", "PATH: damaged at offset N:
+// ...", "PATH: not a settings file" or "PATH: cannot be read: ...", or one
+// JSON object per line. Files are checked by -j workers, each holding one
+// file at a time; the lines come out in the order of the arguments (sorted
+// paths for -r). Exit 0: all sound; 1: some damaged; 2: some not read.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tessik/common.h"
+#include "tessik/modes.h"
+
+namespace {
+
+struct Verdict {
+    std::string line;  // the whole output line, with its line end
+    int status = 0;    // 0 sound, 1 damaged, 2 not read
+    bool done = false;
+};
+
+struct Finding {
+    bool error;
+    int64_t offset;
+    std::string text;
+};
+
+int collect(void *context, const NRFinding *f) {
+    static_cast<std::vector<Finding> *>(context)->push_back(Finding{f->error != 0, f->offset, f->text});
+    return 0;
+}
+
+struct Shape {
+    int64_t atoms = 0;
+    int32_t depth = 0;
+    static int enter(void *context, const NRAtomInfo *a) {
+        auto *s = static_cast<Shape *>(context);
+        ++s->atoms;
+        s->depth = std::max(s->depth, a->depth);  // as the report's depth line
+        return 0;
+    }
+};
+
+std::string json_text(const std::string &s) {
+    Text t(nr_json_string(s.data(), s.size()));
+    return t.c_str();
+}
+
+void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
+    QTAtomContainer c = nullptr;
+    int32_t form = kNRFormContainer;
+    Text reason;
+    // "-" is standard input, as in every mode.
+    const int loaded = nr_load_document(path == "-" ? "/dev/stdin" : path.c_str(), &c, &form, reason.out());
+    const std::string shown = shown_path(path.c_str());
+    if (loaded != 0) {
+        // -1: a JSON document that describes no container.
+        const char *verdict = loaded == -1 ? "not a settings file" : "cannot be read";
+        v->status = 2;
+        v->line = json ? "{\"path\": " + json_text(path) + ", \"verdict\": \"" + verdict +
+                             "\", \"reason\": " + json_text(reason.c_str()) + "}\n"
+                       : shown + ": " + verdict + ": " + reason.c_str() + "\n";
+        return;
+    }
+    std::vector<Finding> findings;
+    nr_check_document(c, collect, &findings);
+    Shape shape;
+    const NRWalkVisitor visitor{Shape::enter, nullptr, nullptr};
+    nr_walk_container(c, &visitor, &shape);
+    const auto first = std::find_if(findings.begin(), findings.end(),
+                                    [strict](const Finding &f) { return f.error || strict; });
+    const bool damaged = first != findings.end();
+    int64_t salvageable = shape.atoms;
+    bool no_root = false;
+    if (damaged && first->error) {
+        NRSalvage s{};
+        const int salvaged = nr_salvage_container(c, &s, nullptr);
+        no_root = salvaged < 0;
+        salvageable = salvaged < 0 ? 0 : s.atoms;
+        nr_salvage_dispose(&s);
+    }
+    const int32_t size = nr_document_size(c);
+    nr_document_dispose(c);
+    const char *verdict = no_root ? "not a settings file" : damaged ? "damaged" : "ok";
+    v->status = no_root ? 2 : damaged ? 1 : 0;
+    if (!json) {
+        v->line = shown + ": " + verdict;
+        if (damaged && !no_root) v->line += " at offset " + std::to_string(first->offset) + ": " + first->text;
+        v->line += "\n";
+        return;
+    }
+    std::string b = "{\"path\": " + json_text(path) + ", \"verdict\": \"" + verdict +
+                    "\", \"size\": " + std::to_string(size) + ", \"atoms\": " + std::to_string(shape.atoms) +
+                    ", \"depth\": " + std::to_string(shape.depth) + ", \"damage\": [";
+    bool any = false;
+    for (const Finding &f : findings) {
+        if (!f.error) continue;
+        b += any ? ", " : "";
+        b += "{\"offset\": " + std::to_string(f.offset) + ", \"words\": " + json_text(f.text) + "}";
+        any = true;
+    }
+    b += "], \"warnings\": [";
+    any = false;
+    for (const Finding &f : findings) {
+        if (f.error) continue;
+        b += any ? ", " : "";
+        b += "{\"offset\": " + std::to_string(f.offset) + ", \"words\": " + json_text(f.text) + "}";
+        any = true;
+    }
+    b += "], \"salvageable\": " + std::to_string(salvageable) + "}\n";
+    v->line = std::move(b);
+}
+
+// The files to check: the arguments as given, or with -r every regular
+// file under each (a file argument stands for itself), sorted by path.
+// A folder that cannot be walked is a verdict of its own.
+std::vector<std::string> files_of(const Options &o, std::vector<std::string> *unreadable) {
+    std::vector<std::string> files;
+    if (!o.recursive) {
+        for (const char *f : o.files) files.emplace_back(f);
+        return files;
+    }
+    namespace fs = std::filesystem;
+    for (const char *top : o.files) {
+        std::error_code ec;
+        if (!fs::is_directory(top, ec)) {
+            files.emplace_back(top);
+            continue;
+        }
+        fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
+        if (ec) {
+            unreadable->push_back(shown_path(top) + ": cannot be read: " + ec.message());
+            continue;
+        }
+        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) {
+                unreadable->push_back(shown_path(top) + ": cannot be read: " + ec.message());
+                break;
+            }
+            std::error_code type_ec;
+            if (it->is_regular_file(type_ec)) files.push_back(it->path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The progress line on a terminal: shown once a batch has run for a second.
+class Progress {
+public:
+    explicit Progress(size_t total) : total_(total), on_(::isatty(STDERR_FILENO) != 0) {}
+    void tick(size_t done) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\rtessik: checked %zu of %zu files", done, total_);
+    }
+    ~Progress() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    size_t total_;
+    bool on_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+int run_check_many(const Options &o) {
+    std::vector<std::string> walk_errors;
+    const std::vector<std::string> files = files_of(o, &walk_errors);
+    OutSink out(STDOUT_FILENO);
+    int status = 0;
+    for (const std::string &e : walk_errors) {
+        std::fprintf(stderr, "tessik: %s\n", e.c_str());
+        status = 2;
+    }
+    std::vector<Verdict> verdicts(files.size());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min<size_t>(o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores, files.size());
+    std::atomic<size_t> next{0};
+    std::mutex m;
+    std::condition_variable ready;
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+            Verdict v;
+            check_one(files[i], o.strict.given, o.json.given, &v);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                verdicts[i] = std::move(v);
+                verdicts[i].done = true;
+            }
+            ready.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    // One worker runs in this thread; more run beside it while it writes the lines.
+    if (workers > 1) {
+        for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+    }
+    Progress progress(files.size());
+    if (workers <= 1) {
+        work();
+    }
+    // The lines in order, each as soon as it and all before it are done.
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::unique_lock<std::mutex> lock(m);
+        if (workers > 1) {
+            while (!verdicts[i].done) {
+                if (ready.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout) progress.tick(i);
+            }
+        }
+        Verdict v = std::move(verdicts[i]);
+        verdicts[i].line.clear();
+        verdicts[i].line.shrink_to_fit();
+        lock.unlock();
+        out.put(v.line);
+        status = std::max(status, v.status);
+        progress.tick(i + 1);
+    }
+    for (std::thread &t : pool) t.join();
+    if (!out.flush()) return output_failed(out.error());
+    return status;
+}
