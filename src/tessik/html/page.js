@@ -452,10 +452,16 @@
       r.idS.textContent = r.offS.textContent = r.sizeS.textContent = r.nameS.textContent = r.valueS.textContent = '';
       r.atom = -1;
       r.dmg = -1 - a;
+      delete r.dataset.off;
+      delete r.dataset.size;
+      r.dataset.damage = d.offset;
       return;
     }
     r.atom = a;
     r.dmg = -1;
+    r.dataset.off = m.off[a];
+    r.dataset.size = m.size[a];
+    delete r.dataset.damage;
     r.className = 'row' + (a === state.sel ? ' selected' : '') + (state.hitSet && state.hitSet.has(a) ? ' hit' : '');
     r.style.paddingLeft = (m.depth[a] * 14) + 'px';
     const parentLike = m.kids[a] !== 0;
@@ -803,5 +809,6 @@
     status.dataset.atoms = 0;
   }
   document.body.dataset.ready = '1';
+  performance.mark('tessik-ready');
   treePane.focus();
 }());
