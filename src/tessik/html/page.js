@@ -19,18 +19,30 @@
   const bytes = decodeBytes(document.getElementById('tessik-bytes').textContent);
 
   // The containers' bytes, one base64 block per line, laid end to end.
+  // The browser's own decoder when it has one; else atob.
   function decodeBytes(text) {
-    const lines = text.split('\n');
     let total = 0;
     for (const c of data.containers) total += c.size;
     const out = new Uint8Array(total);
     let at = 0;
-    for (const line of lines) {
-      if (line.length === 0) continue;
-      const bin = atob(line);
-      const n = bin.length;
-      for (let i = 0; i < n; i++) out[at + i] = bin.charCodeAt(i);
-      at += n;
+    let from = 0;
+    while (from < text.length) {
+      let to = text.indexOf('\n', from);
+      if (to < 0) to = text.length;
+      if (to > from) {
+        const line = from === 0 && to === text.length ? text : text.slice(from, to);
+        if (typeof Uint8Array.fromBase64 === 'function') {
+          const part = Uint8Array.fromBase64(line);
+          out.set(part, at);
+          at += part.length;
+        } else {
+          const bin = atob(line);
+          const n = bin.length;
+          for (let i = 0; i < n; i++) out[at + i] = bin.charCodeAt(i);
+          at += n;
+        }
+      }
+      from = to + 1;
     }
     return out;
   }
@@ -70,13 +82,15 @@
   // atom deeper than MAX_NESTING is skipped with its subtree. Atoms are
   // kept in preorder in parallel arrays, so their offsets ascend.
   function walk(b) {
-    let cap = 1024;
+    const B = b.length;
+    // At most one atom per 20 bytes; a container that big gets its arrays at once.
+    let cap = Math.max(16, Math.min(Math.floor(B / HEADER) + 1, 1 << 16));
     let off = new Uint32Array(cap), size = new Uint32Array(cap), type = new Uint32Array(cap);
     let id = new Int32Array(cap), parent = new Int32Array(cap), end = new Int32Array(cap);
     let depth = new Uint16Array(cap), kids = new Uint16Array(cap);
     let n = 0;
     function grow() {
-      cap *= 2;
+      cap = Math.min(cap * 4, Math.floor(B / HEADER) + 1);
       const g = (A, old) => { const a = new A(cap); a.set(old); return a; };
       off = g(Uint32Array, off); size = g(Uint32Array, size); type = g(Uint32Array, type);
       id = g(Int32Array, id); parent = g(Int32Array, parent); end = g(Int32Array, end);
@@ -88,34 +102,39 @@
       kids[n] = (b[at + 14] << 8) | b[at + 15]; parent[n] = p; depth[n] = d; end[n] = n + 1;
       return n++;
     }
-    const B = b.length;
     if (B >= ROOT_OFFSET + HEADER) {
       const rs = u32(b, ROOT_OFFSET);
       if (rs >= HEADER && ROOT_OFFSET + rs <= B) {
-        const stack = [];
+        // The open parents: their atom, the next child's place, their end,
+        // the number of the next child.
+        const sAtom = new Int32Array(MAX_NESTING + 2), sPos = new Float64Array(MAX_NESTING + 2);
+        const sEnd = new Float64Array(MAX_NESTING + 2), sNext = new Int32Array(MAX_NESTING + 2);
+        let top = -1;
         const root = add(ROOT_OFFSET, -1, 0);
-        if (kids[root] !== 0) stack.push({ idx: root, pos: ROOT_OFFSET + HEADER, end: ROOT_OFFSET + rs, i: 1 });
-        while (stack.length > 0) {
-          const f = stack[stack.length - 1];
-          const count = kids[f.idx];
+        if (kids[root] !== 0) { top = 0; sAtom[0] = root; sPos[0] = ROOT_OFFSET + HEADER; sEnd[0] = ROOT_OFFSET + rs; sNext[0] = 1; }
+        while (top >= 0) {
+          const p = sAtom[top], count = kids[p], pend = sEnd[top];
+          let pos = sPos[top], i = sNext[top];
           let pushed = false;
-          while (f.i <= count) {
-            if (f.pos + HEADER > f.end) { f.i = count + 1; break; }
-            const cs = u32(b, f.pos);
-            if (cs < HEADER || f.pos + cs > f.end) { f.i = count + 1; break; }
-            const d = depth[f.idx] + 1;
-            const at = f.pos;
-            f.pos += cs;
-            f.i++;
+          while (i <= count) {
+            if (pos + HEADER > pend) { i = count + 1; break; }
+            const cs = u32(b, pos);
+            if (cs < HEADER || pos + cs > pend) { i = count + 1; break; }
+            const d = depth[p] + 1;
+            const at = pos;
+            pos += cs;
+            i++;
             if (d > MAX_NESTING) continue;
-            const c = add(at, f.idx, d);
+            const c = add(at, p, d);
             if (kids[c] !== 0) {
-              stack.push({ idx: c, pos: at + HEADER, end: at + cs, i: 1 });
+              sPos[top] = pos; sNext[top] = i;
+              top++;
+              sAtom[top] = c; sPos[top] = at + HEADER; sEnd[top] = at + cs; sNext[top] = 1;
               pushed = true;
               break;
             }
           }
-          if (!pushed) { end[f.idx] = n; stack.pop(); }
+          if (!pushed) { end[p] = n; top--; }
         }
       }
     }
