@@ -316,7 +316,8 @@ def time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary):
         print(f"  cannot time the page in the browser: {run.stderr.strip()[-300:]}")
         return misses + [f"page timing {key} (no browser)"]
     t = json.loads(run.stdout)
-    print(f"  first paint {t['first_paint']:.0f} ms (ready {t['ready']:.0f} ms)   goal <= {paint_goal} ms: "
+    print(f"  first paint {t['first_paint']:.0f} ms (first screen drawn {t['first_screen']:.0f} ms, "
+          f"whole page ready {t['ready']:.0f} ms)   goal <= {paint_goal} ms: "
           f"{verdict(t['first_paint'], paint_goal)}")
     for what in ("tree_end", "hex_end"):
         ok = t[what] < scroll_goal
@@ -328,6 +329,7 @@ def time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary):
     print(f"  slowest of 40 scroll steps {t['step_max']:.0f} ms")
     if t["first_paint"] > paint_goal or t["first_paint"] < 0:
         misses.append(f"first paint {key}")
+    summary.append((f"page {key}: whole page ready", f"{t['ready']:.0f} ms", "", "", "-", ""))
     summary.append((f"page {key}: first paint", f"{t['first_paint']:.0f} ms", "", "",
                     f"<= {paint_goal} ms", verdict(t["first_paint"], paint_goal)))
     return misses

@@ -219,7 +219,7 @@ def check_hostile(driver, tessik, work, shots):
     r = subprocess.run([tessik, "--html", name, "--output=" + html], capture_output=True)
     check(r.returncode == 1, f"hostile: status {r.returncode} for a damaged file")
     text = open(html, "rb").read()
-    check(text.count(b"<script") == 3 and text.count(b"</script") == 3, "hostile: the page's script elements changed")
+    check(text.count(b"<script") == 4 and text.count(b"</script") == 4, "hostile: the page's script elements changed")
     check(b"<img" not in text and b"<scr" not in text.replace(b"<script", b""), "hostile: markup from the file in the page")
     driver.get("file://" + html)
     for _ in range(100):
@@ -232,7 +232,7 @@ def check_hostile(driver, tessik, work, shots):
         pass
     check(driver.execute_script("return window.pwned === undefined"), "hostile: a script of the file ran")
     check(driver.execute_script("return document.images.length") == 0, "hostile: an image element appeared")
-    check(driver.execute_script("return document.scripts.length") == 3, "hostile: a script element appeared")
+    check(driver.execute_script("return document.scripts.length") == 4, "hostile: a script element appeared")
     rows = driver.execute_script("return Array.from(document.querySelectorAll('.tree .row .type')).map(e => e.textContent)")
     for want in ("<img", "\"'<>", "\\x00\\x01\\xff\\xfe", "<\\/sc", "&lt;", "<scr"):
         check(want in rows, f"hostile: type {want!r} not shown as text ({rows})")

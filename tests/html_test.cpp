@@ -79,6 +79,8 @@ TEST(HtmlPage, BytesRoundTripAndNothingFromTheFileIsMarkup) {
     } cases[] = {
         {"sound", Container({Parent("vide", 1, {Atom("qual", 2, "ab")}), Atom("name", 1, "x")}), 0},
         {"one byte over a quantum", Container({Atom("data", 1, std::string(1, '\x7f'))}), 0},
+        // Longer than the part before the script: split between two elements.
+        {"head and rest", Container({Atom("big ", 1, std::string(3 * 65536 + 100, 'x'))}), 0},
         {"hostile and damaged", kHostile, 1},
         {"no root", std::string(12, '\0') + "\x00\x00", 1},
     };
@@ -87,13 +89,15 @@ TEST(HtmlPage, BytesRoundTripAndNothingFromTheFileIsMarkup) {
         const std::string file = WriteFile("page-in", c.bytes);
         const PageRun r = Tessik({"--html", file});
         EXPECT_EQ(c.status, r.status) << r.err;
-        EXPECT_EQ(Base64Decode(Element(r.out, "<script id=\"tessik-bytes\"")), c.bytes);
-        // Three script elements, each closed once: the data cannot end one early.
+        EXPECT_EQ(Base64Decode(Element(r.out, "<script id=\"tessik-bytes\"")) +
+                      Base64Decode(Element(r.out, "<script id=\"tessik-rest\"")),
+                  c.bytes);
+        // Four script elements, each closed once: the data cannot end one early.
         size_t opens = 0, closes = 0;
         for (size_t at = 0; (at = r.out.find("<script", at)) != std::string::npos; ++at) ++opens;
         for (size_t at = 0; (at = r.out.find("</", at)) != std::string::npos; ++at) ++closes;
-        EXPECT_EQ(3u, opens);
-        EXPECT_EQ(3u + 5u, closes) << "</script> x3, </style>, </head>, </body>, </html>, </title>";
+        EXPECT_EQ(4u, opens);
+        EXPECT_EQ(4u + 5u, closes) << "</script> x4, </style>, </head>, </body>, </html>, </title>";
         const std::string data = Element(r.out, "<script id=\"tessik-data\"");
         EXPECT_EQ(std::string::npos, data.find('<'));
         EXPECT_EQ(std::string::npos, data.find('>'));

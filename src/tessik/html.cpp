@@ -7,12 +7,15 @@
 // that comes from the file reaches the page as data, never as markup: the
 // bytes as base64, the strings as JSON with '<' escaped inside a script
 // element that is not run. The page's script walks the bytes itself to draw
-// the tree, so the file grows with the container and not with its atoms.
+// the tree, so the file grows with the container and not with its atoms;
+// the first bytes come before the script so that it can draw the first
+// screen while the browser reads the rest.
 #include "tessik/modes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,18 +142,27 @@ void put_head(OutSink &out, std::string_view title_json) {
     b += title_json;
 }
 
-// The bytes, the script, the end.
+// The bytes, the script, the end. The first kHeadBytes of the bytes come
+// before the script, the rest after it: the script draws the first screen
+// from the head while the browser still reads the rest, and the whole page
+// once the rest is in. Each element holds base64 lines of contiguous bytes,
+// one line per block, laid end to end.
+constexpr size_t kHeadBytes = 3 * 65536;
+
 void put_tail(OutSink &out, const std::string &byte_blocks_json_end,
               const unsigned char *const *blocks, const int64_t *sizes, size_t count) {
     out.put(byte_blocks_json_end);
     out.put("}</script>\n<script id=\"tessik-bytes\" type=\"application/octet-stream\">");
+    // One block is split at the head's end; several (a movie's) all go first.
+    const size_t head = count == 1 ? std::min(kHeadBytes, static_cast<size_t>(sizes[0])) : SIZE_MAX;
     for (size_t i = 0; i < count; ++i) {
-        // Each block starts on a fresh base64 quantum: the page decodes them one by one.
         if (i > 0) out.put('\n');
-        put_base64(out, blocks[i], static_cast<size_t>(sizes[i]));
+        put_base64(out, blocks[i], std::min(static_cast<size_t>(sizes[i]), head));
     }
     out.put("</script>\n<script>");
     out.put(std::string_view(kPageScript, kPageScriptSize));
+    out.put("</script>\n<script id=\"tessik-rest\" type=\"application/octet-stream\">");
+    if (count == 1 && static_cast<size_t>(sizes[0]) > head) put_base64(out, blocks[0] + head, static_cast<size_t>(sizes[0]) - head);
     out.put("</script>\n</body>\n</html>\n");
 }
 

@@ -16,15 +16,16 @@
   const MAX_SPACER = 8000000; // px: taller lists scroll in proportion
 
   const data = JSON.parse(document.getElementById('tessik-data').textContent);
-  const bytes = decodeBytes(document.getElementById('tessik-bytes').textContent);
+  let total = 0;
+  for (const c of data.containers) total += c.size;
+  const bytes = new Uint8Array(total);
+  // The bytes before this script; the rest follow it (see finish()).
+  let have = decodeInto(document.getElementById('tessik-bytes').textContent, 0);
 
-  // The containers' bytes, one base64 block per line, laid end to end.
-  // The browser's own decoder when it has one; else atob.
-  function decodeBytes(text) {
-    let total = 0;
-    for (const c of data.containers) total += c.size;
-    const out = new Uint8Array(total);
-    let at = 0;
+  // Decodes base64 lines of contiguous bytes into `bytes` from `at` on,
+  // with the browser's own decoder when it has one; returns their count.
+  function decodeInto(text, at) {
+    const start = at;
     let from = 0;
     while (from < text.length) {
       let to = text.indexOf('\n', from);
@@ -33,18 +34,18 @@
         const line = from === 0 && to === text.length ? text : text.slice(from, to);
         if (typeof Uint8Array.fromBase64 === 'function') {
           const part = Uint8Array.fromBase64(line);
-          out.set(part, at);
+          bytes.set(part, at);
           at += part.length;
         } else {
           const bin = atob(line);
           const n = bin.length;
-          for (let i = 0; i < n; i++) out[at + i] = bin.charCodeAt(i);
+          for (let i = 0; i < n; i++) bytes[at + i] = bin.charCodeAt(i);
           at += n;
         }
       }
       from = to + 1;
     }
-    return out;
+    return at - start;
   }
 
   function el(tag, cls, text) {
@@ -81,7 +82,9 @@
   // parent has left, else the parent's remaining children are skipped; an
   // atom deeper than MAX_NESTING is skipped with its subtree. Atoms are
   // kept in preorder in parallel arrays, so their offsets ascend.
-  function walk(b) {
+  // `avail`: how many of the bytes have arrived; the walk stops at the
+  // first header past them (the page's first screen, drawn early).
+  function walk(b, avail) {
     const B = b.length;
     // At most one atom per 20 bytes; a container that big gets its arrays at once.
     let cap = Math.max(16, Math.min(Math.floor(B / HEADER) + 1, 1 << 16));
@@ -102,7 +105,7 @@
       kids[n] = (b[at + 14] << 8) | b[at + 15]; parent[n] = p; depth[n] = d; end[n] = n + 1;
       return n++;
     }
-    if (B >= ROOT_OFFSET + HEADER) {
+    if (B >= ROOT_OFFSET + HEADER && avail >= ROOT_OFFSET + HEADER) {
       const rs = u32(b, ROOT_OFFSET);
       if (rs >= HEADER && ROOT_OFFSET + rs <= B) {
         // The open parents: their atom, the next child's place, their end,
@@ -112,12 +115,14 @@
         let top = -1;
         const root = add(ROOT_OFFSET, -1, 0);
         if (kids[root] !== 0) { top = 0; sAtom[0] = root; sPos[0] = ROOT_OFFSET + HEADER; sEnd[0] = ROOT_OFFSET + rs; sNext[0] = 1; }
+        let cut = false;
         while (top >= 0) {
           const p = sAtom[top], count = kids[p], pend = sEnd[top];
           let pos = sPos[top], i = sNext[top];
           let pushed = false;
           while (i <= count) {
             if (pos + HEADER > pend) { i = count + 1; break; }
+            if (pos + HEADER > avail) { cut = true; break; }
             const cs = u32(b, pos);
             if (cs < HEADER || pos + cs > pend) { i = count + 1; break; }
             const d = depth[p] + 1;
@@ -134,6 +139,10 @@
               break;
             }
           }
+          if (cut) {
+            for (; top >= 0; top--) end[sAtom[top]] = n;
+            break;
+          }
           if (!pushed) { end[p] = n; top--; }
         }
       }
@@ -148,7 +157,9 @@
   function makeModel(ci) {
     const c = data.containers[ci];
     const b = bytes.subarray(c.start, c.start + c.size);
-    const m = walk(b);
+    const avail = Math.max(0, Math.min(c.size, have - c.start));
+    const m = walk(b, avail);
+    m.partial = avail < c.size;
     m.c = c;
     m.b = b;
     m.open = new Uint8Array(m.n);
@@ -156,7 +167,7 @@
     for (let i = 0; i < m.n; i++) m.open[i] = m.n <= 20000 || m.depth[i] < 1 ? 1 : 0;
     // Each damage goes after the last found child of its parent (where
     // the missing child should be), or at the end when it has none.
-    m.damage = (c.damage || []).map((d) => {
+    m.damage = (m.partial ? [] : c.damage || []).map((d) => {
       const p = d.parent >= 0 ? atomAt(m, d.parent) : -1;
       return { offset: d.offset, room: d.room || 0, words: d.words, parent: p, before: p >= 0 ? m.end[p] : m.n };
     });
@@ -563,6 +574,10 @@
   function setStatus() {
     const m = state.m;
     const c = m.c;
+    if (m.partial) {
+      status.textContent = 'reading the page: ' + have + ' of ' + total + ' bytes';
+      return;
+    }
     const words = m.n + ' atoms, ' + c.size + ' bytes' +
       (c.damage.length ? ', damaged (' + c.damage.length + ')' : ', sound') +
       (m.n !== c.atoms ? '; the library counts ' + c.atoms + ' atoms' : '');
@@ -820,6 +835,19 @@
 
   window.addEventListener('resize', () => { tree.render(); hex.render(); if (sideList) sideList.render(); });
 
+  // Once the whole page is read: the rest of the bytes, and every pane
+  // drawn again from the whole container.
+  function finish() {
+    const rest = document.getElementById('tessik-rest');
+    if (have < total && rest) {
+      have += decodeInto(rest.textContent, have);
+      state.models = [];
+      openContainer(state.ci);
+    }
+    document.body.dataset.ready = '1';
+    performance.mark('tessik-ready');
+  }
+
   if (data.containers.length > 0) {
     openContainer(0);
     if (sideList) sideList.setCount(data.containers.length);
@@ -827,7 +855,8 @@
     status.textContent = 'no container found';
     status.dataset.atoms = 0;
   }
-  document.body.dataset.ready = '1';
-  performance.mark('tessik-ready');
+  performance.mark('tessik-first');
   treePane.focus();
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', finish);
+  else finish();
 }());
