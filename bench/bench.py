@@ -448,7 +448,9 @@ def main():
             summary.append((f"scaling {big} / {small}", f"{scale:.2f}x", "", "",
                             f"<= {goal}x", verdict(scale, goal)))
 
-        for key, paint_goal, scroll_goal in (PAGES if not args.figure else []):
+        # The pages are timed with every figure, or with the --html ones.
+        timed = not args.figure or any(f.name.startswith("--html") for f in figures)
+        for key, paint_goal, scroll_goal in (PAGES if timed else []):
             misses += time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary)
 
         memory = [f for f in figures if f.memory is not None]

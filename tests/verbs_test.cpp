@@ -98,6 +98,7 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --check [--strict] FILE\n"
                               "       tessik --diff=OLD NEW\n"
                               "       tessik --movie [--json | --extract=DIR] MOVIE\n"
+                              "       tessik --html [--movie] [--output=OUT] FILE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
 
 // "@F" in arguments and expected texts is the input's path, "@O" the other
