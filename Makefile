@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/video_settings.st
 
-.PHONY: all deps configure build tool run test install docs bench fuzz fuzz-deps fuzz-run clean
+.PHONY: all deps test-deps configure build tool run test install docs bench fuzz fuzz-deps fuzz-run clean
 
 # A recursive make (CMake's generated Makefiles) would otherwise announce
 # every folder it enters.
@@ -15,6 +15,11 @@ all: build
 # Installs what the build needs when it is missing (Debian).
 deps:
 	@bash tools/install-deps.sh
+
+# And what the browser test of the --html pages needs (Chromium, its driver,
+# Selenium, Node.js).
+test-deps:
+	@bash tools/install-test-deps.sh
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -45,7 +50,7 @@ run: tool
 # and the output of any test that fails. ctest also prints a "Start" line per
 # test, which only says what the next line says again.
 test: SHELL := /bin/bash
-test: deps
+test: deps test-deps
 	@$(call quiet_build,,test-build.log,the tests)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) | { grep --line-buffered -v -E '^ +Start +[0-9]+: ' || true; }; \
 	 exit $${PIPESTATUS[0]}

@@ -44,6 +44,7 @@ is missed. Peak memory is read through /usr/bin/time (Debian package
 import argparse
 import filecmp
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -180,6 +181,11 @@ FIGURES = [
            "JSON output", ["{tessik}", "--json", "{leaves1M}"], goal=2.0,
            memory=("json1M", "leaves1M"), slack=32 * 1024 * 1024,
            same=("back1M.st", "leaves1M")),
+    # The page of --html against the JSON of the same file.
+    Figure("--html, 1M leaves", ["{tessik}", "--html", "{leaves1M}"],
+           "JSON output", ["{tessik}", "--json", "{leaves1M}"], goal=2.0),
+    Figure("--html, 64 MiB leaf", ["{tessik}", "--html", "{dump}"],
+           "JSON output", ["{tessik}", "--json", "{dump}"], goal=2.0),
     Figure("JSON import, 100k leaves", ["{tessik}", "{json100k}", "--output=back100k.st"],
            memory=("json100k", "leaves100k"), slack=32 * 1024 * 1024,
            same=("back100k.st", "leaves100k")),
@@ -200,6 +206,14 @@ FIGURES = [
 # as a multiple of the second's).
 SCALING = [("1M leaves", "100k leaves", 11), ("--diff, 1M leaves", "--diff, 100k leaves", 12),
            ("JSON import, 1M leaves", "JSON import, 100k leaves", 12)]
+
+# The pages whose opening is timed in headless Chromium (bench/page_timing.py,
+# with Debian's python3 and Selenium): the input, and the goals in ms of the
+# browser's first contentful paint and of a scroll of the tree and of the
+# bytes to their end. The page's size may be at most 1.5 times the input's
+# plus 300 KB.
+PAGES = [("leaves1M", 2000, 1000), ("dump", 2000, 1000)]
+PAGE_PYTHON = "/usr/bin/python3"
 
 # Inputs made from another input (by tessik), which is then made first.
 DERIVED = {"json1M": "leaves1M", "json100k": "leaves100k"}
@@ -318,6 +332,45 @@ def expand(words, names):
     return [w.format(**names) for w in words]
 
 
+def time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary):
+    """Writes the page of input `key`, checks its size and times it in the
+    browser; returns the goals missed."""
+    misses = []
+    page = os.path.join(tmp, key + ".html")
+    with open(page, "wb") as out:
+        subprocess.run([tessik, "--html", names[key]], stdout=out, cwd=tmp, check=True)
+    size, limit = os.path.getsize(page), 1.5 * sizes[key] + 300 * 1024
+    print(f"\npage of {key}: {size / MIB:.1f} MiB, input {sizes[key] / MIB:.1f} MiB"
+          f"   goal <= {limit / MIB:.1f} MiB: {verdict(size, limit)}")
+    if size > limit:
+        misses.append(f"page size {key}")
+    summary.append((f"page size, {key}", f"{size / MIB:.1f} MiB", "", f"{size / sizes[key]:.2f}x input",
+                    f"<= {limit / MIB:.1f} MiB", verdict(size, limit)))
+    run = subprocess.run([PAGE_PYTHON, os.path.join(HERE, "page_timing.py"), page],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        print(f"  cannot time the page in the browser: {run.stderr.strip()[-300:]}")
+        return misses + [f"page timing {key} (no browser)"]
+    t = json.loads(run.stdout)
+    print(f"  first paint {t['first_paint']:.0f} ms (first screen drawn {t['first_screen']:.0f} ms, "
+          f"whole page ready {t['ready']:.0f} ms)   goal <= {paint_goal} ms: "
+          f"{verdict(t['first_paint'], paint_goal)}")
+    for what in ("tree_end", "hex_end"):
+        ok = t[what] < scroll_goal
+        print(f"  scroll {what[:-4]} to end {t[what]:.0f} ms   goal < {scroll_goal} ms: {'met' if ok else 'MISSED'}")
+        if not ok:
+            misses.append(f"{what} {key}")
+        summary.append((f"page {key}: scroll {what[:-4]} to end", f"{t[what]:.0f} ms", "", "",
+                        f"< {scroll_goal} ms", "met" if ok else "MISSED"))
+    print(f"  slowest of 40 scroll steps {t['step_max']:.0f} ms")
+    if t["first_paint"] > paint_goal or t["first_paint"] < 0:
+        misses.append(f"first paint {key}")
+    summary.append((f"page {key}: whole page ready", f"{t['ready']:.0f} ms", "", "", "-", ""))
+    summary.append((f"page {key}: first paint", f"{t['first_paint']:.0f} ms", "", "",
+                    f"<= {paint_goal} ms", verdict(t["first_paint"], paint_goal)))
+    return misses
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tessik", required=True, help="the tessik binary to measure")
@@ -433,6 +486,11 @@ def main():
                 misses.append(f"scaling {big} / {small}")
             summary.append((f"scaling {big} / {small}", f"{scale:.2f}x", "", "",
                             f"<= {goal}x", verdict(scale, goal)))
+
+        # The pages are timed with every figure, or with the --html ones.
+        timed = not args.figure or any(f.name.startswith("--html") for f in figures)
+        for key, paint_goal, scroll_goal in (PAGES if timed else []):
+            misses += time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary)
 
         memory = [f for f in figures if f.memory is not None]
         if memory:

@@ -96,8 +96,11 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --get=PATH [--as=KIND] FILE\n"
                               "       tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"
                               "       tessik --check [--strict] FILE\n"
+                              "       tessik --check [--strict] [--json] [-j N] [-r] FILE...\n"
+                              "       tessik --salvage [--json] FILE --output=OUT\n"
                               "       tessik --diff=OLD NEW\n"
                               "       tessik --movie [--json | --extract=DIR [--force]] MOVIE\n"
+                              "       tessik --html [--movie] [--output=OUT] FILE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
 
 // "@F" in arguments and expected texts is the input's path, "@O" the other

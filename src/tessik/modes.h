@@ -14,5 +14,6 @@ int run_diff(const Options &o);     // diff.cpp: --diff=OTHER
 int run_movie(const Options &o);    // movie.cpp: --movie [--json | --extract=DIR [--force]]
 int run_salvage(const Options &o);  // salvage.cpp: --salvage FILE --output=OUT
 int run_check_many(const Options &o);  // check_many.cpp: --check FILE... | -r DIR, --json
+int run_html(const Options &o);     // html.cpp: --html [--movie] [--output=OUT]
 
 #endif

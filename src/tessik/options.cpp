@@ -53,6 +53,7 @@ Options read_options(int argc, char *argv[]) {
     o.movie = find(argc, argv, "movie");
     o.extract = find(argc, argv, "extract");
     o.salvage = find(argc, argv, "salvage");
+    o.html = find(argc, argv, "html");
     // Every --set and --remove, with the same prefix matching as the others.
     for (int i = 1; i < argc; ++i) {
         for (const char *name : {"--set", "--remove"}) {
@@ -93,6 +94,7 @@ enum OptionId {
     kVersionId,
     kManId,
     kSalvageId,
+    kHtmlId,
 };
 
 constexpr unsigned bit(ModeName m) { return 1u << static_cast<unsigned>(m); }
@@ -108,10 +110,10 @@ struct Spec {
 
 constexpr Spec kSpecs[] = {
     {kJsonId, "json", no_argument,
-     bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie) | bit(ModeName::kCheck) | bit(ModeName::kSalvage),
+     bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie) | bit(ModeName::kCheck) | bit(ModeName::kSalvage) | bit(ModeName::kHtml),
      nullptr},
     {kOutputId, "output", optional_argument,
-     bit(ModeName::kJson) | bit(ModeName::kConvert) | bit(ModeName::kEdit) | bit(ModeName::kSalvage),
+     bit(ModeName::kJson) | bit(ModeName::kConvert) | bit(ModeName::kEdit) | bit(ModeName::kSalvage) | bit(ModeName::kHtml),
      "--output needs a file name: --output=OUT"},
     {kGetId, "get", optional_argument, bit(ModeName::kGet), "--get needs a path: --get=PATH"},
     {kAsId, "as", optional_argument, bit(ModeName::kGet),
@@ -123,7 +125,7 @@ constexpr Spec kSpecs[] = {
     {kCheckId, "check", no_argument, bit(ModeName::kCheck), nullptr},
     {kStrictId, "strict", no_argument, bit(ModeName::kCheck), nullptr},
     {kDiffId, "diff", optional_argument, bit(ModeName::kDiff), "--diff needs the old file: --diff=OLD"},
-    {kMovieId, "movie", no_argument, bit(ModeName::kMovie), nullptr},
+    {kMovieId, "movie", no_argument, bit(ModeName::kMovie) | bit(ModeName::kHtml), nullptr},
     {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
     {kForceId, "force", no_argument, bit(ModeName::kMovie), nullptr},
     {kSalvageId, "salvage", no_argument, bit(ModeName::kSalvage), nullptr},
@@ -134,6 +136,7 @@ constexpr Spec kSpecs[] = {
     {kHelpId, "help", no_argument, kEveryMode, nullptr},
     {kVersionId, "version", no_argument, kEveryMode, nullptr},
     {kManId, "man", no_argument, kEveryMode, nullptr},
+    {kHtmlId, "html", no_argument, bit(ModeName::kHtml), nullptr},
 };
 
 const Spec *spec_of(int id) {
@@ -154,6 +157,7 @@ const char *mode_option(ModeName mode) {
     case ModeName::kDiff: return "--diff";
     case ModeName::kMovie: return "--movie";
     case ModeName::kSalvage: return "--salvage";
+    case ModeName::kHtml: return "--html";
     default: return "the report";
     }
 }
@@ -165,6 +169,7 @@ ModeName mode_of(const Options &o) {
     if (o.salvage.given) return ModeName::kSalvage;
     if (o.get.given) return ModeName::kGet;
     if (!o.edits.empty()) return ModeName::kEdit;
+    if (o.html.given) return ModeName::kHtml;
     if (o.movie.given) return ModeName::kMovie;
     if (o.json.given) return ModeName::kJson;
     return ModeName::kConvert;
@@ -286,6 +291,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         case kExtractId: o.extract = given; break;
         case kForceId: o.force = given; break;
         case kSalvageId: o.salvage = given; break;
+        case kHtmlId: o.html = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");
@@ -310,7 +316,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
     o.files = files;
     if (o.diff.given && std::strcmp(o.diff.value, "-") == 0 && std::strcmp(o.file, "-") == 0)
         return usage_error(mode, "--diff=- -: standard input can be only one of OLD and NEW");
-    if (mode == ModeName::kMovie && std::strcmp(o.file, "-") == 0) {
+    if ((mode == ModeName::kMovie || (mode == ModeName::kHtml && o.movie.given)) && std::strcmp(o.file, "-") == 0) {
         // The movie walk seeks: standard input will do when it is a file.
         struct stat st{};
         if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))

@@ -33,6 +33,8 @@ constexpr ModeUsage kUsages[] = {
     {ModeName::kDiff, "tessik --diff=OLD NEW", "how to get from OLD to NEW, one line per atom", nullptr},
     {ModeName::kMovie, "tessik --movie [--json | --extract=DIR [--force]] MOVIE", "the containers inside a movie file",
      "--extract writes DIR/manifest.json; --force: DIR may hold files no extraction wrote"},
+    {ModeName::kHtml, "tessik --html [--movie] [--output=OUT] FILE",
+     "one self-contained HTML page: the tree and the bytes side by side", nullptr},
     {ModeName::kAll, "tessik --usage | --help | --version | --man", "this summary, the banner, the manual page",
      nullptr},
 };

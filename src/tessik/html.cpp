@@ -1,0 +1,339 @@
+// html.cpp - the page mode (--html): one self-contained HTML file that shows
+// a container's atom tree beside its bytes, or, with --movie, the tracks of
+// a movie and each container found in it. The file carries everything: the
+// page's script and style (src/tessik/html/, embedded at build time), the
+// containers' bytes once, as base64, and a small JSON record of what the
+// library's checked walk found (atom counts, damage in words). Every string
+// that comes from the file reaches the page as data, never as markup: the
+// bytes as base64, the strings as JSON with '<' escaped inside a script
+// element that is not run. The page's script walks the bytes itself to draw
+// the tree, so the file grows with the container and not with its atoms;
+// the first bytes come before the script so that it can draw the first
+// screen while the browser reads the rest.
+#include "tessik/modes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pellorkit.h"
+#include "tessik/common.h"
+#include "tessik/html_assets.h"
+
+namespace {
+
+// Appends the base64 form of `size` bytes.
+void put_base64(OutSink &out, const unsigned char *bytes, size_t size) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string &b = out.buffer();
+    size_t i = 0;
+    while (i + 3 <= size) {
+        // In slices, so that a 64 MiB leaf never doubles the buffer.
+        const size_t stop = std::min(size - (size - i) % 3, i + 3 * 65536);
+        const size_t at = b.size();
+        b.resize(at + (stop - i) / 3 * 4);
+        char *o = &b[at];
+        for (; i < stop; i += 3) {
+            const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+            *o++ = kDigits[v >> 18];
+            *o++ = kDigits[(v >> 12) & 63];
+            *o++ = kDigits[(v >> 6) & 63];
+            *o++ = kDigits[v & 63];
+        }
+        out.maybe_flush();
+    }
+    if (i < size) {
+        const uint32_t v = (uint32_t{bytes[i]} << 16) | (i + 1 < size ? uint32_t{bytes[i + 1]} << 8 : 0);
+        b += kDigits[v >> 18];
+        b += kDigits[(v >> 12) & 63];
+        b += i + 1 < size ? kDigits[(v >> 6) & 63] : '=';
+        b += '=';
+    }
+}
+
+// A JSON string literal that is safe inside a script element: the
+// library's literal (invalid UTF-8 already replaced) with '<', '>' and '&'
+// written as \u escapes, so that no "</script" or "<!--" can appear.
+std::string page_string(std::string_view text) {
+    Text lit(nr_json_string(text.data(), text.size()));
+    std::string out;
+    for (const char *p = lit.c_str(); *p != '\0'; ++p) {
+        if (*p == '<') out += "\\u003c";
+        else if (*p == '>') out += "\\u003e";
+        else if (*p == '&') out += "\\u0026";
+        else out += *p;
+    }
+    return out;
+}
+
+// What the checked walk found in one container: its atoms and its damage,
+// each damage with the atom under which the page shows it.
+struct Findings {
+    QTAtomContainer container;
+    int64_t atoms = 0;
+    std::string damage;  // JSON array members
+    int status = 0;
+};
+
+int count_atom(void *context, const NRAtomInfo *) {
+    ++static_cast<Findings *>(context)->atoms;
+    return 0;
+}
+
+int note_damage(void *context, const NRWalkDamage *d) {
+    auto *f = static_cast<Findings *>(context);
+    Text words(nr_damage_words(f->container, d));
+    if (!f->damage.empty()) f->damage += ", ";
+    // The parent is the atom whose children stop here; a missing root has none.
+    const bool has_parent = d->kind == kNRDamageChild || (d->kind == kNRDamageNesting && d->parent != 0);
+    f->damage += "{\"offset\": " + std::to_string(d->offset) +
+                 ", \"parent\": " + std::to_string(has_parent ? static_cast<int64_t>(d->parent) : -1) +
+                 ", \"room\": " + std::to_string(d->room) + ", \"words\": " + page_string(words.c_str()) + "}";
+    return 0;
+}
+
+Findings walk_container(QTAtomContainer c) {
+    Findings f;
+    f.container = c;
+    const NRWalkVisitor visitor{count_atom, nullptr, note_damage};
+    f.status = nr_walk_container(c, &visitor, &f);
+    return f;
+}
+
+// One container's record in the page data; `start` is where its bytes
+// begin in the page's byte block. The fields that later work fills (the
+// dictionary's names and decoded values per atom offset, pictures) are
+// left out here: the page shows them when they are present.
+std::string container_record(const Findings &f, std::string_view label_json, int64_t start, int64_t size,
+                             std::string_view extra) {
+    std::string r = "{\"label\": ";
+    r += label_json;
+    r += ", \"start\": " + std::to_string(start) + ", \"size\": " + std::to_string(size) +
+         ", \"atoms\": " + std::to_string(f.atoms) + ", \"damage\": [" + f.damage + "]";
+    r += extra;
+    return r + "}";
+}
+
+// The page up to the start of the data: the policy names the one script
+// and the one style by their digests, so nothing else runs or loads.
+void put_head(OutSink &out, std::string_view title_json) {
+    std::string &b = out.buffer();
+    b += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-";
+    b += kPageScriptSha256;
+    b += "'; style-src 'sha256-";
+    b += kPageStyleSha256;
+    b += "'; img-src data: blob:; base-uri 'none'; form-action 'none'\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<meta name=\"color-scheme\" content=\"light dark\">\n"
+         "<title>tessik</title>\n<style>";
+    b.append(kPageStyle, kPageStyleSize);
+    b += "</style>\n</head>\n<body>\n<script id=\"tessik-data\" type=\"application/json\">{\"title\": ";
+    b += title_json;
+}
+
+// The bytes, the script, the end. The first kHeadBytes of the bytes come
+// before the script, the rest after it: the script draws the first screen
+// from the head while the browser still reads the rest, and the whole page
+// once the rest is in. Each element holds base64 lines of contiguous bytes,
+// one line per block, laid end to end.
+constexpr size_t kHeadBytes = 3 * 65536;
+
+void put_tail(OutSink &out, const std::string &byte_blocks_json_end,
+              const unsigned char *const *blocks, const int64_t *sizes, size_t count) {
+    out.put(byte_blocks_json_end);
+    out.put("}</script>\n<script id=\"tessik-bytes\" type=\"application/octet-stream\">");
+    // One block is split at the head's end; several (a movie's) all go first.
+    const size_t head = count == 1 ? std::min(kHeadBytes, static_cast<size_t>(sizes[0])) : SIZE_MAX;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out.put('\n');
+        put_base64(out, blocks[i], std::min(static_cast<size_t>(sizes[i]), head));
+    }
+    out.put("</script>\n<script>");
+    out.put(std::string_view(kPageScript, kPageScriptSize));
+    out.put("</script>\n<script id=\"tessik-rest\" type=\"application/octet-stream\">");
+    if (count == 1 && static_cast<size_t>(sizes[0]) > head) put_base64(out, blocks[0] + head, static_cast<size_t>(sizes[0]) - head);
+    out.put("</script>\n</body>\n</html>\n");
+}
+
+// Where the page goes: standard output, or OUT replaced in one step.
+class PageFile {
+public:
+    // False with the error printed when OUT cannot be opened.
+    bool open(const Options &o) {
+        if (!o.output.given || std::strcmp(o.output.value, "-") == 0) return true;
+        target_ = o.output.value;
+        temp_ = target_ + ".tessik-XXXXXX";
+        fd_ = mkstemp(temp_.data());
+        if (fd_ < 0) {
+            tool_error("cannot write %s: %s", shown_path(target_.c_str()).c_str(), std::strerror(errno));
+            temp_.clear();
+            return false;
+        }
+        fchmod(fd_, 0644);
+        return true;
+    }
+    int fd() const { return fd_; }
+    // Puts the page in place; false with the error printed.
+    bool commit(OutSink &out) {
+        const bool written = out.flush();
+        if (temp_.empty()) {
+            if (!written) output_failed(out.error());
+            return written;
+        }
+        const int err = written ? (::close(fd_) == 0 ? 0 : errno) : out.error();
+        fd_ = -1;
+        if (err == 0 && std::rename(temp_.c_str(), target_.c_str()) == 0) {
+            temp_.clear();
+            return true;
+        }
+        tool_error("cannot write %s: %s", shown_path(target_.c_str()).c_str(), std::strerror(err != 0 ? err : errno));
+        return false;
+    }
+    ~PageFile() {
+        if (fd_ > 1) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+
+private:
+    int fd_ = 1;
+    std::string target_, temp_;
+};
+
+int settings_page(const Options &o) {
+    Document in;
+    if (!load_document(o.file, &in)) return 1;
+    PageFile file;
+    if (!file.open(o)) return 1;
+    const Findings f = walk_container(in.c);
+    const int64_t size = nr_document_size(in.c);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(*in.c);
+    {
+        OutSink out(file.fd());
+        put_head(out, page_string(o.file));
+        std::string data = ", \"kind\": \"settings\", \"containers\": [";
+        data += container_record(f, page_string(o.file), 0, size, "");
+        data += "]";
+        put_tail(out, data, &bytes, &size, 1);
+        if (!file.commit(out)) return 1;
+    }
+    if (f.status != 0) {
+        Text words;
+        nr_document_damage(in.c, words.out());
+        tool_error("%s: damaged container, %s", shown_path(o.file).c_str(), words.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// One movie damage as the page lists it.
+std::string movie_damage(const NRMovieDamage &d, int32_t track) {
+    std::string r = "{\"offset\": " + std::to_string(d.offset) +
+                    ", \"words\": " + page_string(std::string_view(d.text, strnlen(d.text, sizeof d.text)));
+    if (track > 0) r += ", \"track\": " + std::to_string(track);
+    return r + "}";
+}
+
+// The movie's page: its tracks, the damage its walk met, and every
+// container it holds with its place, its tree and its bytes. The walk keeps
+// no sample times, so the page has none.
+int movie_page(const Options &o) {
+    const std::string shown = shown_path(o.file);
+    NrMovieScan scan;
+    char *why = nullptr;
+    if (nr_find_movie_containers_quiet(o.file, &scan, &why) < 0) {
+        tool_error("cannot read %s: %s", shown.c_str(), why != nullptr ? why : "?");
+        std::free(why);
+        return 1;
+    }
+    int status = 0;
+    std::string data = ", \"kind\": \"movie\", \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk));
+    data += ", \"tracks\": [";
+    std::string damage;
+    NRMovieDamage d;
+    nr_movie_walk_damage(scan.walk, &d);
+    if (d.status != noErr) damage += movie_damage(d, 0);
+    const int32_t tracks = nr_movie_walk_track_count(scan.walk);
+    for (int32_t n = 1; n <= tracks; ++n) {
+        NRMovieTrackInfo t;
+        if (nr_movie_walk_track(scan.walk, n, &t) != noErr) continue;
+        if (n > 1) data += ", ";
+        data += "{\"track\": " + std::to_string(n) + ", \"id\": " + std::to_string(t.trackID) +
+                ", \"handler\": " + page_string(Text(o2c(t.handlerType)).c_str()) +
+                ", \"timescale\": " + std::to_string(t.mediaTimeScale) +
+                ", \"samples\": " + std::to_string(t.sampleCount) + "}";
+        if (t.damage.status != noErr) damage += (damage.empty() ? "" : ", ") + movie_damage(t.damage, n);
+    }
+    data += "], \"damage\": [" + damage + "], \"containers\": [";
+    if (!damage.empty()) status = 1;
+
+    std::vector<QTAtomContainer> held;
+    std::vector<const unsigned char *> blocks;
+    std::vector<int64_t> sizes;
+    int64_t start = 0;
+    for (int32_t i = 0; i < scan.count; ++i) {
+        const NrMovieContainer &c = scan.containers[i];
+        QTAtomContainer container = nullptr;
+        char *reason = nullptr;
+        const int read = nr_read_movie_container_quiet(&scan, i, &container, &reason);
+        std::free(reason);
+        Text place(nr_movie_container_place(&scan, i));
+        std::string extra = ", \"track\": " + std::to_string(c.track) +
+                            ", \"handler\": " + page_string(Text(o2c(c.handler_type)).c_str()) +
+                            ", \"place\": " + page_string(place.c_str()) +
+                            ", \"movieOffset\": " + std::to_string(c.offset) + ", \"uses\": " + std::to_string(c.uses);
+        if (c.sample != 0) extra += ", \"sample\": " + std::to_string(c.sample);
+        if (read < 0) {
+            Findings none;
+            none.damage = "{\"offset\": 0, \"parent\": -1, \"room\": 0, \"words\": \"the container cannot be read from the movie\"}";
+            data += (i > 0 ? ", " : "") + container_record(none, page_string(place.c_str()), start, 0, extra);
+            status = 1;
+            continue;
+        }
+        Findings f = walk_container(container);
+        const int64_t size = nr_document_size(container);
+        // Bytes the handler takes for a container but that are no sound one,
+        // while its tree walks clean: the fault in the library's words.
+        if (!c.sound && f.damage.empty()) {
+            int64_t at = 0;
+            Text fault(nr_container_fault(*container, size, &at));
+            if (fault.p != nullptr)
+                f.damage = "{\"offset\": " + std::to_string(at) + ", \"parent\": -1, \"room\": 0, \"words\": " +
+                           page_string(fault.c_str()) + "}";
+        }
+        if (f.status != 0 || !c.sound) status = 1;
+        data += (i > 0 ? ", " : "") + container_record(f, page_string(place.c_str()), start, size, extra);
+        held.push_back(container);
+        blocks.push_back(reinterpret_cast<const unsigned char *>(*container));
+        sizes.push_back(size);
+        start += size;
+    }
+    data += "]";
+    PageFile file;
+    bool ok = file.open(o);
+    if (ok) {
+        OutSink out(file.fd());
+        put_head(out, page_string(o.file));
+        put_tail(out, data, blocks.data(), sizes.data(), blocks.size());
+        ok = file.commit(out);
+    }
+    for (QTAtomContainer c : held) nr_document_dispose(c);
+    nr_dispose_movie_scan(&scan);
+    if (!ok) return 1;
+    if (status != 0) tool_error("%s is damaged; the page shows where", shown.c_str());
+    return status;
+}
+
+}  // namespace
+
+int run_html(const Options &o) { return o.movie.given ? movie_page(o) : settings_page(o); }

@@ -1,0 +1,862 @@
+// page.js - the script of the page that `tessik --html` writes. It reads the
+// page data (a JSON record and the containers' bytes as base64, both in
+// script elements that are never run), walks each container's atoms the way
+// the library's checked walk does, and draws the tree and the bytes side by
+// side. Both panes draw only the rows on screen, so a container of a million
+// atoms or a 64 MiB leaf stays quick. Every string that comes from the file
+// is put in with textContent: nothing from the file becomes markup.
+/* eslint-env browser */
+'use strict';
+
+(function () {
+  const HEADER = 20;        // bytes of an atom's header
+  const ROOT_OFFSET = 12;   // where the root atom starts
+  const MAX_NESTING = 1024; // no atom lies deeper
+  const BYTES_PER_ROW = 16;
+  const MAX_SPACER = 8000000; // px: taller lists scroll in proportion
+
+  const data = JSON.parse(document.getElementById('tessik-data').textContent);
+  let total = 0;
+  for (const c of data.containers) total += c.size;
+  const bytes = new Uint8Array(total);
+  // The bytes before this script; the rest follow it (see finish()).
+  let have = decodeInto(document.getElementById('tessik-bytes').textContent, 0);
+
+  // Decodes base64 lines of contiguous bytes into `bytes` from `at` on,
+  // with the browser's own decoder when it has one; returns their count.
+  function decodeInto(text, at) {
+    const start = at;
+    let from = 0;
+    while (from < text.length) {
+      let to = text.indexOf('\n', from);
+      if (to < 0) to = text.length;
+      if (to > from) {
+        const line = from === 0 && to === text.length ? text : text.slice(from, to);
+        if (typeof Uint8Array.fromBase64 === 'function') {
+          const part = Uint8Array.fromBase64(line);
+          bytes.set(part, at);
+          at += part.length;
+        } else {
+          const bin = atob(line);
+          const n = bin.length;
+          for (let i = 0; i < n; i++) bytes[at + i] = bin.charCodeAt(i);
+          at += n;
+        }
+      }
+      from = to + 1;
+    }
+    return at - start;
+  }
+
+  function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function u32(b, at) {
+    return ((b[at] << 24) >>> 0) + (b[at + 1] << 16) + (b[at + 2] << 8) + b[at + 3];
+  }
+
+  // A type as paths write it: printable ASCII as it is, '\', '/' and '['
+  // escaped, other bytes as \xHH.
+  function typeText(t) {
+    let s = '';
+    for (let shift = 24; shift >= 0; shift -= 8) {
+      const c = (t >>> shift) & 255;
+      if (c === 0x5c || c === 0x2f || c === 0x5b) s += '\\' + String.fromCharCode(c);
+      else if (c >= 0x20 && c < 0x7f) s += String.fromCharCode(c);
+      else s += '\\x' + (c < 16 ? '0' : '') + c.toString(16);
+    }
+    return s;
+  }
+
+  function hex2(v) { return (v < 16 ? '0' : '') + v.toString(16); }
+  function hex8(v) { return ('0000000' + v.toString(16)).slice(-8); }
+
+  // ---- the walk ---------------------------------------------------------
+
+  // Walks one container's bytes depth first in stored order with the
+  // library's checks: a child must have a whole header and fit in what its
+  // parent has left, else the parent's remaining children are skipped; an
+  // atom deeper than MAX_NESTING is skipped with its subtree. Atoms are
+  // kept in preorder in parallel arrays, so their offsets ascend.
+  // `avail`: how many of the bytes have arrived; the walk stops at the
+  // first header past them (the page's first screen, drawn early).
+  function walk(b, avail) {
+    const B = b.length;
+    // At most one atom per 20 bytes; a container that big gets its arrays at once.
+    let cap = Math.max(16, Math.min(Math.floor(B / HEADER) + 1, 1 << 16));
+    let off = new Uint32Array(cap), size = new Uint32Array(cap), type = new Uint32Array(cap);
+    let id = new Int32Array(cap), parent = new Int32Array(cap), end = new Int32Array(cap);
+    let depth = new Uint16Array(cap), kids = new Uint16Array(cap);
+    let n = 0;
+    function grow() {
+      cap = Math.min(cap * 4, Math.floor(B / HEADER) + 1);
+      const g = (A, old) => { const a = new A(cap); a.set(old); return a; };
+      off = g(Uint32Array, off); size = g(Uint32Array, size); type = g(Uint32Array, type);
+      id = g(Int32Array, id); parent = g(Int32Array, parent); end = g(Int32Array, end);
+      depth = g(Uint16Array, depth); kids = g(Uint16Array, kids);
+    }
+    function add(at, p, d) {
+      if (n === cap) grow();
+      off[n] = at; size[n] = u32(b, at); type[n] = u32(b, at + 4); id[n] = u32(b, at + 8) | 0;
+      kids[n] = (b[at + 14] << 8) | b[at + 15]; parent[n] = p; depth[n] = d; end[n] = n + 1;
+      return n++;
+    }
+    if (B >= ROOT_OFFSET + HEADER && avail >= ROOT_OFFSET + HEADER) {
+      const rs = u32(b, ROOT_OFFSET);
+      if (rs >= HEADER && ROOT_OFFSET + rs <= B) {
+        // The open parents: their atom, the next child's place, their end,
+        // the number of the next child.
+        const sAtom = new Int32Array(MAX_NESTING + 2), sPos = new Float64Array(MAX_NESTING + 2);
+        const sEnd = new Float64Array(MAX_NESTING + 2), sNext = new Int32Array(MAX_NESTING + 2);
+        let top = -1;
+        const root = add(ROOT_OFFSET, -1, 0);
+        if (kids[root] !== 0) { top = 0; sAtom[0] = root; sPos[0] = ROOT_OFFSET + HEADER; sEnd[0] = ROOT_OFFSET + rs; sNext[0] = 1; }
+        let cut = false;
+        while (top >= 0) {
+          const p = sAtom[top], count = kids[p], pend = sEnd[top];
+          let pos = sPos[top], i = sNext[top];
+          let pushed = false;
+          while (i <= count) {
+            if (pos + HEADER > pend) { i = count + 1; break; }
+            if (pos + HEADER > avail) { cut = true; break; }
+            const cs = u32(b, pos);
+            if (cs < HEADER || pos + cs > pend) { i = count + 1; break; }
+            const d = depth[p] + 1;
+            const at = pos;
+            pos += cs;
+            i++;
+            if (d > MAX_NESTING) continue;
+            const c = add(at, p, d);
+            if (kids[c] !== 0) {
+              sPos[top] = pos; sNext[top] = i;
+              top++;
+              sAtom[top] = c; sPos[top] = at + HEADER; sEnd[top] = at + cs; sNext[top] = 1;
+              pushed = true;
+              break;
+            }
+          }
+          if (cut) {
+            for (; top >= 0; top--) end[sAtom[top]] = n;
+            break;
+          }
+          if (!pushed) { end[p] = n; top--; }
+        }
+      }
+    }
+    return { n, off, size, type, id, parent, end, depth, kids };
+  }
+
+  // ---- one container as the page shows it ----------------------------------
+
+  // The model of container `ci`: its bytes, its atoms, its damage placed in
+  // the tree, what is open and what is shown.
+  function makeModel(ci) {
+    const c = data.containers[ci];
+    const b = bytes.subarray(c.start, c.start + c.size);
+    const avail = Math.max(0, Math.min(c.size, have - c.start));
+    const m = walk(b, avail);
+    m.partial = avail < c.size;
+    m.c = c;
+    m.b = b;
+    m.open = new Uint8Array(m.n);
+    // Small trees open whole; a big one opens its first two levels.
+    for (let i = 0; i < m.n; i++) m.open[i] = m.n <= 20000 || m.depth[i] < 1 ? 1 : 0;
+    // Each damage goes after the last found child of its parent (where
+    // the missing child should be), or at the end when it has none.
+    m.damage = (m.partial ? [] : c.damage || []).map((d) => {
+      const p = d.parent >= 0 ? atomAt(m, d.parent) : -1;
+      return { offset: d.offset, room: d.room || 0, words: d.words, parent: p, before: p >= 0 ? m.end[p] : m.n };
+    });
+    m.damage.sort((x, y) => x.before - y.before);
+    // Names and decoded values per atom offset, when the page data has them.
+    m.names = c.names || null;
+    buildVisible(m);
+    return m;
+  }
+
+  // The preorder index of the atom whose header starts at `at`, or -1.
+  function atomAt(m, at) {
+    let lo = 0, hi = m.n - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (m.off[mid] === at) return mid;
+      if (m.off[mid] < at) lo = mid + 1; else hi = mid - 1;
+    }
+    return -1;
+  }
+
+  // The innermost atom that holds byte `at`, or -1.
+  function innermost(m, at) {
+    let lo = 0, hi = m.n - 1, best = -1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (m.off[mid] <= at) { best = mid; lo = mid + 1; } else hi = mid - 1;
+    }
+    while (best >= 0 && at >= m.off[best] + m.size[best]) best = m.parent[best];
+    return best;
+  }
+
+  // The rows on show: atoms (index >= 0) and damage (-1 - its number).
+  function buildVisible(m) {
+    const rows = new Int32Array(m.n + m.damage.length);
+    const shownOpen = new Uint8Array(m.n);
+    let r = 0, d = 0;
+    const placeDamage = (upto) => {
+      while (d < m.damage.length && m.damage[d].before <= upto) {
+        const p = m.damage[d].parent;
+        if (p < 0 || shownOpen[p]) rows[r++] = -1 - d;
+        d++;
+      }
+    };
+    let i = 0;
+    while (i < m.n) {
+      placeDamage(i);
+      rows[r++] = i;
+      if (m.open[i] || m.end[i] === i + 1) {
+        shownOpen[i] = 1;
+        i++;
+      } else {
+        i = m.end[i];
+      }
+    }
+    placeDamage(m.n);
+    m.rows = rows.subarray(0, r);
+    m.rowOf = null;
+  }
+
+  function rowOfAtom(m, a) {
+    if (!m.rowOf) {
+      m.rowOf = new Int32Array(m.n).fill(-1);
+      for (let r = 0; r < m.rows.length; r++) if (m.rows[r] >= 0) m.rowOf[m.rows[r]] = r;
+    }
+    return m.rowOf[a];
+  }
+
+  // The path that --get takes to the atom, and whether it leads there: a
+  // step takes the first child of that type and ID, so an earlier sibling
+  // with the same type and ID hides it.
+  function pathOf(m, a) {
+    const steps = [];
+    let reachable = true;
+    for (let x = a; x >= 0 && m.parent[x] >= 0; x = m.parent[x]) {
+      steps.push(typeText(m.type[x]) + '[' + m.id[x] + ']');
+      for (let s = m.parent[x] + 1; s < x; s = m.end[s]) {
+        if (m.type[s] === m.type[x] && m.id[s] === m.id[x]) reachable = false;
+      }
+    }
+    return { text: steps.length === 0 ? '/' : steps.reverse().join('/'), reachable };
+  }
+
+  // Parses a path as the tool does: "/" is the root; steps of a four-byte
+  // type (escapes \xHH, \\, \/, \[) and an optional [ID]. Null when it is
+  // no path.
+  function parsePath(text) {
+    let i = 0;
+    if (text === '/') return [];
+    if (text[0] === '/') i = 1;
+    const steps = [];
+    while (i < text.length) {
+      let t = 0;
+      for (let k = 0; k < 4; k++) {
+        if (i >= text.length) return null;
+        let c = text.charCodeAt(i);
+        if (c === 0x5c) {
+          const e = text[i + 1];
+          if (e === 'x' && /^[0-9a-fA-F]{2}$/.test(text.substr(i + 2, 2))) {
+            c = parseInt(text.substr(i + 2, 2), 16);
+            i += 4;
+          } else if (e === '\\' || e === '/' || e === '[') {
+            c = e.charCodeAt(0);
+            i += 2;
+          } else {
+            return null;
+          }
+        } else {
+          if (c > 0x7e || c < 0x20 || c === 0x2f || c === 0x5b) return null;
+          i++;
+        }
+        t = (t * 256 + c) >>> 0;
+      }
+      const step = { type: t, id: null };
+      if (text[i] === '[') {
+        const close = text.indexOf(']', i);
+        if (close < 0) return null;
+        const v = text.slice(i + 1, close);
+        if (!/^-?\d+$/.test(v)) return null;
+        step.id = Number(v) | 0;
+        i = close + 1;
+      }
+      steps.push(step);
+      if (i < text.length) {
+        if (text[i] !== '/') return null;
+        i++;
+        if (i === text.length) return null;
+      }
+    }
+    return steps;
+  }
+
+  function resolvePath(m, steps) {
+    if (m.n === 0) return -1;
+    let a = 0;
+    for (const st of steps) {
+      let found = -1;
+      for (let c = a + 1; c < m.end[a]; c = m.end[c]) {
+        if (m.type[c] === st.type && (st.id === null || m.id[c] === st.id)) { found = c; break; }
+      }
+      if (found < 0) return -1;
+      a = found;
+    }
+    return a;
+  }
+
+  // ---- a list that draws only its rows on screen ------------------------
+
+  // `draw(rowElement, index)` fills one pooled row. Lists taller than
+  // MAX_SPACER pixels scroll in proportion: the scroll bar's place maps to a
+  // row, and the rows are drawn at the top of the view.
+  function VList(pane, rowHeight, make, draw) {
+    const spacer = el('div', 'spacer');
+    const win = el('div', 'win');
+    spacer.appendChild(win);
+    pane.appendChild(spacer);
+    const pool = [];
+    let count = 0, scaled = false, first = 0;
+    const self = {
+      pane,
+      setCount(n) {
+        count = n;
+        const h = n * rowHeight;
+        scaled = h > MAX_SPACER;
+        spacer.style.height = Math.min(h, MAX_SPACER) + 'px';
+        self.render();
+      },
+      visibleRows() { return Math.max(1, Math.floor(pane.clientHeight / rowHeight)); },
+      firstRow() { return first; },
+      render() {
+        const view = pane.clientHeight;
+        const need = Math.ceil(view / rowHeight) + 2;
+        while (pool.length < need) { const r = make(); pool.push(r); win.appendChild(r); }
+        const top = pane.scrollTop;
+        if (scaled) {
+          const range = Math.max(1, spacer.offsetHeight - view);
+          first = Math.round(Math.min(1, top / range) * Math.max(0, count - self.visibleRows()));
+          win.style.top = top + 'px';
+        } else {
+          first = Math.floor(top / rowHeight);
+          win.style.top = first * rowHeight + 'px';
+        }
+        for (let k = 0; k < pool.length; k++) {
+          const i = first + k;
+          const r = pool[k];
+          if (i < count) {
+            r.hidden = false;
+            r.listIndex = i;
+            draw(r, i);
+          } else {
+            r.hidden = true;
+            r.listIndex = -1;
+          }
+        }
+      },
+      // Scrolls so that row i is on screen (in the middle when it was not).
+      show(i) {
+        const vis = self.visibleRows();
+        if (i >= first && i < first + vis - 1 && !scaled) return;
+        const target = Math.max(0, i - Math.floor(vis / 2));
+        if (scaled) {
+          const range = Math.max(1, spacer.offsetHeight - pane.clientHeight);
+          pane.scrollTop = Math.round(target / Math.max(1, count - vis) * range);
+        } else {
+          pane.scrollTop = target * rowHeight;
+        }
+        self.render();
+        // The proportional map rounds: put the row exactly where it belongs.
+        if (scaled && (i < first || i >= first + vis)) { first = target; }
+      },
+    };
+    pane.addEventListener('scroll', () => self.render(), { passive: true });
+    return self;
+  }
+
+  // ---- the page ----------------------------------------------------------
+
+  const state = { ci: 0, m: null, sel: -1, selDamage: -1, hits: [], hit: -1, models: [] };
+
+  const bar = el('div', 'bar');
+  const title = el('span', 'title', data.title);
+  const status = el('span', 'status');
+  status.id = 'status';
+  const search = el('input', 'search');
+  search.placeholder = '/ search: type, path, ID, value';
+  search.setAttribute('aria-label', 'search by type, path, ID or value');
+  const hits = el('span', 'hits');
+  const pathBox = el('input', 'path');
+  pathBox.readOnly = true;
+  pathBox.setAttribute('aria-label', 'path of the selected atom, for --get');
+  const copy = el('button', '', 'copy path');
+  const theme = el('button', '', 'scheme: auto');
+  const legend = el('span', 'legend');
+  legend.appendChild(el('span', 'lh', 'header'));
+  legend.appendChild(el('span', 'ld', 'data'));
+  for (const x of [title, status, search, hits, pathBox, copy, theme, legend]) bar.appendChild(x);
+  document.body.appendChild(bar);
+
+  const main = el('div', 'main');
+  document.body.appendChild(main);
+  let side = null, sideList = null;
+  if (data.kind === 'movie') {
+    side = el('div', 'side');
+    const tracks = el('div', 'tracks');
+    const lines = [(data.tracks || []).length + ' tracks, ' + data.containers.length + ' containers'];
+    for (const t of data.tracks || []) {
+      lines.push('track ' + t.track + ' (' + t.handler + ') id ' + t.id + ', ' + t.samples + ' samples' +
+        (t.timescale ? ', scale ' + t.timescale : ''));
+    }
+    for (const d of data.damage || []) lines.push('damage at byte ' + d.offset + ': ' + d.words);
+    tracks.textContent = lines.join('\n');
+    side.appendChild(tracks);
+    const listPane = el('div', 'pane list');
+    listPane.tabIndex = 0;
+    side.appendChild(listPane);
+    main.appendChild(side);
+    sideList = VList(listPane, 20, () => el('div', 'row'), (r, i) => {
+      const c = data.containers[i];
+      r.textContent = 't' + c.track + ' ' + c.label + ', ' + c.size + ' bytes' + (c.damage.length ? '  damaged' : '');
+      r.classList.toggle('selected', i === state.ci);
+      r.classList.toggle('damage', c.damage.length > 0);
+    });
+    listPane.addEventListener('click', (e) => {
+      const r = e.target.closest('.row');
+      if (r && r.listIndex >= 0) openContainer(r.listIndex);
+    });
+  }
+  const treePane = el('div', 'pane tree');
+  treePane.tabIndex = 0;
+  treePane.setAttribute('role', 'tree');
+  treePane.setAttribute('aria-label', 'atoms');
+  const hexPane = el('div', 'pane hex');
+  hexPane.tabIndex = 0;
+  hexPane.setAttribute('aria-label', 'bytes');
+  main.appendChild(treePane);
+  main.appendChild(hexPane);
+  const info = el('div', 'info');
+  document.body.appendChild(info);
+
+  function makeTreeRow() {
+    const r = el('div', 'row');
+    r.setAttribute('role', 'treeitem');
+    r.tog = r.appendChild(el('span', 'tog'));
+    r.type = r.appendChild(el('span', 'type'));
+    r.idS = r.appendChild(el('span', 'id'));
+    r.offS = r.appendChild(el('span', 'off'));
+    r.sizeS = r.appendChild(el('span', 'size'));
+    r.nameS = r.appendChild(el('span', 'name'));
+    r.valueS = r.appendChild(el('span', 'value'));
+    return r;
+  }
+
+  // A leaf's first bytes as a hint of its value, when the dictionary has
+  // no decoded value for it.
+  function preview(m, a) {
+    const start = m.off[a] + HEADER, stop = Math.min(m.off[a] + m.size[a], start + 8);
+    let s = '';
+    for (let i = start; i < stop; i++) s += hex2(m.b[i]);
+    return s + (m.size[a] - HEADER > 8 ? '\u2026' : '');
+  }
+
+  function drawTreeRow(r, i) {
+    const m = state.m;
+    const a = m.rows[i];
+    r.style.paddingLeft = '';
+    if (a < 0) {
+      const d = m.damage[-1 - a];
+      r.className = 'row damage' + (state.selDamage === -1 - a ? ' selected' : '');
+      r.style.paddingLeft = ((d.parent >= 0 ? m.depth[d.parent] + 1 : 0) * 14) + 'px';
+      r.tog.textContent = '!';
+      r.type.textContent = 'damage at byte ' + d.offset + ': ' + d.words;
+      r.idS.textContent = r.offS.textContent = r.sizeS.textContent = r.nameS.textContent = r.valueS.textContent = '';
+      r.atom = -1;
+      r.dmg = -1 - a;
+      delete r.dataset.off;
+      delete r.dataset.size;
+      r.dataset.damage = d.offset;
+      return;
+    }
+    r.atom = a;
+    r.dmg = -1;
+    r.dataset.off = m.off[a];
+    r.dataset.size = m.size[a];
+    delete r.dataset.damage;
+    r.className = 'row' + (a === state.sel ? ' selected' : '') + (state.hitSet && state.hitSet.has(a) ? ' hit' : '');
+    r.style.paddingLeft = (m.depth[a] * 14) + 'px';
+    const parentLike = m.kids[a] !== 0;
+    r.tog.textContent = parentLike ? (m.open[a] ? '\u25be' : '\u25b8') : '';
+    if (parentLike) r.setAttribute('aria-expanded', m.open[a] ? 'true' : 'false');
+    else r.removeAttribute('aria-expanded');
+    r.type.textContent = typeText(m.type[a]);
+    r.idS.textContent = 'id ' + m.id[a];
+    r.offS.textContent = '@' + m.off[a];
+    r.sizeS.textContent = m.size[a] + ' B' + (parentLike ? ', ' + (m.end[a] - a - 1) + ' inside' : '');
+    const named = m.names && m.names[m.off[a]];
+    r.nameS.textContent = named && named.name ? named.name : '';
+    r.valueS.textContent = named && named.value !== undefined ? String(named.value) : (parentLike ? '' : preview(m, a));
+  }
+
+  const tree = VList(treePane, 20, makeTreeRow, drawTreeRow);
+
+  function makeHexRow() {
+    const r = el('div', 'row');
+    r.addr = r.appendChild(el('span', 'addr'));
+    r.cells = [];
+    r.chars = [];
+    for (let k = 0; k < BYTES_PER_ROW; k++) {
+      const c = r.appendChild(el('span', 'b'));
+      c.cell = k;
+      r.cells.push(c);
+    }
+    const text = r.appendChild(el('span', 'text'));
+    for (let k = 0; k < BYTES_PER_ROW; k++) {
+      const c = text.appendChild(el('span', 't'));
+      c.cell = k;
+      r.chars.push(c);
+    }
+    return r;
+  }
+
+  // Selection on the byte pane: [start, end) with the header part first.
+  function selectionRange() {
+    const m = state.m;
+    if (state.sel >= 0) return { start: m.off[state.sel], head: m.off[state.sel] + HEADER, end: m.off[state.sel] + m.size[state.sel] };
+    if (state.selDamage >= 0) {
+      const d = m.damage[state.selDamage];
+      const end = Math.min(m.b.length, d.offset + Math.max(1, d.room));
+      return { start: d.offset, head: -1, end, damage: true };
+    }
+    return null;
+  }
+
+  function drawHexRow(r, i) {
+    const m = state.m;
+    const base = i * BYTES_PER_ROW;
+    r.base = base;
+    r.addr.textContent = hex8(base);
+    const s = selectionRange();
+    let a = -1;
+    for (let k = 0; k < BYTES_PER_ROW; k++) {
+      const at = base + k;
+      const c = r.cells[k], t = r.chars[k];
+      if (at >= m.b.length) {
+        c.textContent = '  '; t.textContent = ' ';
+        c.className = 'b'; t.className = 't';
+        c.removeAttribute('data-off'); t.removeAttribute('data-off');
+        continue;
+      }
+      const v = m.b[at];
+      c.textContent = hex2(v);
+      t.textContent = v >= 0x20 && v < 0x7f ? String.fromCharCode(v) : '.';
+      if (a < 0 || at >= m.off[a] + m.size[a] || (a + 1 < m.n && at >= m.off[a + 1])) a = innermost(m, at);
+      let cls = a >= 0 && at < m.off[a] + HEADER ? ' hd' : '';
+      if (s && at >= s.start && at < s.end) cls += s.damage ? ' sx' : at < s.head ? ' sh' : ' sd';
+      c.className = 'b' + cls;
+      t.className = 't' + cls;
+      c.dataset.off = at;
+      t.dataset.off = at;
+    }
+  }
+
+  const hex = VList(hexPane, 18, makeHexRow, drawHexRow);
+
+  function setStatus() {
+    const m = state.m;
+    const c = m.c;
+    if (m.partial) {
+      status.textContent = 'reading the page: ' + have + ' of ' + total + ' bytes';
+      return;
+    }
+    const words = m.n + ' atoms, ' + c.size + ' bytes' +
+      (c.damage.length ? ', damaged (' + c.damage.length + ')' : ', sound') +
+      (m.n !== c.atoms ? '; the library counts ' + c.atoms + ' atoms' : '');
+    status.textContent = words;
+    status.dataset.atoms = m.n;
+    status.dataset.libraryAtoms = c.atoms;
+    status.dataset.damage = c.damage.length;
+    const s = selectionRange();
+    status.dataset.selStart = s ? s.start : '';
+    status.dataset.selEnd = s ? s.end : '';
+    status.dataset.selAtom = state.sel >= 0 ? m.off[state.sel] : '';
+  }
+
+  function describe() {
+    const m = state.m;
+    if (state.sel >= 0) {
+      const a = state.sel;
+      const p = pathOf(m, a);
+      pathBox.value = p.text;
+      pathBox.title = p.reachable ? 'tessik --get=' + p.text + ' FILE' : 'an earlier sibling has the same type and ID: --get finds that one';
+      const dataSize = m.size[a] - HEADER;
+      let line = "'" + typeText(m.type[a]) + "' id " + m.id[a] + ', ' + (m.kids[a] ? m.kids[a] + ' children' : 'leaf') +
+        ': header ' + m.off[a] + '..' + (m.off[a] + HEADER - 1) +
+        (dataSize > 0 ? ', data ' + (m.off[a] + HEADER) + '..' + (m.off[a] + m.size[a] - 1) + ' (' + dataSize + ' bytes)' : ', no data');
+      const named = m.names && m.names[m.off[a]];
+      if (named && named.name) line += ' \u2014 ' + named.name;
+      if (named && named.value !== undefined) line += ' = ' + named.value;
+      if (!p.reachable) line += '  (an earlier sibling has the same type and ID)';
+      info.textContent = line;
+    } else if (state.selDamage >= 0) {
+      const d = m.damage[state.selDamage];
+      pathBox.value = '';
+      info.textContent = 'damage at byte ' + d.offset + ': ' + d.words;
+    } else {
+      pathBox.value = '';
+      info.textContent = m.n === 0 ? 'no atom can be read from this container' : 'click an atom or a byte';
+    }
+  }
+
+  function refresh() {
+    tree.render();
+    hex.render();
+    setStatus();
+    describe();
+  }
+
+  function openAncestors(m, a) {
+    let changed = false;
+    for (let p = m.parent[a]; p >= 0; p = m.parent[p]) {
+      if (!m.open[p]) { m.open[p] = 1; changed = true; }
+    }
+    if (changed) { buildVisible(m); tree.setCount(m.rows.length); }
+  }
+
+  function selectAtom(a, from) {
+    const m = state.m;
+    state.sel = a;
+    state.selDamage = -1;
+    if (a >= 0) {
+      openAncestors(m, a);
+      if (from !== 'tree') tree.show(rowOfAtom(m, a));
+      if (from !== 'hex') hex.show(Math.floor(m.off[a] / BYTES_PER_ROW));
+    }
+    refresh();
+  }
+
+  function selectDamage(d) {
+    const m = state.m;
+    state.sel = -1;
+    state.selDamage = d;
+    hex.show(Math.floor(m.damage[d].offset / BYTES_PER_ROW));
+    refresh();
+  }
+
+  function toggle(a) {
+    const m = state.m;
+    if (m.kids[a] === 0) return;
+    m.open[a] = m.open[a] ? 0 : 1;
+    buildVisible(m);
+    tree.setCount(m.rows.length);
+    refresh();
+  }
+
+  function openContainer(ci) {
+    state.ci = ci;
+    if (!state.models[ci]) state.models[ci] = makeModel(ci);
+    state.m = state.models[ci];
+    state.sel = -1;
+    state.selDamage = -1;
+    state.hits = [];
+    state.hitSet = null;
+    hits.textContent = '';
+    treePane.scrollTop = 0;
+    hexPane.scrollTop = 0;
+    tree.setCount(state.m.rows.length);
+    hex.setCount(Math.ceil(state.m.b.length / BYTES_PER_ROW));
+    if (sideList) sideList.render();
+    refresh();
+  }
+
+  treePane.addEventListener('click', (e) => {
+    const r = e.target.closest('.row');
+    if (!r || r.listIndex < 0) return;
+    if (r.dmg >= 0) { selectDamage(r.dmg); return; }
+    if (e.target === r.tog) toggle(r.atom);
+    selectAtom(r.atom, 'tree');
+  });
+  treePane.addEventListener('dblclick', (e) => {
+    const r = e.target.closest('.row');
+    if (r && r.atom >= 0 && e.target !== r.tog) toggle(r.atom);
+  });
+  hexPane.addEventListener('click', (e) => {
+    const t = e.target;
+    if (!t.dataset || t.dataset.off === undefined) return;
+    const a = innermost(state.m, Number(t.dataset.off));
+    if (a >= 0) selectAtom(a, 'hex');
+    else { state.sel = -1; state.selDamage = -1; refresh(); info.textContent = 'byte ' + t.dataset.off + ' belongs to no atom'; }
+  });
+
+  // Arrows move through the rows, Right and Left open and close (or go to
+  // the first child and the parent), Enter opens and closes.
+  treePane.addEventListener('keydown', (e) => {
+    const m = state.m;
+    if (m.rows.length === 0) return;
+    let r = state.sel >= 0 ? rowOfAtom(m, state.sel) : -1;
+    const page = tree.visibleRows() - 1;
+    const go = (to) => {
+      to = Math.max(0, Math.min(m.rows.length - 1, to));
+      const v = m.rows[to];
+      if (v >= 0) selectAtom(v, 'key'); else { selectDamage(-1 - v); tree.show(to); }
+      e.preventDefault();
+    };
+    if (r < 0 && state.selDamage >= 0) r = Array.prototype.indexOf.call(m.rows, -1 - state.selDamage);
+    switch (e.key) {
+    case 'ArrowDown': go(r + 1); break;
+    case 'ArrowUp': go(r < 0 ? 0 : r - 1); break;
+    case 'PageDown': go(r + page); break;
+    case 'PageUp': go(r - page); break;
+    case 'Home': go(0); break;
+    case 'End': go(m.rows.length - 1); break;
+    case 'ArrowRight':
+      if (state.sel >= 0 && m.kids[state.sel]) {
+        if (!m.open[state.sel]) toggle(state.sel); else go(r + 1);
+      }
+      e.preventDefault();
+      break;
+    case 'ArrowLeft':
+      if (state.sel >= 0) {
+        if (m.kids[state.sel] && m.open[state.sel]) toggle(state.sel);
+        else if (m.parent[state.sel] >= 0) selectAtom(m.parent[state.sel], 'key');
+      }
+      e.preventDefault();
+      break;
+    case 'Enter':
+      if (state.sel >= 0) { toggle(state.sel); tree.show(rowOfAtom(m, state.sel)); }
+      e.preventDefault();
+      break;
+    default: break;
+    }
+  });
+
+  document.addEventListener('keydown', (e) => {
+    if (e.key === '/' && document.activeElement !== search) {
+      e.preventDefault();
+      search.focus();
+      search.select();
+    } else if (e.key === 'Escape' && document.activeElement === search) {
+      treePane.focus();
+    }
+  });
+
+  // ---- search ----------------------------------------------------------
+
+  // The atoms that match: the path (when the text reads as one), the
+  // type, the ID, a name or decoded value from the dictionary, and the
+  // leaves whose data hold the text's bytes (or "0x..." as bytes).
+  function findAll(m, q) {
+    const found = new Set();
+    if (q.indexOf('/') >= 0 || q.indexOf('[') >= 0) {
+      const steps = parsePath(q);
+      if (steps) {
+        const a = resolvePath(m, steps);
+        if (a >= 0) found.add(a);
+      }
+    }
+    const isNum = /^-?\d+$/.test(q);
+    const qid = isNum ? Number(q) | 0 : 0;
+    const ql = q.toLowerCase();
+    for (let a = 0; a < m.n; a++) {
+      if ((isNum && m.id[a] === qid) || typeText(m.type[a]) === q) found.add(a);
+      else if (m.names) {
+        const nm = m.names[m.off[a]];
+        if (nm && ((nm.name && String(nm.name).toLowerCase().indexOf(ql) >= 0) ||
+            (nm.value !== undefined && String(nm.value).toLowerCase().indexOf(ql) >= 0))) found.add(a);
+      }
+    }
+    let pat = null;
+    if (/^0x([0-9a-fA-F]{2})+$/.test(q)) {
+      pat = new Uint8Array((q.length - 2) / 2);
+      for (let k = 0; k < pat.length; k++) pat[k] = parseInt(q.substr(2 + 2 * k, 2), 16);
+    } else if (q.length >= 2) {
+      pat = new TextEncoder().encode(q);
+    }
+    if (pat && pat.length > 0) {
+      const b = m.b;
+      let at = b.indexOf(pat[0]);
+      while (at >= 0 && at + pat.length <= b.length) {
+        let k = 1;
+        while (k < pat.length && b[at + k] === pat[k]) k++;
+        if (k === pat.length) {
+          const a = innermost(m, at);
+          if (a >= 0 && m.kids[a] === 0 && at >= m.off[a] + HEADER && at + pat.length <= m.off[a] + m.size[a]) found.add(a);
+        }
+        at = b.indexOf(pat[0], at + 1);
+      }
+    }
+    return Array.from(found).sort((x, y) => x - y);
+  }
+
+  search.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    const q = search.value.trim();
+    const m = state.m;
+    if (q !== state.lastQuery) {
+      state.lastQuery = q;
+      state.hits = q ? findAll(m, q) : [];
+      state.hitSet = new Set(state.hits);
+      state.hit = -1;
+    }
+    if (state.hits.length === 0) {
+      hits.textContent = q ? 'no match' : '';
+      refresh();
+      return;
+    }
+    state.hit = (state.hit + (e.shiftKey ? -1 : 1) + state.hits.length) % state.hits.length;
+    hits.textContent = (state.hit + 1) + ' of ' + state.hits.length;
+    selectAtom(state.hits[state.hit], 'search');
+  });
+
+  copy.addEventListener('click', () => {
+    pathBox.focus();
+    pathBox.select();
+    if (navigator.clipboard) navigator.clipboard.writeText(pathBox.value).catch(() => {});
+  });
+
+  const schemes = ['auto', 'light', 'dark'];
+  let scheme = 0;
+  theme.addEventListener('click', () => {
+    scheme = (scheme + 1) % schemes.length;
+    document.documentElement.classList.remove('light', 'dark');
+    if (schemes[scheme] !== 'auto') document.documentElement.classList.add(schemes[scheme]);
+    theme.textContent = 'scheme: ' + schemes[scheme];
+  });
+
+  window.addEventListener('resize', () => { tree.render(); hex.render(); if (sideList) sideList.render(); });
+
+  // Once the whole page is read: the rest of the bytes, and every pane
+  // drawn again from the whole container.
+  function finish() {
+    const rest = document.getElementById('tessik-rest');
+    if (have < total && rest) {
+      have += decodeInto(rest.textContent, have);
+      state.models = [];
+      openContainer(state.ci);
+    }
+    document.body.dataset.ready = '1';
+    performance.mark('tessik-ready');
+  }
+
+  if (data.containers.length > 0) {
+    openContainer(0);
+    if (sideList) sideList.setCount(data.containers.length);
+  } else {
+    status.textContent = 'no container found';
+    status.dataset.atoms = 0;
+  }
+  performance.mark('tessik-first');
+  treePane.focus();
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', finish);
+  else finish();
+}());

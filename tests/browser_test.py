@@ -1,0 +1,331 @@
+#!/usr/bin/env python3
+"""The pages of `tessik --html` in a real browser: Debian's Chromium,
+headless, driven through chromedriver by Selenium.
+
+    browser_test.py TESSIK SAMPLES_DIR OUT_DIR
+
+For each real sample, a damaged file, a hostile file and the real movie it
+writes the page, opens it and checks: the page's atoms are the atoms of
+`tessik --json` (offsets and sizes, one row each); a click on a row selects
+exactly its bytes, header and data told apart; a click on a byte selects the
+innermost atom that holds it; a search for a path finds that atom, and the
+path shown for an atom is one that `tessik --get` takes; damage is shown at
+its offset; no string from the file runs or becomes markup; the keyboard
+moves, opens and searches. A screenshot of each page goes to OUT_DIR.
+
+Without the browser the test fails, unless TESSIK_SKIP_BROWSER=1 allows a
+skip (exit status 77, which CTest counts as skipped).
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+SKIP = 77
+
+
+def missing_browser(why):
+    if os.environ.get("TESSIK_SKIP_BROWSER") == "1":
+        print(f"SKIPPED: {why} (TESSIK_SKIP_BROWSER=1 allows the skip)")
+        sys.exit(SKIP)
+    print(f"FAILED: {why}; install it with tools/install-test-deps.sh, "
+          "or set TESSIK_SKIP_BROWSER=1 to skip this test")
+    sys.exit(1)
+
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.common.exceptions import NoAlertPresentException
+except ImportError:
+    missing_browser("Selenium (Debian's python3-selenium) is not installed")
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("  FAIL: " + what)
+    return ok
+
+
+def atom(type_code, atom_id, count, payload):
+    return struct.pack(">I4siHHI", 20 + len(payload), type_code, atom_id, 0, count, 0) + payload
+
+
+def container(root_children, count=None):
+    body = b"".join(root_children)
+    n = len(root_children) if count is None else count
+    return bytes(12) + atom(b"sean", 1, n, body)
+
+
+def hostile_bytes():
+    """Types and values that would run or become markup if they reached the
+    page as anything but data; the last parent claims a child too many."""
+    values = [b"</script><script>window.pwned=1</script>",
+              b"<img src=x onerror=\"window.pwned=2\">",
+              b"\"'`<>&", b"\x00\x01\x1b[31m\x7f", b"\xff\xfe\xc3\x28 bad utf-8 \xe2\x82"]
+    types = [b"<img", b"\"'<>", b"\x00\x01\xff\xfe", b"</sc", b"&lt;"]
+    leaves = [atom(t, i + 1, 0, v) for i, (t, v) in enumerate(zip(types, values))]
+    # A parent of a hostile type whose second child is missing: its damage
+    # words carry the type into the page's JSON.
+    bad = atom(b"<scr", 7, 2, atom(b"ipt>", 1, 0, b"<b>x</b>"))
+    return container(leaves + [bad])
+
+
+def damaged_bytes(sample):
+    """A real sample whose third child of the root claims more than is left."""
+    b = bytearray(sample)
+    pos = 12 + 20
+    for _ in range(2):
+        pos += struct.unpack(">I", b[pos:pos + 4])[0]
+    b[pos:pos + 4] = struct.pack(">I", 0x7FFFFF)
+    return bytes(b)
+
+
+def json_atoms(tessik, path):
+    """(offset, size) of every atom of the tool's JSON document, the root first."""
+    doc = json.loads(subprocess.run([tessik, "--json", path], capture_output=True).stdout)
+    out = []
+
+    def visit(a):
+        out.append((a["offset"], a["size"]))
+        for c in a.get("children", []):
+            visit(c)
+    if "root" in doc:
+        visit(doc["root"])
+    return out, doc
+
+
+class Page:
+    def __init__(self, driver, path):
+        self.d = driver
+        driver.get("file://" + os.path.abspath(path))
+        driver.implicitly_wait(0)
+        for _ in range(200):
+            if driver.execute_script("return document.body && document.body.dataset.ready") == "1":
+                break
+            driver.execute_script("return 0")
+        self.status = driver.find_element(By.ID, "status")
+
+    def attr(self, name):
+        return self.status.get_attribute("data-" + name)
+
+    def rows(self):
+        """(offset, size, element) of the atom rows on screen."""
+        got = self.d.execute_script(
+            "return Array.from(document.querySelectorAll('.tree .row')).filter(r => !r.hidden && r.dataset.off)"
+            ".map(r => [Number(r.dataset.off), Number(r.dataset.size)])")
+        return [tuple(x) for x in got]
+
+    def row_element(self, off):
+        return self.d.find_element(By.CSS_SELECTOR, f".tree .row[data-off='{off}'] .type")
+
+    def selected_cells(self):
+        return self.d.execute_script(
+            "const c = Array.from(document.querySelectorAll('.hex .b.sh, .hex .b.sd'));"
+            "return [c.map(x => Number(x.dataset.off)), c.filter(x => x.classList.contains('sh')).length];")
+
+
+def innermost(atoms, at):
+    inside = [a for a in atoms if a[0] <= at < a[0] + a[1]]
+    return min(inside, key=lambda a: a[1]) if inside else None
+
+
+def check_page(driver, tessik, path, html, shots, name, expect_damage=False):
+    print(f"{name}:")
+    atoms, doc = json_atoms(tessik, path)
+    p = Page(driver, html)
+    check(int(p.attr("atoms")) == len(atoms), f"{name}: page has {p.attr('atoms')} atoms, --json {len(atoms)}")
+    check(int(p.attr("library-atoms")) == len(atoms), f"{name}: library count {p.attr('library-atoms')}")
+    rows = p.rows()
+    check(sorted(rows) == sorted(atoms), f"{name}: tree rows are not the atoms of --json")
+    # Click: exactly the atom's bytes, the first 20 as header.
+    clicked = [a for a in atoms if a[1] <= 600][:12]
+    for off, size in clicked:
+        p.row_element(off).click()
+        ok = p.attr("sel-start") == str(off) and p.attr("sel-end") == str(off + size)
+        check(ok, f"{name}: row @{off} selected {p.attr('sel-start')}..{p.attr('sel-end')}")
+        cells, head = p.selected_cells()
+        check(cells == list(range(off, off + size)), f"{name}: row @{off}: lit bytes are not {off}..{off + size - 1}")
+        check(head == min(20, size), f"{name}: row @{off}: {head} header bytes lit")
+    # The reverse: a byte selects the innermost atom that holds it.
+    for off, size in clicked[:6]:
+        for at in (off, off + size - 1):
+            cell = driver.find_elements(By.CSS_SELECTOR, f".hex .b[data-off='{at}']")
+            if not cell:
+                p.row_element(off).click()
+                cell = driver.find_elements(By.CSS_SELECTOR, f".hex .b[data-off='{at}']")
+            cell[0].click()
+            want = innermost(atoms, at)
+            check(p.attr("sel-atom") == str(want[0]), f"{name}: byte {at} selected @{p.attr('sel-atom')}, not @{want[0]}")
+    # Search for the path of the deepest atom: it comes back selected, and --get takes it.
+    if len(atoms) > 1:
+        deep = atoms[-1]
+        p.row_element(deep[0]).click()
+        path_text = driver.find_element(By.CSS_SELECTOR, "input.path").get_attribute("value")
+        p.row_element(atoms[0][0]).click()
+        box = driver.find_element(By.CSS_SELECTOR, "input.search")
+        box.clear()
+        box.send_keys(path_text, Keys.ENTER)
+        check(p.attr("sel-atom") == str(deep[0]), f"{name}: search for {path_text!r} selected @{p.attr('sel-atom')}")
+        got = subprocess.run([tessik, "--get=" + path_text, "--as=hex", path], capture_output=True)
+        check(got.returncode in (0, 1) and b"no atom" not in got.stderr, f"{name}: --get={path_text} failed: {got.stderr!r}")
+    damage = driver.find_elements(By.CSS_SELECTOR, ".tree .row.damage")
+    if expect_damage:
+        first = doc.get("damage", {})
+        check(len(damage) > 0 and str(first.get("offset")) in damage[0].text,
+              f"{name}: damage at {first.get('offset')} not shown ({[d.text for d in damage]})")
+    else:
+        check(not damage, f"{name}: damage shown on a sound file")
+    driver.save_screenshot(os.path.join(shots, name + ".png"))
+    return p
+
+
+def check_keyboard(driver, html, name):
+    print(f"{name}: keyboard")
+    p = Page(driver, html)
+    tree = driver.find_element(By.CSS_SELECTOR, ".tree")
+    tree.click()
+    first = p.attr("sel-atom")
+    tree.send_keys(Keys.ARROW_DOWN)
+    second = p.attr("sel-atom")
+    check(second not in ("", first), "ArrowDown did not move the selection")
+    tree.send_keys(Keys.ARROW_UP)
+    check(p.attr("sel-atom") == first, "ArrowUp did not come back")
+    before = len(p.rows())
+    tree.send_keys(Keys.ENTER)
+    check(len(p.rows()) < before, "Enter did not close the selected parent")
+    tree.send_keys(Keys.ENTER)
+    check(len(p.rows()) == before, "Enter did not open it again")
+    tree.send_keys("/")
+    check(driver.switch_to.active_element.get_attribute("class") == "search", "'/' did not focus the search")
+
+
+def check_hostile(driver, tessik, work, shots):
+    print("hostile:")
+    name = os.path.join(work, "x<img src=x onerror=alert(1)>\"'.qtac")
+    with open(name, "wb") as f:
+        f.write(hostile_bytes())
+    html = os.path.join(work, "hostile.html")
+    r = subprocess.run([tessik, "--html", name, "--output=" + html], capture_output=True)
+    check(r.returncode == 1, f"hostile: status {r.returncode} for a damaged file")
+    text = open(html, "rb").read()
+    check(text.count(b"<script") == 4 and text.count(b"</script") == 4, "hostile: the page's script elements changed")
+    check(b"<img" not in text and b"<scr" not in text.replace(b"<script", b""), "hostile: markup from the file in the page")
+    driver.get("file://" + html)
+    for _ in range(100):
+        if driver.execute_script("return document.body.dataset.ready") == "1":
+            break
+    try:
+        driver.switch_to.alert
+        check(False, "hostile: an alert ran")
+    except NoAlertPresentException:
+        pass
+    check(driver.execute_script("return window.pwned === undefined"), "hostile: a script of the file ran")
+    check(driver.execute_script("return document.images.length") == 0, "hostile: an image element appeared")
+    check(driver.execute_script("return document.scripts.length") == 4, "hostile: a script element appeared")
+    rows = driver.execute_script("return Array.from(document.querySelectorAll('.tree .row .type')).map(e => e.textContent)")
+    for want in ("<img", "\"'<>", "\\x00\\x01\\xff\\xfe", "<\\/sc", "&lt;", "<scr"):
+        check(want in rows, f"hostile: type {want!r} not shown as text ({rows})")
+    title = driver.find_element(By.CSS_SELECTOR, ".bar .title").text
+    check(title == name, f"hostile: the title {title!r} is not the file name")
+    check(any("damage at byte" in r and "<scr" in r for r in rows), "hostile: the damage naming '<scr' is not shown")
+    driver.find_element(By.CSS_SELECTOR, ".tree .row[data-off='32'] .type").click()
+    check(driver.find_element(By.CSS_SELECTOR, "input.path").get_attribute("value") == "<img[1]", "hostile: path of <img")
+    driver.save_screenshot(os.path.join(shots, "hostile.png"))
+
+
+def check_movie(driver, tessik, movie, work, shots):
+    print("movie:")
+    html = os.path.join(work, "movie.html")
+    subprocess.run([tessik, "--movie", "--html", movie, "--output=" + html], check=False)
+    doc = json.loads(subprocess.run([tessik, "--movie", "--json", movie], capture_output=True).stdout)
+    p = Page(driver, html)
+    items = driver.find_elements(By.CSS_SELECTOR, ".side .list .row:not([hidden])")
+    check(len(items) == min(len(doc["containers"]), len(items)) and len(items) > 0, "movie: no container listed")
+    tracks = driver.find_element(By.CSS_SELECTOR, ".side .tracks").text
+    check(f"{len(doc['tracks'])} tracks" in tracks, f"movie: tracks line {tracks!r}")
+    for i in (0, min(2, len(items) - 1)):
+        driver.find_elements(By.CSS_SELECTOR, ".side .list .row")[i].click()
+        want = []
+
+        def visit(a):
+            want.append((a["offset"], a["size"]))
+            for c in a.get("children", []):
+                visit(c)
+        if "root" in doc["containers"][i]:
+            visit(doc["containers"][i]["root"])
+        check(int(p.attr("atoms")) == len(want), f"movie: container {i + 1} has {p.attr('atoms')} atoms, --json {len(want)}")
+        check(sorted(p.rows()) == sorted(want), f"movie: container {i + 1}'s rows")
+    driver.save_screenshot(os.path.join(shots, "movie.png"))
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    tessik, samples, shots = (os.path.abspath(a) for a in sys.argv[1:])
+    for path, what in ((CHROMIUM, "chromium"), (DRIVER, "chromedriver")):
+        if not os.access(path, os.X_OK):
+            missing_browser(f"{what} ({path}) is not installed")
+    os.makedirs(shots, exist_ok=True)
+    work = os.path.join(shots, "pages")
+    os.makedirs(work, exist_ok=True)
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = CHROMIUM
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--window-size=1400,2400", "--user-data-dir=" + os.path.join(work, "profile")):
+        opts.add_argument(flag)
+    driver = webdriver.Chrome(service=Service(DRIVER), options=opts)
+    try:
+        pages = []
+        for f in sorted(os.listdir(samples)):
+            if f.endswith(".qtac"):
+                src = os.path.join(samples, f)
+                html = os.path.join(work, f + ".html")
+                r = subprocess.run([tessik, "--html", src, "--output=" + html])
+                check(r.returncode == 0, f"{f}: status {r.returncode}")
+                check_page(driver, tessik, src, html, shots, f)
+                pages.append(html)
+        sample = os.path.join(samples, "montemedia_sprite_sample_3.qtac")
+        damaged = os.path.join(work, "damaged.qtac")
+        with open(damaged, "wb") as out:
+            out.write(damaged_bytes(open(sample, "rb").read()))
+        html = os.path.join(work, "damaged.html")
+        r = subprocess.run([tessik, "--html", damaged, "--output=" + html], capture_output=True)
+        check(r.returncode == 1 and b"damaged container" in r.stderr, f"damaged: status {r.returncode}")
+        check_page(driver, tessik, damaged, html, shots, "damaged", expect_damage=True)
+        check_keyboard(driver, pages[0], "keyboard")
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                               {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        Page(driver, pages[0])
+        driver.save_screenshot(os.path.join(shots, "dark.png"))
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+        check_hostile(driver, tessik, work, shots)
+        movies = [f for f in os.listdir(samples) if f.lower().endswith(".mov")]
+        for m in movies:
+            check_movie(driver, tessik, os.path.join(samples, m), work, shots)
+        errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"] \
+            if hasattr(driver, "get_log") else []
+        check(not errors, f"browser errors: {errors}")
+    finally:
+        driver.quit()
+    print(f"screenshots in {shots}")
+    if failures:
+        print(f"{len(failures)} checks failed")
+        return 1
+    print("all browser checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
