@@ -12,5 +12,6 @@ int run_edit(const Options &o);     // edit.cpp: --set=PATH=VALUE, --remove=PATH
 int run_check(const Options &o);    // check.cpp: --check [--strict]
 int run_diff(const Options &o);     // diff.cpp: --diff=OTHER
 int run_movie(const Options &o);    // movie.cpp: --movie [--json | --extract=DIR]
+int run_movie_container(const Options &o);  // movie_edit.cpp: --movie --container=SEL VERB
 
 #endif

@@ -29,6 +29,11 @@ constexpr ModeUsage kUsages[] = {
     {ModeName::kDiff, "tessik --diff=OLD NEW", "how to get from OLD to NEW, one line per atom", nullptr},
     {ModeName::kMovie, "tessik --movie [--json | --extract=DIR] MOVIE", "the containers inside a movie file",
      nullptr},
+    {ModeName::kMovieContainer,
+     "tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | --replace=FILE | "
+     "--json | --check | --diff=OLD] [--output=OUT] MOVIE",
+     "work on one container of a movie and write it back in place (or into OUT)",
+     "SEL: track=T,sample=S, track=T,properties, or the number --movie prints"},
     {ModeName::kAll, "tessik --usage | --help | --version | --man", "this summary, the banner, the manual page",
      nullptr},
 };
