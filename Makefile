@@ -69,6 +69,7 @@ docs: deps
 RUNS ?= 5
 bench: build
 	python3 bench/bench.py --tessik $(BUILD)/tessik --runs $(RUNS)
+	python3 bench/movie_write.py --tessik $(BUILD)/tessik --runs $(RUNS)
 
 clean:
 	rm -rf $(BUILD)
