@@ -1408,6 +1408,55 @@ void nr_manifest_files_dispose(NRManifestFile *files, int32_t count);
  */
 char *nr_movie_container_place(const NrMovieScan *scan, int32_t index);
 
+/* ---- writing containers back into movies ------------------------------ */
+
+/** One container to write into a movie: a sample's, or a track's properties container. */
+typedef struct NRMovieWrite {
+    int32_t track;      /**< 1-based track number */
+    uint32_t sample;    /**< 1-based sample number; 0: the track's properties
+                             container, the payload of moov/trak/mdia/minf/code */
+    const void *bytes;  /**< the new container's bytes (a sound container); the caller's */
+    int64_t size;       /**< their number */
+} NRMovieWrite;
+
+/**
+ * Puts new containers in the movie at \p path, all of them or none, so that
+ * a process killed at any point leaves the old movie or the new one, each
+ * whole. When every byte that changes lies in one page of the file (a
+ * container no larger than the old one, whose bytes no other sample uses,
+ * and its size in 'stsz'), they are written in place in one write.
+ * Otherwise the new sample containers are appended in a new 'mdat' after
+ * the last byte of the file, each then alone in a chunk of its own (its old
+ * chunk split around it), and the tables are changed: in place in one write
+ * when they keep their size and their changed bytes lie in one page, else
+ * in a new 'moov' appended after the data, the old one becoming a 'free'
+ * atom in a last 4-byte write. Chunk offsets past 32 bits make the track's
+ * 'stco' a 'co64'. Every other sample keeps its bytes and its place.
+ *
+ * Refused, with nothing written: a movie whose atoms or tables are damaged,
+ * a track that keeps samples in another file (a data reference without the
+ * self-contained flag), a fragmented movie ('mvex', 'moof'), a file with
+ * several 'moov' atoms or bytes after its last atom, a sample inside the
+ * movie atom, a movie atom of more than 24 MiB, a target that is missing or
+ * named twice, and a new container that is not sound. Prints nothing; the
+ * edit lock of nr_lock_document() is held while the movie is changed in
+ * place.
+ * @param path the movie file.
+ * @param writes the containers to put in, \p count of them.
+ * @param count how many; 0 writes nothing.
+ * @param output NULL to change the movie itself; else the name of a new
+ *        movie that gets the edits, made from a copy of \p path (a clone
+ *        where the file system shares blocks) beside it and put in place by
+ *        a rename once it is whole; \p path is then only read.
+ * @param reason unless NULL: on failure one line that says why, a new
+ *        string the caller frees; NULL on success.
+ * @return 0; -1 for a refusal; paramErr for a bad argument; ioErr or
+ *         another negative status when the file cannot be read or written
+ *         (the movie is then the old one or the new one).
+ */
+int nr_movie_write_containers(const char *path, const NRMovieWrite *writes, int32_t count, const char *output,
+                              char **reason);
+
 /* ---- numbered file names ---------------------------------------------- */
 
 /**

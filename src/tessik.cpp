@@ -122,6 +122,7 @@ constexpr Mode kModes[] = {
     {"diff", run_diff},       {"check", run_check}, {"get", run_get},   {"edit", run_edit},
     {"movie", run_movie},     {"json", run_json},   {"convert", run_convert}, {"salvage", run_salvage},
     {"html", run_html},
+    {"movie-container", run_movie_container},
     {"report", run_report},
 };
 
@@ -156,6 +157,7 @@ const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
     case ModeName::kEdit: return mode_named("edit");
     case ModeName::kMovie: return mode_named("movie");
     case ModeName::kSalvage: return mode_named("salvage");
+    case ModeName::kMovieContainer: return mode_named("movie-container");
     case ModeName::kJson: return mode_named("json");
     case ModeName::kHtml: return mode_named("html");
     default: return mode_named("convert");

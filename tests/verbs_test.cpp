@@ -101,6 +101,8 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --diff=OLD NEW\n"
                               "       tessik --movie [--json | --extract=DIR [--force]] MOVIE\n"
                               "       tessik --html [--movie] [--output=OUT] FILE\n"
+                              "       tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | "
+                              "--replace=FILE | --json | --check | --diff=OLD] [--output=OUT] MOVIE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
 
 // "@F" in arguments and expected texts is the input's path, "@O" the other

@@ -94,8 +94,19 @@ bool settings_kind(const char *path, Document *doc) {
 }  // namespace
 
 bool load_document(const char *path, Document *doc) {
+StandIn g_stand_in;
+
+bool load_document(const char *path, Document *doc) {
     Text reason;
     doc->status = 1;
+    if (g_stand_in.name != nullptr && path == g_stand_in.name) {
+        const int32_t size = nr_document_size(g_stand_in.container);
+        if (nr_read_document(*g_stand_in.container, static_cast<size_t>(size), &doc->c, &doc->form, reason.out()) != 0) {
+            tool_error("%s: %s", path, reason.c_str());
+            return false;
+        }
+        return true;
+    }
     if (std::strcmp(path, "-") == 0) {
         std::string bytes;
         std::string why;
@@ -132,6 +143,7 @@ bool refuse_other_form(const char *in_path, int32_t in_form, const char *out_pat
 }
 
 bool save_container_or_say(QTAtomContainer container, const char *out_path, const char *tail) {
+    if (g_stand_in.save != nullptr && out_path == g_stand_in.name) return g_stand_in.save(container, tail);
     if (std::strcmp(out_path, "-") == 0) {
         // A container is bytes for a program, not for a screen.
         if (::isatty(STDOUT_FILENO)) {

@@ -92,6 +92,17 @@ struct AtomPath {
     AtomPath &operator=(const AtomPath &) = delete;
 };
 
+// A container that stands in for a file: the one selected in a movie
+// (movie_edit.cpp). load_document() of exactly this `name` (the same
+// pointer) hands out a copy of `container`, and save_container_or_say() to
+// it calls `save`, which writes the container back.
+struct StandIn {
+    const char *name = nullptr;
+    QTAtomContainer container = nullptr;
+    bool (*save)(QTAtomContainer container, const char *tail) = nullptr;
+};
+extern StandIn g_stand_in;
+
 // Loads either form of the file named by `path` ("-": standard input, read
 // to its end) into *doc; false with the error line printed ("tessik: PATH:
 // reason") when it cannot, or when the file is a movie ("this is a movie;

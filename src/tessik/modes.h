@@ -15,5 +15,6 @@ int run_movie(const Options &o);    // movie.cpp: --movie [--json | --extract=DI
 int run_salvage(const Options &o);  // salvage.cpp: --salvage FILE --output=OUT
 int run_check_many(const Options &o);  // check_many.cpp: --check FILE... | -r DIR, --json
 int run_html(const Options &o);     // html.cpp: --html [--movie] [--output=OUT]
+int run_movie_container(const Options &o);  // movie_edit.cpp: --movie --container=SEL VERB
 
 #endif

@@ -54,6 +54,8 @@ Options read_options(int argc, char *argv[]) {
     o.extract = find(argc, argv, "extract");
     o.salvage = find(argc, argv, "salvage");
     o.html = find(argc, argv, "html");
+    o.container = find(argc, argv, "container");
+    o.replace = find(argc, argv, "replace");
     // Every --set and --remove, with the same prefix matching as the others.
     for (int i = 1; i < argc; ++i) {
         for (const char *name : {"--set", "--remove"}) {
@@ -95,10 +97,14 @@ enum OptionId {
     kManId,
     kSalvageId,
     kHtmlId,
+    kContainerId,
+    kReplaceId,
 };
 
 constexpr unsigned bit(ModeName m) { return 1u << static_cast<unsigned>(m); }
 constexpr unsigned kEveryMode = ~0u;
+// --movie M --container=SEL takes the data verbs.
+constexpr unsigned kContainerModes = 1u << static_cast<unsigned>(ModeName::kMovieContainer);
 
 struct Spec {
     OptionId id;
@@ -110,23 +116,28 @@ struct Spec {
 
 constexpr Spec kSpecs[] = {
     {kJsonId, "json", no_argument,
-     bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie) | bit(ModeName::kCheck) | bit(ModeName::kSalvage) | bit(ModeName::kHtml),
+     bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie) | bit(ModeName::kCheck) | bit(ModeName::kSalvage) | bit(ModeName::kHtml) |
+         kContainerModes,
      nullptr},
     {kOutputId, "output", optional_argument,
-     bit(ModeName::kJson) | bit(ModeName::kConvert) | bit(ModeName::kEdit) | bit(ModeName::kSalvage) | bit(ModeName::kHtml),
+     bit(ModeName::kJson) | bit(ModeName::kConvert) | bit(ModeName::kEdit) | bit(ModeName::kSalvage) | bit(ModeName::kHtml) |
+         kContainerModes,
      "--output needs a file name: --output=OUT"},
-    {kGetId, "get", optional_argument, bit(ModeName::kGet), "--get needs a path: --get=PATH"},
-    {kAsId, "as", optional_argument, bit(ModeName::kGet),
+    {kGetId, "get", optional_argument, bit(ModeName::kGet) | kContainerModes, "--get needs a path: --get=PATH"},
+    {kAsId, "as", optional_argument, bit(ModeName::kGet) | kContainerModes,
      "--as needs a kind: --as=KIND, one of hex, text, raw, int, uint or type"},
-    {kSetId, "set", optional_argument, bit(ModeName::kEdit),
+    {kSetId, "set", optional_argument, bit(ModeName::kEdit) | kContainerModes,
      "--set needs a path and a value: --set=PATH=KIND:VALUE"},
-    {kRemoveId, "remove", optional_argument, bit(ModeName::kEdit), "--remove needs a path: --remove=PATH"},
-    {kParentsId, "parents", no_argument, bit(ModeName::kEdit), nullptr},
-    {kCheckId, "check", no_argument, bit(ModeName::kCheck), nullptr},
-    {kStrictId, "strict", no_argument, bit(ModeName::kCheck), nullptr},
-    {kDiffId, "diff", optional_argument, bit(ModeName::kDiff), "--diff needs the old file: --diff=OLD"},
-    {kMovieId, "movie", no_argument, bit(ModeName::kMovie) | bit(ModeName::kHtml), nullptr},
+    {kRemoveId, "remove", optional_argument, bit(ModeName::kEdit) | kContainerModes, "--remove needs a path: --remove=PATH"},
+    {kParentsId, "parents", no_argument, bit(ModeName::kEdit) | kContainerModes, nullptr},
+    {kCheckId, "check", no_argument, bit(ModeName::kCheck) | kContainerModes, nullptr},
+    {kStrictId, "strict", no_argument, bit(ModeName::kCheck) | kContainerModes, nullptr},
+    {kDiffId, "diff", optional_argument, bit(ModeName::kDiff) | kContainerModes, "--diff needs the old file: --diff=OLD"},
+    {kMovieId, "movie", no_argument, bit(ModeName::kMovie) | bit(ModeName::kHtml) | kContainerModes, nullptr},
     {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
+    {kContainerId, "container", optional_argument, kContainerModes,
+     "--container needs a selection: --container=track=T,sample=S, track=T,properties or N"},
+    {kReplaceId, "replace", optional_argument, kContainerModes, "--replace needs a file: --replace=FILE"},
     {kForceId, "force", no_argument, bit(ModeName::kMovie), nullptr},
     {kSalvageId, "salvage", no_argument, bit(ModeName::kSalvage), nullptr},
     {kVerbosityId, "verbosity", optional_argument, kEveryMode, "--verbosity needs a number: --verbosity=N"},
@@ -158,12 +169,14 @@ const char *mode_option(ModeName mode) {
     case ModeName::kMovie: return "--movie";
     case ModeName::kSalvage: return "--salvage";
     case ModeName::kHtml: return "--html";
+    case ModeName::kMovieContainer: return "--movie --container";
     default: return "the report";
     }
 }
 
 // The mode the lax reading asks for, as pick_mode has always chosen it.
 ModeName mode_of(const Options &o) {
+    if (o.movie.given && o.container.given) return ModeName::kMovieContainer;
     if (o.diff.given) return ModeName::kDiff;
     if (o.check.given) return ModeName::kCheck;
     if (o.salvage.given) return ModeName::kSalvage;
@@ -292,6 +305,8 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         case kForceId: o.force = given; break;
         case kSalvageId: o.salvage = given; break;
         case kHtmlId: o.html = given; break;
+        case kContainerId: o.container = given; break;
+        case kReplaceId: o.replace = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");

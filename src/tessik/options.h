@@ -33,6 +33,7 @@ struct Options {
     bool recursive = false;
     int jobs = 0;
     Option html;  // --html: the page of html.cpp
+    Option container, replace;  // --movie M --container=SEL (movie_edit.cpp)
     const char *as_kind = "hex";  // --as's first field, "hex" when absent or empty
     std::vector<Edit> edits;
     // How many of --get, --set/--remove, --check and --diff were given.
@@ -46,7 +47,7 @@ struct Options {
 Options read_options(int argc, char *argv[]);
 
 // The modes of the tool as the strict reading names them, for their usage.
-enum class ModeName { kReport, kJson, kConvert, kGet, kEdit, kCheck, kDiff, kMovie, kSalvage, kHtml, kAll };
+enum class ModeName { kReport, kJson, kConvert, kGet, kEdit, kCheck, kDiff, kMovie, kSalvage, kHtml, kMovieContainer, kAll };
 
 // Reads the command line strictly for a mode other than the default report:
 // every option must be one the chosen mode takes, values come after '=',

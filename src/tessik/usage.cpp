@@ -35,6 +35,11 @@ constexpr ModeUsage kUsages[] = {
      "--extract writes DIR/manifest.json; --force: DIR may hold files no extraction wrote"},
     {ModeName::kHtml, "tessik --html [--movie] [--output=OUT] FILE",
      "one self-contained HTML page: the tree and the bytes side by side", nullptr},
+    {ModeName::kMovieContainer,
+     "tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | --replace=FILE | "
+     "--json | --check | --diff=OLD] [--output=OUT] MOVIE",
+     "work on one container of a movie and write it back in place (or into OUT)",
+     "SEL: track=T,sample=S, track=T,properties, or the number --movie prints"},
     {ModeName::kAll, "tessik --usage | --help | --version | --man", "this summary, the banner, the manual page",
      nullptr},
 };

@@ -1,0 +1,191 @@
+// movie_edit.cpp - --movie MOVIE --container=SEL: one container of a movie
+// (a sample's, or a track's properties) under the data verbs. The selected
+// container stands in for a file (g_stand_in): --get, --set/--remove,
+// --json, --check and --diff run their own mode code on it, and an edit's
+// save writes it back into the movie through the library, in place or into
+// --output=OUT. --replace=FILE puts a whole container in its place.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pellorkit.h"
+#include "tessik/common.h"
+#include "tessik/modes.h"
+
+namespace {
+
+// What --container selects.
+struct Selection {
+    int32_t track = 0;
+    uint32_t sample = 0;  // 0: the track's properties container
+    int32_t number = 0;   // the number --movie prints, when given so
+};
+
+bool parse_number(const std::string &text, long long low, long long high, long long *value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) return false;
+    *value = std::strtoll(text.c_str(), nullptr, 10);
+    return *value >= low && *value <= high;
+}
+
+// "track=T,sample=S", "track=T,properties" or "N"; false when it reads as none.
+bool parse_selection(const char *text, Selection *sel) {
+    const std::string s = text;
+    long long v = 0;
+    if (parse_number(s, 1, INT32_MAX, &v)) {
+        sel->number = static_cast<int32_t>(v);
+        return true;
+    }
+    const size_t comma = s.find(',');
+    if (s.compare(0, 6, "track=") != 0 || comma == std::string::npos ||
+        !parse_number(s.substr(6, comma - 6), 1, INT32_MAX, &v))
+        return false;
+    sel->track = static_cast<int32_t>(v);
+    const std::string rest = s.substr(comma + 1);
+    if (rest == "properties") return true;
+    if (rest.compare(0, 7, "sample=") != 0 || !parse_number(rest.substr(7), 1, UINT32_MAX, &v)) return false;
+    sel->sample = static_cast<uint32_t>(v);
+    return true;
+}
+
+// The movie and what is written back into it.
+struct Target {
+    const char *movie = nullptr;
+    const char *output = nullptr;  // NULL: the movie itself
+    Selection sel;
+    std::string shown;
+};
+Target g_target;
+
+bool write_back(QTAtomContainer container, const char *tail) {
+    const NRMovieWrite w{g_target.sel.track, g_target.sel.sample, *container,
+                         static_cast<int64_t>(nr_document_size(container))};
+    Text why;
+    if (nr_movie_write_containers(g_target.movie, &w, 1, g_target.output, why.out()) != 0) {
+        tool_error("%s: %s%s", g_target.shown.c_str(), why.c_str(), tail);
+        return false;
+    }
+    return true;
+}
+
+// Reads the selected container; false after the error line.
+bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container) {
+    const std::string shown = shown_path(o.file);
+    NrMovieScan scan;
+    Text why;
+    if (nr_find_movie_containers_quiet(o.file, &scan, why.out()) < 0) {
+        tool_error("cannot read %s: %s", shown.c_str(), why.c_str());
+        return false;
+    }
+    int32_t index = -1;
+    if (sel->number > 0) {
+        if (sel->number > scan.count) {
+            tool_error("%s has %d containers; there is no container %d", shown.c_str(), scan.count, sel->number);
+            nr_dispose_movie_scan(&scan);
+            return false;
+        }
+        index = sel->number - 1;
+        const NrMovieContainer &c = scan.containers[index];
+        Text place(nr_movie_container_place(&scan, index));
+        const std::string p = place.c_str();
+        if (c.sample == 0 && (p.size() < 5 || p.compare(p.size() - 5, 5, "/code") != 0)) {
+            tool_error("container %d of %s lies in %s, which is not written back; select a sample or a track's "
+                       "properties",
+                       sel->number, shown.c_str(), p.c_str());
+            nr_dispose_movie_scan(&scan);
+            return false;
+        }
+        sel->track = c.track;
+        sel->sample = c.sample;
+    }
+    int status = 0;
+    if (sel->sample != 0) {
+        int64_t offset = 0;
+        int64_t size = 0;
+        status = nr_movie_walk_sample(scan.walk, sel->track, sel->sample, &offset, &size);
+        if (status == 0 && size > kNRDocumentLimit) status = -1;
+        std::string bytes;
+        if (status == 0) {
+            bytes.resize(static_cast<size_t>(size));
+            status = nr_movie_walk_read(scan.walk, offset, static_cast<int32_t>(size), bytes.data());
+        }
+        if (status == 0) status = nr_read_document(bytes.data(), bytes.size(), container, nullptr, why.out());
+        if (status != 0)
+            tool_error("%s has no readable sample %u in track %d%s%s", shown.c_str(), sel->sample, sel->track,
+                       why.empty() ? "" : ": ", why.c_str());
+    } else {
+        for (int32_t i = 0; i < scan.count && index < 0; ++i) {
+            Text place(nr_movie_container_place(&scan, i));
+            const std::string p = place.c_str();
+            if (scan.containers[i].track == sel->track && scan.containers[i].sample == 0 && p.size() >= 5 &&
+                p.compare(p.size() - 5, 5, "/code") == 0)
+                index = i;
+        }
+        status = index < 0 ? -1 : nr_read_movie_container_quiet(&scan, index, container, why.out());
+        if (status != 0)
+            tool_error("%s: track %d has no properties container%s%s", shown.c_str(), sel->track,
+                       why.empty() ? "" : ": ", why.c_str());
+    }
+    nr_dispose_movie_scan(&scan);
+    return status == 0;
+}
+
+}  // namespace
+
+int run_movie_container(const Options &o) {
+    Selection sel;
+    if (!parse_selection(o.container.value, &sel)) {
+        tool_error("--container=%s: give track=T,sample=S, track=T,properties or the number --movie prints",
+                   o.container.value);
+        return 1;
+    }
+    const int verbs = o.verb_count() + o.replace.given;
+    if (verbs > 1) {
+        tool_error("use one of --get, --set/--remove, --replace, --check and --diff at a time");
+        return 1;
+    }
+    if (verbs == 0 && !o.json.given) {
+        tool_error("--container needs a verb: --get, --set/--remove, --replace, --json, --check or --diff");
+        return 1;
+    }
+    const bool writes = !o.edits.empty() || o.replace.given;
+    if (o.output.given && !writes) {
+        tool_error("--output goes with --set/--remove or --replace: it names the new movie");
+        return 1;
+    }
+    Document selected;
+    if (!read_selected(o, &sel, &selected.c)) return 1;
+    const std::string shown = shown_path(o.file);
+    char place[64];
+    if (sel.sample != 0) std::snprintf(place, sizeof place, " (track %d, sample %u)", sel.track, sel.sample);
+    else std::snprintf(place, sizeof place, " (track %d, properties)", sel.track);
+    const std::string label = shown + place;
+    g_target.movie = o.file;
+    g_target.output = o.output.given ? o.output.value : nullptr;
+    g_target.sel = sel;
+    g_target.shown = label;
+    if (o.replace.given) {
+        Document with;
+        if (!load_document(o.replace.value, &with)) return 1;
+        Text damage;
+        if (nr_document_damage(with.c, damage.out()) != 0) {
+            tool_error("%s: %s; nothing was written", shown_path(o.replace.value).c_str(), damage.c_str());
+            return 1;
+        }
+        return write_back(with.c, "; nothing was written") ? 0 : 1;
+    }
+    // The mode code sees a file named by the label; its load and its save
+    // come here.
+    g_stand_in = StandIn{label.c_str(), selected.c, write_back};
+    Options inner = o;
+    inner.file = label.c_str();
+    inner.output = Option{};
+    inner.movie = Option{};
+    inner.container = Option{};
+    if (o.get.given) return run_get(inner);
+    if (!o.edits.empty()) return run_edit(inner);
+    if (o.check.given) return run_check(inner);
+    if (o.diff.given) return run_diff(inner);
+    return run_json(inner);
+}

@@ -1,0 +1,158 @@
+// movie_edit_cli_test.cpp - tessik --movie --container=SEL: the data verbs on
+// one container of the real sprite movie, written back and read again with
+// --movie --extract, and the command line's refusals.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "movie_builder.h"
+#include "test_support.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::RunTessik;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kReal = std::string(TESSIK_REAL_DIR) + "/montemedia_QuickTimeLogo-Sprites.MOV";
+constexpr int kContainers = 7;  // the properties, then samples 1 to 6
+
+// Every container of the movie as --movie --extract saves it.
+std::vector<std::string> Extracted(const std::string &movie, const std::string &dir) {
+    const testsupport::ToolRun run = RunTessik({"--movie", "--extract=" + dir, movie});
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> all;
+    for (int i = 1; i <= kContainers; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/container_%04d.qtac", i);
+        all.push_back(ReadFile(dir + name));
+    }
+    return all;
+}
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;  // before the movie
+    int changed;                    // 0-based index of the container that changes
+    const char *get;                // --get of the changed container afterwards
+    const char *value;              // what it prints
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class MovieEditCli : public testing::TestWithParam<Case> {};
+
+TEST_P(MovieEditCli, EditedContainerAndTheOthersReadBack) {
+    const Case &c = GetParam();
+    const std::string dir = TempDir() + "/" + c.name;
+    ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string movie = WriteFile(std::string(c.name) + "/m.mov", ReadFile(kReal));
+    const std::vector<std::string> before = Extracted(movie, dir + "/before");
+    std::vector<std::string> args = c.args;
+    args.push_back(movie);
+    const testsupport::ToolRun run = RunTessik(args);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<std::string> after = Extracted(movie, dir + "/after");
+    for (int i = 0; i < kContainers; ++i) {
+        if (i == c.changed) EXPECT_NE(after[i], before[i]);
+        else EXPECT_EQ(after[i], before[i]) << "container " << i + 1;
+    }
+    const testsupport::ToolRun got =
+        RunTessik({"--movie", "--container=" + std::to_string(c.changed + 1), std::string("--get=") + c.get, movie});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, std::string(c.value) + "\n");
+    const testsupport::ToolRun check =
+        RunTessik({"--movie", "--container=" + std::to_string(c.changed + 1), "--check", movie});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
+const std::string kMatrix = "sprt[3]/\\x00\\x00\\x00\\x01";
+// Sprite 3's matrix with x moved from 51 to 100 (16.16).
+const std::string kNewMatrix = std::string("00010000") + "00000000" + "00000000" + "00000000" + "00010000" +
+                               "00000000" + "00640000" + "001e0000" + "40000000";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovieEditCli,
+    testing::Values(
+        Case{"sprite_position",
+             {"--movie", "--container=track=1,sample=2", "--set=" + kMatrix + "=hex:" + kNewMatrix},
+             2,
+             "sprt[3]/\\x00\\x00\\x00\\x01",
+             kNewMatrix.c_str()},
+        Case{"background_colour",
+             {"--movie", "--container=track=1,properties", "--set=\\x00\\x00\\x00e=hex:0000ffff0000"},
+             0,
+             "\\x00\\x00\\x00e",
+             "0000ffff0000"},
+        Case{"new_atom_grows_sample_one",
+             {"--movie", "--container=2", "--set=sprt[1]/name=text:a longer sprite name", "--parents"},
+             1,
+             "sprt[1]/name",
+             "61206c6f6e67657220737072697465206e616d65"},
+        Case{"removed_atom",
+             {"--movie", "--container=track=1,sample=2", "--remove=sprt[3]/\\x00\\x00\\x00\\x05"},
+             2,
+             "sprt[3]/\\x00\\x00\\x00\\x04",
+             "0001"}),
+    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+TEST(MovieEditCliReplace, LargerContainerFromAJsonDocumentGoesInAndOutputLeavesTheMovie) {
+    const std::string movie = WriteFile("replace_in.mov", ReadFile(kReal));
+    const std::string out = TempDir() + "/replace_out.mov";
+    const testsupport::ToolRun json =
+        RunTessik({"--movie", "--container=track=1,sample=5", "--set=sprt[1]/name=text:renamed", "--parents",
+                   "--json", movie});
+    ASSERT_EQ(json.status, 0);
+    const std::string doc = WriteFile("replace.json", json.out);
+    const testsupport::ToolRun run =
+        RunTessik({"--movie", "--container=track=1,sample=1", "--replace=" + doc, "--output=" + out, movie});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ReadFile(movie), ReadFile(kReal));
+    const testsupport::ToolRun name = RunTessik({"--movie", "--container=2", "--get=sprt[1]/name", "--as=text", out});
+    EXPECT_EQ(name.out, "renamed\n");
+    // --diff=OLD compares a settings file (here the JSON document) with the selected container.
+    const testsupport::ToolRun same = RunTessik({"--movie", "--container=2", "--diff=" + doc, out});
+    EXPECT_EQ(same.status, 0) << same.out;
+    const testsupport::ToolRun differs = RunTessik({"--movie", "--container=3", "--diff=" + doc, out});
+    EXPECT_EQ(differs.status, 1);
+}
+
+TEST(MovieEditCliRefuses, DamagedMovieIsLeftAsItWas) {
+    using namespace moviebuilder;
+    const std::string sample = testsupport::Container({testsupport::Atom("data", 1, "abcd")});
+    const std::string bytes = MovieBytes({Track("sprt", {sample, sample}, {1})});
+    const std::string movie = WriteFile("damaged_cli.mov", bytes);
+    const testsupport::ToolRun run =
+        RunTessik({"--movie", "--container=track=1,sample=1", "--set=data=text:x", movie});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(movie), bytes);
+}
+
+TEST(MovieEditCliRefuses, SelectionsAndOptions) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--movie", "--container=track=1", "--json"}, 1},
+        {{"--movie", "--container=0", "--json"}, 1},
+        {{"--movie", "--container=8", "--json"}, 1},
+        {{"--movie", "--container=track=1,sample=7", "--json"}, 1},
+        {{"--movie", "--container=track=2,properties", "--json"}, 1},
+        {{"--movie", "--container=1"}, 1},
+        {{"--movie", "--container=1", "--get=sean", "--check"}, 2},
+        {{"--movie", "--container=1", "--extract=x"}, 2},
+        {{"--movie", "--container=1", "--json", "--output=x"}, 1},
+        {{"--container=1", "--json"}, 2},
+    };
+    const std::string movie = WriteFile("refused_cli.mov", ReadFile(kReal));
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(movie);
+        EXPECT_EQ(RunTessik(args).status, c.status) << args[1] << " " << args[2];
+    }
+    EXPECT_EQ(ReadFile(movie), ReadFile(kReal));
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+// movie_write_test.cpp - writing containers back into movies
+// (nr_movie_write_containers): the real sprite movie edited three ways,
+// built movies for shared chunks, 64-bit offsets and a growing movie atom,
+// the refusals, all-or-nothing, --output's copy, and write-backs killed at
+// every step.
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "movie_builder.h"
+#include "pellorkit.h"
+#include "pellorkit/movie_write.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace moviebuilder;
+using testsupport::Atom;
+using testsupport::Container;
+using testsupport::Parent;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kReal = std::string(TESSIK_REAL_DIR) + "/montemedia_QuickTimeLogo-Sprites.MOV";
+
+// What a reader of the movie sees: every sample of every track, and the
+// properties container of each track ("" when none), or the walk's damage.
+struct Seen {
+    std::string damage;
+    std::vector<std::vector<std::string>> samples;
+    std::vector<std::string> properties;
+};
+
+Seen Read(const std::string &path) {
+    Seen seen;
+    NRMovieWalk walk = nullptr;
+    if (nr_movie_walk_open_quiet(path.c_str(), &walk, nullptr) != 0) {
+        seen.damage = "cannot open";
+        return seen;
+    }
+    NRMovieDamage d;
+    nr_movie_walk_damage(walk, &d);
+    if (d.status != noErr) seen.damage = d.text;
+    for (int32_t n = 1; n <= nr_movie_walk_track_count(walk); ++n) {
+        NRMovieTrackInfo t;
+        nr_movie_walk_track(walk, n, &t);
+        if (t.damage.status != noErr) seen.damage += t.damage.text;
+        seen.samples.emplace_back();
+        for (uint32_t s = 1; s <= t.sampleCount; ++s) {
+            Handle h = nullptr;
+            EXPECT_EQ(nr_movie_walk_read_sample(walk, n, s, &h), 0);
+            seen.samples.back().push_back(h != nullptr ? std::string(*h, GetHandleSize(h)) : "");
+            DisposeHandle(h);
+        }
+        std::string props;
+        for (int32_t i = 0; i < nr_movie_walk_atom_count(walk); ++i) {
+            NRMovieWalkAtom a;
+            nr_movie_walk_atom(walk, i, &a);
+            NRMovieWalkAtom parent;
+            if (a.track == n && a.type == 0x636f6465 && nr_movie_walk_atom(walk, a.parent, &parent) == 0 &&
+                parent.type == 0x6d696e66) {
+                props.resize(static_cast<size_t>(a.size - a.headerSize));
+                nr_movie_walk_read(walk, a.offset + a.headerSize, static_cast<int32_t>(props.size()), props.data());
+            }
+        }
+        seen.properties.push_back(props);
+    }
+    nr_movie_walk_dispose(walk);
+    return seen;
+}
+
+// The container's bytes with one leaf set.
+std::string Edited(const std::string &bytes, const char *path, const std::string &value) {
+    QTAtomContainer c = nullptr;
+    EXPECT_EQ(nr_read_document(bytes.data(), bytes.size(), &c, nullptr, nullptr), 0);
+    NRAtomPath p{};
+    char *why = nullptr;
+    EXPECT_EQ(nr_path_parse(path, &p, &why), 0) << why;
+    EXPECT_EQ(nr_edit_set(c, &p, value.data(), static_cast<int32_t>(value.size()), &why), 0) << (why ? why : "");
+    std::free(why);
+    nr_path_dispose(&p);
+    std::string out = testsupport::Bytes(c);
+    nr_document_dispose(c);
+    return out;
+}
+
+int Write(const std::string &path, std::vector<NRMovieWrite> writes, std::string *why = nullptr,
+          const char *output = nullptr) {
+    char *reason = nullptr;
+    const int status = nr_movie_write_containers(path.c_str(), writes.data(), static_cast<int32_t>(writes.size()),
+                                                 output, &reason);
+    if (why != nullptr) *why = reason != nullptr ? reason : "";
+    if (status == 0) EXPECT_EQ(reason, nullptr);
+    else EXPECT_NE(reason, nullptr);
+    std::free(reason);
+    return status;
+}
+
+NRMovieWrite Put(int32_t track, uint32_t sample, const std::string &bytes) {
+    return NRMovieWrite{track, sample, bytes.data(), static_cast<int64_t>(bytes.size())};
+}
+
+// The offsets at which two byte strings of one length differ, as [first, last].
+std::pair<int64_t, int64_t> DiffRange(const std::string &a, const std::string &b) {
+    int64_t first = -1;
+    int64_t last = -1;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] != b[i]) {
+            if (first < 0) first = static_cast<int64_t>(i);
+            last = static_cast<int64_t>(i);
+        }
+    return {first, last};
+}
+
+std::string Copy(const std::string &from, const std::string &name) { return WriteFile(name, ReadFile(from)); }
+
+// ---- the real movie -----------------------------------------------------------
+
+TEST(MovieWriteReal, SpritePositionInSampleTwoChangesOnlyItsBytes) {
+    const std::string path = Copy(kReal, "real_position.mov");
+    const std::string before = ReadFile(path);
+    const Seen old = Read(path);
+    ASSERT_EQ(old.damage, "");
+    ASSERT_EQ(old.samples[0].size(), 6u);
+    // Sprite 3's matrix: x moves from 51 to 100 (16.16).
+    std::string matrix = BE32(0x10000) + BE32(0) + BE32(0) + BE32(0) + BE32(0x10000) + BE32(0) + BE32(100 << 16) +
+                         BE32(30 << 16) + BE32(0x40000000);
+    const std::string sample = Edited(old.samples[0][1], "/sprt[3]/\\x00\\x00\\x00\\x01", matrix);
+    ASSERT_EQ(sample.size(), old.samples[0][1].size());
+    ASSERT_EQ(Write(path, {Put(1, 2, sample)}), 0);
+    const Seen now = Read(path);
+    EXPECT_EQ(now.damage, "");
+    for (size_t s = 0; s < 6; ++s) EXPECT_EQ(now.samples[0][s], s == 1 ? sample : old.samples[0][s]) << s;
+    EXPECT_EQ(now.samples[1], old.samples[1]);
+    EXPECT_EQ(now.properties, old.properties);
+    const std::string after = ReadFile(path);
+    ASSERT_EQ(after.size(), before.size());
+    const auto [first, last] = DiffRange(before, after);
+    // In place: only bytes of sample 2 (114734, 214 bytes) changed.
+    EXPECT_GE(first, 114734);
+    EXPECT_LT(last, 114734 + 214);
+}
+
+TEST(MovieWriteReal, LargerSampleOneIsAppendedAndTheOldMovieAtomFreed) {
+    const std::string path = Copy(kReal, "real_larger.mov");
+    const std::string before = ReadFile(path);
+    const Seen old = Read(path);
+    const std::string sample = Edited(old.samples[0][0], "/sprt[1]/name", std::string("\x09larger by", 10));
+    ASSERT_GT(sample.size(), old.samples[0][0].size());
+    ASSERT_EQ(Write(path, {Put(1, 1, sample)}), 0);
+    const Seen now = Read(path);
+    EXPECT_EQ(now.damage, "");
+    ASSERT_EQ(now.samples[0].size(), 6u);
+    for (size_t s = 0; s < 6; ++s) EXPECT_EQ(now.samples[0][s], s == 0 ? sample : old.samples[0][s]) << s;
+    EXPECT_EQ(now.samples[1], old.samples[1]);
+    EXPECT_EQ(now.properties, old.properties);
+    // Sample 1 shared chunk 1 with samples 2 to 4: the tables grew, so the
+    // movie atom was appended and the old one's type is now 'free'; no other
+    // byte of the old file changed.
+    const std::string after = ReadFile(path);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.substr(4, 4), "free");
+    std::string expected = before;
+    expected.replace(4, 4, "free");
+    EXPECT_EQ(after.substr(0, before.size()), expected);
+    EXPECT_EQ(after.substr(before.size() + 4, 4), "mdat");
+    EXPECT_EQ(after.substr(before.size() + 8, sample.size()), sample);
+}
+
+TEST(MovieWriteReal, BackgroundColourOfTheTrackGoesInPlace) {
+    const std::string path = Copy(kReal, "real_background.mov");
+    const std::string before = ReadFile(path);
+    const Seen old = Read(path);
+    ASSERT_EQ(old.properties[0].size(), 82u);
+    const std::string props = Edited(old.properties[0], "/\\x00\\x00\\x00e", BE16(0) + BE16(0) + BE16(0xffff));
+    ASSERT_EQ(Write(path, {Put(1, 0, props)}), 0);
+    const Seen now = Read(path);
+    EXPECT_EQ(now.damage, "");
+    EXPECT_EQ(now.properties[0], props);
+    EXPECT_EQ(now.samples, old.samples);
+    const std::string after = ReadFile(path);
+    ASSERT_EQ(after.size(), before.size());
+    const auto [first, last] = DiffRange(before, after);
+    EXPECT_GE(first, 716);
+    EXPECT_LT(last, 716 + 82);
+}
+
+TEST(MovieWriteReal, OutputIsANewMovieAndTheOldOneIsOnlyRead) {
+    const std::string path = Copy(kReal, "real_output_in.mov");
+    const std::string out = TempDir() + "/real_output_out.mov";
+    const std::string before = ReadFile(path);
+    const Seen old = Read(path);
+    const std::string sample = Edited(old.samples[0][4], "/sprt[1]/name", std::string("\x03new", 4));
+    ASSERT_EQ(Write(path, {Put(1, 5, sample)}, nullptr, out.c_str()), 0);
+    EXPECT_EQ(ReadFile(path), before);
+    const Seen now = Read(out);
+    EXPECT_EQ(now.damage, "");
+    EXPECT_EQ(now.samples[0][4], sample);
+    EXPECT_EQ(now.samples[0][3], old.samples[0][3]);
+    EXPECT_NE(access((TempDir() + "/.real_output_out.mov." + std::to_string(getpid()) + ".writing").c_str(), F_OK), 0);
+}
+
+// ---- built movies ---------------------------------------------------------------
+
+// A small container of n bytes of payload in one leaf.
+std::string Payload(char fill, size_t n) { return Container({Atom("data", 1, std::string(n, fill))}); }
+
+struct BuiltCase {
+    const char *name;
+    std::string movie;
+    std::vector<std::pair<uint32_t, std::string>> writes;  // track 1
+    bool grows_moov;  // the old movie atom must end as 'free'
+    bool grows_file = true;  // false: everything in place
+};
+
+void PrintTo(const BuiltCase &c, std::ostream *os) { *os << c.name; }
+
+class MovieWriteBuilt : public testing::TestWithParam<BuiltCase> {};
+
+TEST_P(MovieWriteBuilt, EditedSamplesReadBackAndTheOthersStay) {
+    const BuiltCase &c = GetParam();
+    const std::string path = WriteFile(std::string("built_") + c.name + ".mov", c.movie);
+    const Seen old = Read(path);
+    ASSERT_EQ(old.damage, "");
+    std::vector<NRMovieWrite> writes;
+    for (const auto &[sample, bytes] : c.writes) writes.push_back(Put(1, sample, bytes));
+    std::string why;
+    ASSERT_EQ(Write(path, writes, &why), 0) << why;
+    const Seen now = Read(path);
+    EXPECT_EQ(now.damage, "");
+    ASSERT_EQ(now.samples[0].size(), old.samples[0].size());
+    for (size_t s = 0; s < old.samples[0].size(); ++s) {
+        std::string want = old.samples[0][s];
+        for (const auto &[sample, bytes] : c.writes)
+            if (sample == s + 1) want = bytes;
+        EXPECT_EQ(now.samples[0][s], want) << "sample " << s + 1;
+    }
+    const std::string after = ReadFile(path);
+    EXPECT_EQ(after.substr(4, 4) == "free", c.grows_moov);
+    EXPECT_EQ(after.size() > c.movie.size(), c.grows_file);
+}
+
+const std::string kA = Payload('a', 20), kB = Payload('b', 20), kC = Payload('c', 20);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovieWriteBuilt,
+    testing::Values(
+        // Same size, own bytes, one chunk each: in place.
+        BuiltCase{"alone_same_size", MovieBytes({Track("sprt", {kA, kB, kC}, {1, 1, 1})}), {{2, Payload('x', 20)}}, false, false},
+        // Smaller and last in its chunk: in place with its size (the movie
+        // atom and the sample lie in one page).
+        BuiltCase{"smaller_last_in_chunk", MovieBytes({Track("sprt", {kA, kB, kC}, {3})}), {{3, Payload('x', 4)}}, false, false},
+        // Smaller inside its chunk: its followers would move, so it is appended.
+        BuiltCase{"smaller_inside_chunk", MovieBytes({Track("sprt", {kA, kB, kC}, {3})}), {{2, Payload('x', 4)}}, true},
+        // Larger, alone in its chunk: appended, offset and size patched.
+        BuiltCase{"larger_alone", MovieBytes({Track("sprt", {kA, kB, kC}, {1, 1, 1})}), {{3, Payload('x', 90)}}, false},
+        // Larger in the middle of a shared chunk: split in three.
+        BuiltCase{"split_middle", MovieBytes({Track("sprt", {kA, kB, kC}, {3})}), {{2, Payload('x', 90)}}, true},
+        BuiltCase{"split_first_and_last",
+                  MovieBytes({Track("sprt", {kA, kB, kC, kA}, {4})}),
+                  {{1, Payload('x', 90)}, {4, Payload('y', 70)}},
+                  true},
+        // 64-bit chunk offsets stay 64-bit.
+        BuiltCase{"co64", MovieBytes({Track("sprt", {kA, kB, kC}, {2, 1}, true)}), {{1, Payload('x', 90)}}, true},
+        // Every chunk points at the same bytes: the edit reaches only its sample.
+        BuiltCase{"shared_chunks_same_size", SharedChunks(kA, 2, 3), {{3, Payload('x', 20)}}, true},
+        BuiltCase{"shared_chunks_larger", SharedChunks(kA, 2, 3), {{4, Payload('x', 60)}}, true}),
+    [](const testing::TestParamInfo<BuiltCase> &info) { return std::string(info.param.name); });
+
+// Chunk offsets past 4 GiB do not fit 'stco': the table becomes 'co64'.
+// The movie ends with a sparse 'free' atom that takes it past 4 GiB.
+TEST(MovieWrite, OffsetsPastFourGigabytesBecomeSixtyFourBit) {
+    std::string movie = MovieBytes({Track("sprt", {kA, kB}, {1, 1})});
+    const uint64_t pad = (uint64_t{1} << 32) + 100;
+    movie += BE32(1) + "free" + BE64(pad);
+    const std::string path = WriteFile("huge.mov", movie);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, static_cast<off_t>(movie.size() - 16 + pad)) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    close(fd);
+    const Seen old = Read(path);
+    ASSERT_EQ(old.damage, "");
+    const std::string big = Payload('x', 200);
+    std::string why;
+    ASSERT_EQ(Write(path, {Put(1, 2, big)}, &why), 0) << why;
+    const Seen now = Read(path);
+    EXPECT_EQ(now.damage, "");
+    EXPECT_EQ(now.samples[0][0], old.samples[0][0]);
+    EXPECT_EQ(now.samples[0][1], big);
+    NRMovieWalk walk = nullptr;
+    ASSERT_EQ(nr_movie_walk_open_quiet(path.c_str(), &walk, nullptr), 0);
+    bool co64 = false;
+    for (int32_t i = 0; i < nr_movie_walk_atom_count(walk); ++i) {
+        NRMovieWalkAtom a;
+        nr_movie_walk_atom(walk, i, &a);
+        co64 |= a.type == 0x636f3634;
+    }
+    nr_movie_walk_dispose(walk);
+    EXPECT_TRUE(co64);
+    unlink(path.c_str());
+}
+
+// ---- refusals ---------------------------------------------------------------------
+
+struct Refusal {
+    const char *name;
+    std::string movie;
+    int32_t track;
+    uint32_t sample;
+    const char *words;  // in the reason
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class MovieWriteRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(MovieWriteRefuses, WithOneLineAndNothingWritten) {
+    const Refusal &c = GetParam();
+    const std::string path = WriteFile(std::string("refused_") + c.name + ".mov", c.movie);
+    std::string why;
+    EXPECT_EQ(Write(path, {Put(c.track, c.sample, Payload('x', 200))}, &why), -1);
+    EXPECT_NE(why.find(c.words), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos);
+    EXPECT_EQ(ReadFile(path), c.movie);
+}
+
+std::string WithMoovChild(const std::string &movie, const std::string &child) {
+    // The builder's movie starts with 'moov'; its chunk offsets move with
+    // the insertion, so this is only for refusals found before the tables.
+    std::string m = movie;
+    const uint32_t size = static_cast<uint32_t>((static_cast<unsigned char>(m[0]) << 24) |
+                                                (static_cast<unsigned char>(m[1]) << 16) |
+                                                (static_cast<unsigned char>(m[2]) << 8) | static_cast<unsigned char>(m[3]));
+    m.insert(size, child);
+    m.replace(0, 4, BE32(size + static_cast<uint32_t>(child.size())));
+    return m;
+}
+
+const std::string kPlain = MovieBytes({Track("sprt", {kA, kB}, {2})});
+const std::string kOtherFile = MovieBytes({Track(
+    "sprt", {kA, kB}, {2}, false, Box("dinf", Full("dref", BE32(1) + Full("url ", ""))))});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovieWriteRefuses,
+    testing::Values(
+        Refusal{"damaged_tables", MovieBytes({Track("sprt", {kA, kB}, {1})}), 1, 1, "damaged"},
+        Refusal{"other_file", kOtherFile, 1, 1, "another file"},
+        Refusal{"fragmented_moof", kPlain + Box("moof", ""), 1, 1, "fragmented"},
+        Refusal{"fragmented_mvex", WithMoovChild(kPlain, Box("mvex", "")), 1, 1, "fragmented"},
+        Refusal{"two_movies", kPlain + Box("moov", ""), 1, 1, "several 'moov'"},
+        Refusal{"bytes_after_last_atom", kPlain + std::string(4, '\0'), 1, 1, "after its last atom"},
+        Refusal{"no_such_track", kPlain, 2, 1, "no track 2"},
+        Refusal{"no_such_sample", kPlain, 1, 3, "no sample 3"},
+        Refusal{"no_properties", kPlain, 1, 0, "no properties container"}),
+    [](const testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
+
+TEST(MovieWrite, DamagedContainerIsRefused) {
+    const std::string path = WriteFile("refused_container.mov", kPlain);
+    std::string why;
+    EXPECT_EQ(Write(path, {Put(1, 1, kA.substr(0, 30))}, &why), -1);
+    EXPECT_NE(why.find("new container for track 1, sample 1 is damaged"), std::string::npos) << why;
+    EXPECT_EQ(ReadFile(path), kPlain);
+}
+
+TEST(MovieWrite, ManyEditsAreAllOrNothing) {
+    const std::string path = WriteFile("all_or_nothing.mov", kPlain);
+    std::string why;
+    EXPECT_EQ(Write(path, {Put(1, 1, Payload('x', 300)), Put(1, 9, kC)}, &why), -1);
+    EXPECT_EQ(ReadFile(path), kPlain);
+    EXPECT_EQ(Write(path, {Put(1, 1, kC), Put(1, 1, kB)}, &why), -1);
+    EXPECT_NE(why.find("given twice"), std::string::npos) << why;
+    EXPECT_EQ(ReadFile(path), kPlain);
+    ASSERT_EQ(Write(path, {Put(1, 1, Payload('x', 300)), Put(1, 2, kC)}, &why), 0) << why;
+    const Seen now = Read(path);
+    EXPECT_EQ(now.samples[0], (std::vector<std::string>{Payload('x', 300), kC}));
+}
+
+TEST(MovieWrite, SameBytesWriteNothing) {
+    const std::string path = WriteFile("same_bytes.mov", kPlain);
+    EXPECT_EQ(Write(path, {Put(1, 2, kB)}), 0);
+    EXPECT_EQ(ReadFile(path), kPlain);
+    EXPECT_EQ(nr::movie_write_stop_after(-1), 0);
+}
+
+// ---- killed write-backs ----------------------------------------------------------
+
+// A child writes; it is killed at step k (by the library's fault hook, which
+// sends SIGKILL) or after a random delay. Every time, the movie reads back
+// as the old one or the new one.
+void KillAtEveryStep(const std::string &name, const std::string &movie, const std::vector<std::pair<uint32_t, std::string>> &writes_in) {
+    const std::string path = WriteFile(name, movie);
+    std::vector<NRMovieWrite> writes;
+    for (const auto &[sample, bytes] : writes_in) writes.push_back(Put(1, sample, bytes));
+    const Seen old = Read(path);
+    ASSERT_EQ(Write(path, writes), 0);
+    const int64_t steps = nr::movie_write_stop_after(-1);
+    const Seen fresh = Read(path);
+    ASSERT_NE(fresh.samples, old.samples);
+    ASSERT_GE(steps, 1);
+    std::mt19937 random(23);
+    int olds = 0;
+    int news = 0;
+    for (int round = 0; round < 150; ++round) {
+        WriteFile(name, movie);
+        const int64_t stop = round < 2 * (steps + 1) ? round % (steps + 1) : -1;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            nr::movie_write_stop_after(stop);
+            const int status = nr_movie_write_containers(path.c_str(), writes.data(),
+                                                         static_cast<int32_t>(writes.size()), nullptr, nullptr);
+            _exit(status == 0 ? 0 : 1);
+        }
+        if (stop < 0) {
+            usleep(static_cast<useconds_t>(random() % 400));
+            kill(pid, SIGKILL);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (stop >= 0 && stop < steps) {
+            ASSERT_TRUE(WIFSIGNALED(st)) << "stop " << stop;
+        }
+        if (WIFEXITED(st)) {
+            ASSERT_EQ(WEXITSTATUS(st), 0);
+        }
+        const Seen seen = Read(path);
+        ASSERT_EQ(seen.damage, "") << "round " << round;
+        if (seen.samples == old.samples) {
+            ++olds;
+        } else if (seen.samples == fresh.samples) {
+            ++news;
+        } else {
+            FAIL() << "round " << round << " (stop " << stop << "): neither the old nor the new movie";
+        }
+    }
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+}
+
+TEST(MovieWriteKilled, GrowingMovieAtomIsOldOrNew) {
+    // Sample 2 of a shared chunk grows: data, new movie atom, then the flip.
+    KillAtEveryStep("killed_grow.mov", MovieBytes({Track("sprt", {kA, kB, kC}, {3})}), {{2, Payload('x', 3 << 20)}});
+}
+
+TEST(MovieWriteKilled, PatchedTablesAreOldOrNew) {
+    KillAtEveryStep("killed_patch.mov", MovieBytes({Track("sprt", {kA, kB, kC}, {1, 1, 1})}),
+                    {{3, Payload('y', 2 << 20)}, {1, Payload('z', 20)}});
+}
+
+}  // namespace
