@@ -93,7 +93,6 @@ bool settings_kind(const char *path, Document *doc) {
 
 }  // namespace
 
-bool load_document(const char *path, Document *doc) {
 StandIn g_stand_in;
 
 bool load_document(const char *path, Document *doc) {
