@@ -96,6 +96,8 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --get=PATH [--as=KIND] FILE\n"
                               "       tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"
                               "       tessik --check [--strict] FILE\n"
+                              "       tessik --check [--strict] [--json] [-j N] [-r] FILE...\n"
+                              "       tessik --salvage [--json] FILE --output=OUT\n"
                               "       tessik --diff=OLD NEW\n"
                               "       tessik --movie [--json | --extract=DIR] MOVIE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
