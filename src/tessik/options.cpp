@@ -259,7 +259,8 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
             o.jobs = static_cast<int>(n);
             continue;
         }
-        if (id == '?' && optopt == 'j') return usage_error(mode, "-j needs a number of jobs from 1 to 1024: -j N");
+        if (id == '?' && optopt == 'j' && mode == ModeName::kCheck)
+            return usage_error(mode, "-j needs a number of jobs from 1 to 1024: -j N");
         if (id == '?') {
             if (optopt >= 256) {
                 return usage_error(mode, std::string(typed) + ": --" + spec_of(optopt)->name + " takes no value");
