@@ -60,7 +60,7 @@ std::string FixtureJson(const std::string &imag3_hex = "7468726565") {
 // input is the container or its document).
 const std::string kSprt3Json =
     "{\"offset\": 163, \"size\": 45, \"type\": \"sprt\", \"id\": 3, \"children\": [\n"
-    "  {\"offset\": 183, \"size\": 25, \"type\": \"imag\", \"id\": 1, \"data\": \"7468726565\"}\n"
+    "  {\"offset\": 183, \"size\": 25, \"type\": \"imag\", \"id\": 1, \"data\": \"7468726565\", \"text\": \"three\"}\n"
     "]}\n";
 
 // A parent whose children have a NUL type and no data.
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"parent_ignores_as", {"--get=sprt[3]", "--as=text", "@F"}, kSprt3Json, "", 0},
         VerbCase{"parent_with_nul_type_and_empty_leaf", {"--get=kids", "@F"},
                  "{\"offset\": 32, \"size\": 63, \"type\": \"kids\", \"id\": 1, \"children\": [\n"
-                 "  {\"offset\": 52, \"size\": 23, \"type\": \"0x00000001\", \"id\": 5, \"data\": \"6e756c\"},\n"
+                 "  {\"offset\": 52, \"size\": 23, \"type\": \"0x00000001\", \"id\": 5, \"data\": \"6e756c\", \"text\": \"nul\"},\n"
                  "  {\"offset\": 75, \"size\": 20, \"type\": \"leaf\", \"id\": 2, \"data\": \"\"}\n"
                  "]}\n",
                  "", 0, Kids()},

@@ -617,7 +617,10 @@ bool decode_fixed(const FieldDef &f, const unsigned char *p, Field *out, std::st
         set_integer(out, static_cast<int64_t>(u), ostype_text(static_cast<uint32_t>(u), true), false);
         out->json = json_string(ostype_text(static_cast<uint32_t>(u), false));
         return true;
-    case K::Enum16: case K::Enum32: set_integer(out, s, enum_text(f, s), false); return true;
+    case K::Enum16: case K::Enum32:
+        // A named number is its name and number; any other is a number.
+        set_integer(out, s, enum_text(f, s), find_name(f, s) == nullptr);
+        return true;
     case K::Flags16: case K::Flags32: set_integer(out, static_cast<int64_t>(u), flags_text(f, u), false); return true;
     case K::Quality: set_integer(out, static_cast<int64_t>(u), quality_text(f, static_cast<int64_t>(u)), false); return true;
     case K::RGB:
@@ -1523,19 +1526,6 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
     return encode_field(f, t, verbatim, bytes, error);
 }
 
-}  // namespace nr::dict
-
-// ---- the C interface ----------------------------------------------------------
-
-namespace {
-
-constexpr QTAtomType T(const char (&c)[5]) {
-    return static_cast<QTAtomType>(static_cast<unsigned char>(c[0])) << 24 |
-           static_cast<QTAtomType>(static_cast<unsigned char>(c[1])) << 16 |
-           static_cast<QTAtomType>(static_cast<unsigned char>(c[2])) << 8 |
-           static_cast<QTAtomType>(static_cast<unsigned char>(c[3]));
-}
-
 int32_t family_of_type(QTAtomType t) {
     static const QTAtomType settings[] = {T("vide"), T("soun"), T("isiz"), T("envi"), T("enso"), T("save"),
                                           T("effe"), T("sequ"), T("dvcv"), T("dvcf"), T("MIDI"), T("time")};
@@ -1548,7 +1538,9 @@ int32_t family_of_type(QTAtomType t) {
     return kNRFamilyUnknown;
 }
 
-}  // namespace
+}  // namespace nr::dict
+
+// ---- the C interface ----------------------------------------------------------
 
 extern "C" {
 
@@ -1638,7 +1630,7 @@ int32_t nr_document_family(QTAtomContainer container) {
         static int enter(void *context, const NRAtomInfo *a) {
             auto &look = *static_cast<Look *>(context);
             if (a->depth != 1) return 0;
-            look.family = family_of_type(a->type);
+            look.family = nr::dict::family_of_type(a->type);
             return look.family != kNRFamilyUnknown ? 1 : 0;
         }
     } look;

@@ -65,6 +65,9 @@ bool encode_text(const Row &row, std::string_view text, std::string *bytes, std:
 bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::string *where,
                  std::string *error);
 
+// The family that a child of the root of this type shows, or kNRFamilyUnknown.
+int32_t family_of_type(QTAtomType type);
+
 // A leaf's bytes as JSON "text": valid UTF-8 without control bytes.
 bool is_plain_text(const unsigned char *data, size_t size);
 
