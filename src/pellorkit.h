@@ -944,8 +944,10 @@ int nr_edit_set_with(QTAtomContainer container, const NRAtomPath *path, const vo
 int nr_edit_remove(QTAtomContainer container, const NRAtomPath *path, char **reason);
 /**
  * Turns a value as the command line writes it, KIND:TEXT, into bytes:
- * hex:, text:, int8:, int16:, int32:, int64: (big-endian), type: (four
- * bytes) or file: (the file's bytes). A file: value holds at most what one
+ * hex:, text:, pstring: (text after a length byte), int8:, int16:,
+ * int32:, int64: (big-endian), fixed: and ufixed: (16.16 from a decimal),
+ * bool: (one byte), type: (four bytes) or file: (the file's bytes). The
+ * tool's value: needs the atom's place, so it goes through nr_encode_leaf(). A file: value holds at most what one
  * atom can, 2 GiB less the headers of the container, its root and the atom
  * (2147483595 bytes): a larger regular file is refused by its length
  * before it is read, a stream once it passes that.

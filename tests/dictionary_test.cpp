@@ -397,3 +397,40 @@ TEST(Dictionary, UnknownLeavesAndPlaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command line: --as=value, the new kinds of --set, and --diff by value.
+TEST(DictionaryCli, GetSetAndDiffByValue) {
+    const std::string file = TempDir() + "/dictionary-export.st";
+    WriteFile("dictionary-export.st", ReadFile(Real(kExport)));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } runs[] = {
+        {{"--get=vide/tprl", "--as=value", file}, "{temporal quality: normal (0x200), frame rate: 0, key frame rate: 24}\n", 0},
+        {{"--get=vide/mpso", "--as=value", file}, "", 1},
+        {{"--set=vide/tprl=value:{temporal quality: high, frame rate: 29.97, key frame rate: 30}",
+          "--set=soun/ssrt=ufixed:44100", "--set=envi=bool:false", "--set=name=pstring:web", "--set=isiz/iwdt=fixed:1.5",
+          file},
+         "", 0},
+        {{"--get=vide/tprl", file}, "00000300001df8520000001e\n", 0},
+        {{"--get=name", file}, "03776562\n", 0},
+        {{"--get=isiz/iwdt", file}, "00018000\n", 0},
+        {{"--set=save/ssty=value:99999", file}, "", 1},
+        {{"--set=soun/ssrt=ufixed:-1", file}, "", 1},
+        {{"--diff=" + Real(kExport), file},
+         "~ vide/tprl: {temporal quality: normal (0x200), frame rate: 0, key frame rate: 24} -> {temporal quality: "
+         "high (0x300), frame rate: 29.97, key frame rate: 30}\n~ isiz/iwdt: 0 -> 98304\n~ soun/ssrt: 22050 -> "
+         "44100\n~ envi: true -> false\n+ name\n",
+         1},
+    };
+    for (const auto &r : runs) {
+        const ToolRun run = RunTessik(r.args);
+        EXPECT_EQ(r.out, run.out) << r.args[0];
+        EXPECT_EQ(r.status, run.status) << r.args[0];
+    }
+}
+
+}  // namespace

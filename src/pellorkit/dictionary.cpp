@@ -1526,6 +1526,21 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
     return encode_field(f, t, verbatim, bytes, error);
 }
 
+bool encode_simple(std::string_view kind, std::string_view text, std::string *bytes, std::string *error) {
+    K k;
+    if (kind == "fixed") k = K::Fixed;
+    else if (kind == "ufixed") k = K::UFixed;
+    else if (kind == "bool") k = K::Bool;
+    else if (kind == "pstring") k = K::PString;
+    else return false;
+    const FieldDef f{"", k};
+    if (!encode_field(f, text, k == K::PString, bytes, error)) {
+        *error = std::string(kind) + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
 int32_t family_of_type(QTAtomType t) {
     static const QTAtomType settings[] = {T("vide"), T("soun"), T("isiz"), T("envi"), T("enso"), T("save"),
                                           T("effe"), T("sequ"), T("dvcv"), T("dvcf"), T("MIDI"), T("time")};

@@ -65,6 +65,11 @@ bool encode_text(const Row &row, std::string_view text, std::string *bytes, std:
 bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::string *where,
                  std::string *error);
 
+// The command line's kinds of the dictionary's layouts: fixed: (16.16),
+// ufixed:, bool: and pstring: (text after a length byte). False for
+// another kind (nothing said), or with *error for a value that does not read.
+bool encode_simple(std::string_view kind, std::string_view text, std::string *bytes, std::string *error);
+
 // The family that a child of the root of this type shows, or kNRFamilyUnknown.
 int32_t family_of_type(QTAtomType type);
 
