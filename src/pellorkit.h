@@ -1028,8 +1028,10 @@ int nr_edit_set_with(QTAtomContainer container, const NRAtomPath *path, const vo
 int nr_edit_remove(QTAtomContainer container, const NRAtomPath *path, char **reason);
 /**
  * Turns a value as the command line writes it, KIND:TEXT, into bytes:
- * hex:, text:, int8:, int16:, int32:, int64: (big-endian), type: (four
- * bytes) or file: (the file's bytes). A file: value holds at most what one
+ * hex:, text:, pstring: (text after a length byte), int8:, int16:,
+ * int32:, int64: (big-endian), fixed: and ufixed: (16.16 from a decimal),
+ * bool: (one byte), type: (four bytes) or file: (the file's bytes). The
+ * tool's value: needs the atom's place, so it goes through nr_encode_leaf(). A file: value holds at most what one
  * atom can, 2 GiB less the headers of the container, its root and the atom
  * (2147483595 bytes): a larger regular file is refused by its length
  * before it is read, a stream once it passes that.
@@ -1040,6 +1042,113 @@ int nr_edit_remove(QTAtomContainer container, const NRAtomPath *path, char **rea
  * @return 0; -1 with *reason.
  */
 int nr_value_parse(const char *value, void **bytes, int32_t *size, char **reason);
+
+/* ---- what atoms mean ----------------------------------------------------- */
+
+/**
+ * The dictionary of known atoms: for each leaf that settings, sprite,
+ * wired-action, tween and effect containers hold, its name in plain words,
+ * the layout of its bytes and its unit. A leaf is looked up by its type and
+ * its place: the type of its parent and the family of container it is in.
+ */
+
+/** The families of container the dictionary tells apart. */
+enum {
+    kNRFamilyUnknown = 0,        /**< not known: every row that names a parent type applies */
+    kNRFamilySettings = 1,       /**< compression and export settings */
+    kNRFamilySpriteSample = 2,   /**< a sprite key frame or override sample */
+    kNRFamilySpriteTrack = 3,    /**< the sprite track's properties */
+    kNRFamilyTween = 4,          /**< a tween sample */
+    kNRFamilyEffect = 5          /**< an effect description */
+};
+
+/** Where a leaf sits, which decides what it means. */
+typedef struct NRAtomPlace {
+    int32_t family;    /**< one of the kNRFamily values */
+    QTAtomType parent; /**< the parent's type (the root's for a child of the root) */
+    int32_t depth;     /**< the leaf's depth: 1 for a child of the root */
+} NRAtomPlace;
+
+/** How a decoded field is held. */
+enum {
+    kNRValueInteger = 1, /**< in `integer` (also booleans, four-character codes, enumerations, flags) */
+    kNRValueReal = 2,    /**< in `real` (fixed point and floating point) */
+    kNRValueText = 3,    /**< only as text (texts, colours, matrices, points, lists) */
+    kNRValueBytes = 4    /**< bytes the value only counts (an image after its description) */
+};
+
+/** One typed field of a decoded value. */
+typedef struct NRValueField {
+    const char *name; /**< the field's name in plain words; "" for a value of one field */
+    const char *unit; /**< its unit, "" when none */
+    char *text;       /**< the field's value as text */
+    int32_t kind;     /**< a kNRValue kind */
+    int64_t integer;  /**< the number, for kNRValueInteger */
+    double real;      /**< the number, for kNRValueReal */
+} NRValueField;
+
+/** What a leaf means (see nr_describe_leaf()). */
+typedef struct NRLeafMeaning {
+    int32_t known;       /**< 1 when the dictionary knows the atom at its place */
+    const char *name;    /**< its name in plain words; NULL when not known */
+    const char *unit;    /**< the value's unit, "" when none or per field */
+    int32_t inferred;    /**< 1 when the row is inferred from sample files, not documented */
+    int32_t exact;       /**< 1 when the value encodes back to the same bytes */
+    int32_t decoded;     /**< 1 when the bytes fit the layout and the value was decoded */
+    char *value;         /**< the value as text, as nr_encode_leaf() reads it; NULL unless decoded */
+    char *why;           /**< why a known leaf was not decoded (its bytes do not fit); else NULL */
+    int32_t field_count; /**< the number of fields */
+    NRValueField *fields; /**< the typed fields (NULL unless decoded) */
+} NRLeafMeaning;
+
+/**
+ * Looks a leaf up in the dictionary and decodes its bytes. Bytes that do
+ * not fit the row's layout (a wrong length, text that is not text) are not
+ * guessed at: `decoded` is 0 and `why` says why.
+ * @param place where the leaf sits.
+ * @param type the leaf's type.
+ * @param data its bytes (NULL when \p size is 0).
+ * @param size their number.
+ * @param meaning filled in; free it with nr_leaf_meaning_dispose().
+ * @return 0 (also for an unknown leaf); paramErr for a NULL place or meaning;
+ *         memFullErr when memory is short.
+ */
+int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data, int32_t size,
+                     NRLeafMeaning *meaning);
+/** Frees what nr_describe_leaf() put in \p meaning and empties it; NULL is accepted. */
+void nr_leaf_meaning_dispose(NRLeafMeaning *meaning);
+/**
+ * Encodes a value, written as nr_describe_leaf() writes it ("29.97",
+ * "'rle '", "high", "rgb(65535, 0, 0)", "translate(57, 2)", a record as
+ * "{frame rate: 25, key frame rate: 24, ...}"), into the bytes of the leaf
+ * of \p type at \p place.
+ * @param place where the leaf sits.
+ * @param type the leaf's type.
+ * @param value the value's text.
+ * @param bytes a new malloc() block the caller frees (NULL for no bytes).
+ * @param size the number of bytes.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; -1 with *reason for an unknown leaf, a value that does not
+ *         read or is out of range.
+ */
+int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value, void **bytes,
+                   int32_t *size, char **reason);
+/**
+ * The family of a container, told from the types of the root's children.
+ * @return a kNRFamily value; kNRFamilyUnknown for a container that cannot
+ *         be read or tells nothing.
+ */
+int32_t nr_document_family(QTAtomContainer container);
+/**
+ * The place of the atom that \p path names (which need not exist yet): the
+ * container's family, the type of the path's next-to-last step's atom (the
+ * root's type for one step) and the path's length as depth.
+ * @param container the container.
+ * @param path the path.
+ * @param place filled in.
+ * @return 0; -1 for the root, a NULL argument or a container without a root.
+ */
+int nr_path_place(QTAtomContainer container, const NRAtomPath *path, NRAtomPlace *place);
 
 /* ---- movie, component and colour helpers ------------------------------ */
 

@@ -45,7 +45,7 @@ std::string GoodJson(const std::string &label) {
            "  \"size\": 94,\n"
            "  \"root\": {\"offset\": 12, \"size\": 82, \"type\": \"sean\", \"id\": 1, \"children\": [\n"
            "    {\"offset\": 32, \"size\": 42, \"type\": \"vide\", \"id\": 1, \"children\": [\n"
-           "      {\"offset\": 52, \"size\": 22, \"type\": \"qual\", \"id\": 2, \"data\": \"6162\"}\n"
+           "      {\"offset\": 52, \"size\": 22, \"type\": \"qual\", \"id\": 2, \"data\": \"6162\", \"text\": \"ab\"}\n"
            "    ]},\n"
            "    {\"offset\": 74, \"size\": 20, \"type\": \"name\", \"id\": 1, \"data\": \"\"}\n"
            "  ]}\n"
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return "{\n  \"file\": \"" + Damaged() +
                                "\",\n  \"size\": 94,\n"
                                "  \"root\": {\"offset\": 12, \"size\": 82, \"type\": \"sean\", \"id\": 1, \"children\": [\n"
-                               "    {\"offset\": 32, \"size\": 22, \"type\": \"good\", \"id\": 1, \"data\": \"6f6b\"},\n"
+                               "    {\"offset\": 32, \"size\": 22, \"type\": \"good\", \"id\": 1, \"data\": \"6f6b\", \"text\": \"ok\"},\n"
                                "    {\"offset\": 54, \"size\": 40, \"type\": \"bad \", \"id\": 7, \"children\": []}\n"
                                "  ]},\n" + kDamagedJsonTail;
                     },

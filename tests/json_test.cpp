@@ -137,7 +137,7 @@ TEST(JsonWrite, FormOfTheDocument) {
         "\"reserved2\": 4294967295, \"children\": [\n"
         "    {\"offset\": 32, \"size\": 44, \"type\": \"vide\", \"id\": -1, \"reserved1\": 1, \"children\": [\n"
         "      {\"offset\": 52, \"size\": 22, \"type\": \"0x00000001\", \"id\": -2147483648, \"reserved2\": 7, "
-        "\"data\": \"6162\"}\n"
+        "\"data\": \"6162\", \"text\": \"ab\"}\n"
         "    ], \"slack\": \"736c\"},\n"
         "    {\"offset\": 76, \"size\": 20, \"type\": \"a\\\"\\\\b\", \"id\": 2147483647, \"data\": \"\"},\n"
         "    {\"offset\": 96, \"size\": 22, \"type\": \"0x12\", \"id\": 0, \"data\": \"00ff\"},\n"
@@ -165,7 +165,7 @@ TEST(JsonWrite, OneAtomAtAnIndent) {
     EXPECT_EQ(0, nr_json_write_atom(c, 32, 1, 4, &writer));
     DisposeHandle(c);
     EXPECT_EQ("    {\"offset\": 32, \"size\": 42, \"type\": \"vide\", \"id\": 1, \"children\": [\n"
-              "      {\"offset\": 52, \"size\": 22, \"type\": \"qual\", \"id\": 2, \"data\": \"6162\"}\n"
+              "      {\"offset\": 52, \"size\": 22, \"type\": \"qual\", \"id\": 2, \"data\": \"6162\", \"text\": \"ab\"}\n"
               "    ]}",
               text);
 }
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "/rooot: unknown member; the document has file, size, reserved, lock_count, root and trailing"},
         ImportError{"unknown_atom_member", Doc(R"({"type": "leaf", "id": 1, "dat~a/": ""})"),
                     "/root/children/0/dat~0a~1: unknown member; an atom has offset, size, type, id, reserved1, "
-                    "reserved2, children, data and slack"},
+                    "reserved2, children, data, name, inferred, value, text, why and slack"},
         ImportError{"member_twice", R"({"root": {"type": "sean", "type": "sean"}})",
                     "/root/type: the member is given twice"},
         ImportError{"type_not_string", Doc(R"({"type": 1, "id": 1, "data": ""})"),

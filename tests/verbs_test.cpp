@@ -60,7 +60,7 @@ std::string FixtureJson(const std::string &imag3_hex = "7468726565") {
 // input is the container or its document).
 const std::string kSprt3Json =
     "{\"offset\": 163, \"size\": 45, \"type\": \"sprt\", \"id\": 3, \"children\": [\n"
-    "  {\"offset\": 183, \"size\": 25, \"type\": \"imag\", \"id\": 1, \"data\": \"7468726565\"}\n"
+    "  {\"offset\": 183, \"size\": 25, \"type\": \"imag\", \"id\": 1, \"data\": \"7468726565\", \"text\": \"three\"}\n"
     "]}\n";
 
 // A parent whose children have a NUL type and no data.
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"parent_ignores_as", {"--get=sprt[3]", "--as=text", "@F"}, kSprt3Json, "", 0},
         VerbCase{"parent_with_nul_type_and_empty_leaf", {"--get=kids", "@F"},
                  "{\"offset\": 32, \"size\": 63, \"type\": \"kids\", \"id\": 1, \"children\": [\n"
-                 "  {\"offset\": 52, \"size\": 23, \"type\": \"0x00000001\", \"id\": 5, \"data\": \"6e756c\"},\n"
+                 "  {\"offset\": 52, \"size\": 23, \"type\": \"0x00000001\", \"id\": 5, \"data\": \"6e756c\", \"text\": \"nul\"},\n"
                  "  {\"offset\": 75, \"size\": 20, \"type\": \"leaf\", \"id\": 2, \"data\": \"\"}\n"
                  "]}\n",
                  "", 0, Kids()},
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"type_of_2_bytes", {"--get=neg ", "--as=type", "@F"}, "",
                  "tessik: @F: 'neg ' holds 2 bytes; --as=type reads 4\n", 1},
         VerbCase{"unknown_as", {"--get=name", "--as=octal", "@F"}, "",
-                 "tessik: --as=octal: use hex, text, raw, int, uint or type\n", 1},
+                 "tessik: --as=octal: use hex, text, raw, int, uint, type or value\n", 1},
         VerbCase{"short_type", {"--get=vide/spt", "@F"}, "",
                  "tessik: @F: --get=vide/spt: bad path: character 9 (end): a type has exactly four bytes\n", 1},
         VerbCase{"long_type", {"--get=video", "@F"}, "",
@@ -302,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"type_too_long", {"--set=name=type:abcde", "@F"}, "",
                  "tessik: @F: --set=name=type:abcde: type: character 5 ('e'): a type has exactly four bytes\n", 1},
         VerbCase{"unknown_kind", {"--set=name=float:1", "@F"}, "",
-                 "tessik: @F: --set=name=float:1: unknown kind 'float'; use hex:, text:, int8:, int16:, int32:, int64:, type: or file:\n", 1},
+                 "tessik: @F: --set=name=float:1: unknown kind 'float'; use hex:, text:, pstring:, int8:, int16:, int32:, int64:, fixed:, ufixed:, bool:, type:, value: or file:\n", 1},
         VerbCase{"no_kind", {"--set=name=5", "@F"}, "",
-                 "tessik: @F: --set=name=5: the value needs a kind: hex:, text:, int8:, int16:, int32:, int64:, type: or file:\n", 1},
+                 "tessik: @F: --set=name=5: the value needs a kind: hex:, text:, pstring:, int8:, int16:, int32:, int64:, fixed:, ufixed:, bool:, type:, value: or file:\n", 1},
         VerbCase{"no_value", {"--set=name", "@F"}, "", "tessik: @F: --set=name: give PATH=KIND:VALUE\n", 1},
         VerbCase{"missing_value_file", {"--set=name=file:@D/none", "@F"}, "",
                  "tessik: @F: --set=name=file:@D/none: cannot read '@D/none': No such file or directory\n", 1},

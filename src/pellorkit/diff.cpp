@@ -14,6 +14,7 @@
 
 #include "pellorkit/document.h"
 #include "toolbox/toolbox.h"
+#include "pellorkit/dictionary.h"
 #include "pellorkit/hex.h"
 #include "toolbox/atom_layout.h"
 
@@ -111,6 +112,23 @@ struct Diff {
     void *context;
     bool differ = false;
     int stopped = 0;
+    int32_t family_a = kNRFamilyUnknown;
+    int32_t family_b = kNRFamilyUnknown;
+
+    // A leaf's decoded value when the dictionary knows it and its bytes fit.
+    static bool decoded(const Tree &t, const Node &n, int32_t family, QTAtomType parent, int32_t depth,
+                        std::string *text) {
+        if (n.count != 0 || depth == 0) return false;
+        const NRAtomPlace place{family, parent, depth};
+        const nr::dict::Row *row = nr::dict::find(place, n.type);
+        if (row == nullptr) return false;
+        std::vector<nr::dict::Field> fields;
+        std::string why;
+        if (!nr::dict::decode(*row, t.base + n.off + kAtomHeaderSize, n.size - kAtomHeaderSize, &fields, &why))
+            return false;
+        *text = nr::dict::value_text(*row, fields);
+        return true;
+    }
 
     void line(char mark, const std::string &path, const std::string &rest) {
         differ = true;
@@ -139,7 +157,7 @@ struct Diff {
         return prefix == "/" ? step : prefix + "/" + step;
     }
 
-    void compare(uint32_t i, uint32_t j, const std::string &path) {
+    void compare(uint32_t i, uint32_t j, const std::string &path, QTAtomType parent = 0, int32_t depth = 0) {
         const Node &x = a.nodes[i];
         const Node &y = b.nodes[j];
         if (x.size == y.size && std::memcmp(a.base + x.off, b.base + y.off, x.size) == 0) return;
@@ -154,9 +172,16 @@ struct Diff {
             line('~', path, std::string(" (reserved fields): ") + old_text + " -> " + new_text);
         }
         if (x.count == 0 || y.count == 0) {
-            const std::string old_value = value(a, x);
-            const std::string new_value = value(b, y);
-            if (old_value != new_value) line('~', path, ": " + old_value + " -> " + new_value);
+            std::string old_value = value(a, x);
+            std::string new_value = value(b, y);
+            if (old_value == new_value) return;
+            std::string old_decoded, new_decoded;
+            if (decoded(a, x, family_a, parent, depth, &old_decoded) &&
+                decoded(b, y, family_b, parent, depth, &new_decoded) && old_decoded != new_decoded) {
+                old_value = old_decoded;
+                new_value = new_decoded;
+            }
+            line('~', path, ": " + old_value + " -> " + new_value);
             return;
         }
         const size_t sx = static_cast<size_t>(x.slack_size);
@@ -182,7 +207,7 @@ struct Diff {
         for (size_t k = 0; same_order && k < ca.size(); ++k)
             same_order = a.nodes[ca[k]].type == b.nodes[cb[k]].type && a.nodes[ca[k]].id == b.nodes[cb[k]].id;
         if (same_order) {
-            for (size_t k = 0; k < ca.size(); ++k) compare(ca[k], cb[k], step(a.nodes[ca[k]], true, true));
+            for (size_t k = 0; k < ca.size(); ++k) compare(ca[k], cb[k], step(a.nodes[ca[k]], true, true), x.type, depth + 1);
             return;
         }
 
@@ -202,7 +227,7 @@ struct Diff {
             if (it != in_b.end() && nth < it->second.size()) {
                 const uint32_t other = it->second[nth];
                 matched[other - j] = true;
-                compare(k, other, step(n, true, true));
+                compare(k, other, step(n, true, true), x.type, depth + 1);
             } else {
                 line('-', step(n, true, false), "");
             }
@@ -240,6 +265,8 @@ int nr_diff_documents(QTAtomContainer from, QTAtomContainer to,
     if (std::memcmp(a.base, b.base, kAtomContainerHeaderSize) != 0)
         d.line('~', "(container header)", ": " + hex_of(a.base, kAtomContainerHeaderSize) + " -> " +
                                                  hex_of(b.base, kAtomContainerHeaderSize));
+    d.family_a = nr_document_family(a.c);
+    d.family_b = nr_document_family(b.c);
     d.compare(0, 0, "/");
     const auto ta = static_cast<size_t>(la.trailing_size);
     const auto tb = static_cast<size_t>(lb.trailing_size);

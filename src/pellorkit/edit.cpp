@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "pellorkit/dictionary.h"
 #include "pellorkit/document.h"
 #include "toolbox/toolbox.h"
 #include "pellorkit/edit.h"
@@ -190,7 +191,8 @@ bool parse_value(std::string_view v, std::string *bytes, std::string *error) {
     const std::string_view kind = colon == std::string_view::npos ? v : v.substr(0, colon);
     const std::string_view text = colon == std::string_view::npos ? std::string_view() : v.substr(colon + 1);
     if (colon == std::string_view::npos) {
-        *error = "the value needs a kind: hex:, text:, int8:, int16:, int32:, int64:, type: or file:";
+        *error = "the value needs a kind: hex:, text:, pstring:, int8:, int16:, int32:, int64:, fixed:, ufixed:, "
+                 "bool:, type:, value: or file:";
         return false;
     }
     if (kind == "hex") {
@@ -213,6 +215,10 @@ bool parse_value(std::string_view v, std::string *bytes, std::string *error) {
         bytes->assign(text);
         return true;
     }
+    if (kind == "fixed" || kind == "ufixed" || kind == "bool" || kind == "pstring") {
+        error->clear();
+        return nr::dict::encode_simple(kind, text, bytes, error);
+    }
     if (kind == "int8") return parse_int_value(text, 8, bytes, error);
     if (kind == "int16") return parse_int_value(text, 16, bytes, error);
     if (kind == "int32") return parse_int_value(text, 32, bytes, error);
@@ -230,7 +236,8 @@ bool parse_value(std::string_view v, std::string *bytes, std::string *error) {
         return true;
     }
     *error = "unknown kind '" + std::string(kind) +
-             "'; use hex:, text:, int8:, int16:, int32:, int64:, type: or file:";
+             "'; use hex:, text:, pstring:, int8:, int16:, int32:, int64:, fixed:, ufixed:, bool:, type:, value: or "
+             "file:";
     return false;
 }
 

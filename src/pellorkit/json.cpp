@@ -16,6 +16,7 @@
 // message names the JSON pointer of the member, or the line and column of
 // malformed text, and is worded from what the one parse saw, so a text is
 // parsed once, in place, and never read again.
+#include "pellorkit/dictionary.h"
 #include "pellorkit/document.h"
 #include "toolbox/toolbox.h"
 #include "pellorkit/hex.h"
@@ -167,6 +168,8 @@ struct AtomWriter {
     int open = 0;  // parents whose children array is open
     bool damaged = false;
     NRWalkDamage damage{};
+    int32_t family = kNRFamilyUnknown;
+    std::vector<QTAtomType> types = {};  // of the atoms open, from base_depth on
 
     int line_indent(int32_t depth) const { return indent + 2 * (depth - base_depth); }
 
@@ -200,10 +203,47 @@ struct AtomWriter {
             ++w.open;
         } else {
             b += ", \"data\": ";
-            put_hex_string(w.out, a->data, a->data != nullptr ? static_cast<size_t>(a->data_size) : 0);
+            const size_t n = a->data != nullptr ? static_cast<size_t>(a->data_size) : 0;
+            put_hex_string(w.out, a->data, n);
+            w.put_meaning(a, n);
         }
+        w.types.resize(static_cast<size_t>(a->depth - w.base_depth));
+        w.types.push_back(a->type);
         w.out.maybe_flush();
         return 0;
+    }
+
+    // What the dictionary knows of a leaf: its name and value (or why the
+    // bytes were not decoded); else its bytes as text when they are text.
+    void put_meaning(const NRAtomInfo *a, size_t n) {
+        std::string &b = out.buffer();
+        const size_t level = static_cast<size_t>(a->depth - base_depth);
+        const dict::Row *row = nullptr;
+        if (a->depth > 0 && level > 0 && level <= types.size()) {
+            const NRAtomPlace place{family, types[level - 1], a->depth};
+            row = dict::find(place, a->type);
+        }
+        if (row != nullptr) {
+            b += ", \"name\": ";
+            const char *name = dict::row_name(*row);
+            put_json_string(b, name, std::strlen(name));
+            if (dict::row_inferred(*row)) b += ", \"inferred\": true";
+            const size_t at = b.size();
+            b += ", \"value\": ";
+            if (!dict::put_json_value(*row, a->data, n, b)) {
+                b.resize(at);
+                std::vector<dict::Field> fields;
+                std::string why;
+                dict::decode(*row, a->data, n, &fields, &why);
+                b += ", \"why\": ";
+                put_json_string(b, why.data(), why.size());
+            }
+            return;
+        }
+        if (n > 0 && dict::is_plain_text(a->data, n)) {
+            b += ", \"text\": ";
+            json_string_into(b, reinterpret_cast<const char *>(a->data), n);
+        }
     }
 
     static int leave(void *context, const NRAtomInfo *a) {
@@ -301,6 +341,12 @@ enum Member : int {
     kRoot,
     kTrailing,
     kDamage,
+    // what an atom says of its bytes
+    kName,
+    kInferred,
+    kValue,
+    kText,
+    kWhy,
 };
 
 Member atom_member(std::string_view k) {
@@ -313,6 +359,11 @@ Member atom_member(std::string_view k) {
     if (k == "children") return kChildren;
     if (k == "data") return kData;
     if (k == "slack") return kSlack;
+    if (k == "name") return kName;
+    if (k == "inferred") return kInferred;
+    if (k == "value") return kValue;
+    if (k == "text") return kText;
+    if (k == "why") return kWhy;
     return kNone;
 }
 
@@ -344,6 +395,10 @@ struct Frame {
     std::string tail;           // slack of an atom, trailing bytes of the document
     unsigned char reserved[10] = {};
     uint16_t lock_count = 0;
+    size_t data_at = 0;         // a leaf's data: where it was written
+    size_t data_size = 0;
+    dict::JValue value;         // a leaf's "value"
+    std::string text;           // a leaf's "text"
 };
 
 enum class Kind { Null, Bool, Int, Big, Double, String, Object, Array };
@@ -411,21 +466,32 @@ public:
     // to see whether the document has a top-level "damage" member, whose
     // refusal says more than any fault inside a damaged container's atoms.
     bool Null() { return skipped_scalar() || go_on(failed_ || value(Kind::Null)); }
-    bool Bool(bool) { return skipped_scalar() || go_on(failed_ || value(Kind::Bool)); }
-    bool Int(int v) { return skipped_scalar() || go_on(failed_ || value(Kind::Int, v)); }
-    bool Uint(unsigned v) { return skipped_scalar() || go_on(failed_ || value(Kind::Int, v)); }
-    bool Int64(int64_t v) { return skipped_scalar() || go_on(failed_ || value(Kind::Int, v)); }
+    bool Bool(bool b) {
+        if (skipped_scalar()) return true;
+        number_ = b ? "true" : "false";
+        return go_on(failed_ || value(Kind::Bool));
+    }
+    bool Int(int v) { return Int64(v); }
+    bool Uint(unsigned v) { return Int64(v); }
+    bool Int64(int64_t v) {
+        if (skipped_scalar()) return true;
+        number_ = std::to_string(v);
+        return go_on(failed_ || value(Kind::Int, v));
+    }
     bool Uint64(uint64_t v) {
-        return skipped_scalar() ||
-               go_on(failed_ || (v > static_cast<uint64_t>(INT64_MAX) ? value(Kind::Big)
+        if (skipped_scalar()) return true;
+        number_ = std::to_string(v);
+        return go_on(failed_ || (v > static_cast<uint64_t>(INT64_MAX) ? value(Kind::Big)
                                                                       : value(Kind::Int, static_cast<int64_t>(v))));
     }
-    bool Double(double) {
-        return skipped_scalar() || go_on(failed_ || value(plain_integer() ? Kind::Big : Kind::Double));
+    bool Double(double d) {
+        if (skipped_scalar()) return true;
+        char t[32];
+        const auto r = std::to_chars(t, t + sizeof t, d);
+        number_.assign(t, r.ptr);
+        return go_on(failed_ || value(plain_integer() ? Kind::Big : Kind::Double));
     }
-    bool RawNumber(const char *, rapidjson::SizeType, bool) {
-        return skipped_scalar() || go_on(failed_ || value(Kind::Double));
-    }
+    bool RawNumber(const char *, rapidjson::SizeType, bool) { return skipped_scalar() || go_on(failed_ || value(Kind::Double)); }
     bool String(const char *s, rapidjson::SizeType n, bool) {
         after_key_ = nullptr;
         return skipped_scalar() || go_on(failed_ || value(Kind::String, 0, std::string_view(s, n)));
@@ -459,6 +525,8 @@ private:
     bool document_value(Frame &f, Kind kind, int64_t number, std::string_view text);
     bool start_atom(int32_t depth, int64_t index);
     bool utf8(std::string_view text);
+    bool capture(Kind kind, std::string_view text);
+    bool leaf_bytes(Frame &f);
 
     bool fail(const std::string &what) {
         const std::string where = pointer();
@@ -536,6 +604,13 @@ private:
     char *text_ = nullptr;
     const char *after_key_ = nullptr;
     const rapidjson::InsituStringStream *stream_ = nullptr;
+    // A "value" being read: the arrays and objects open in it, and the
+    // name of the member that comes next.
+    std::vector<dict::JValue *> capture_;
+    std::string capture_key_;
+    std::string number_;          // the text of the number just read
+    std::string pointer_tail_;    // a place inside a value, for its faults
+    int32_t family_ = kNRFamilyUnknown;
 
     // Whether the number just read was written without a fraction or an
     // exponent (a whole number past 64 bits, which the parser hands over as
@@ -571,8 +646,9 @@ std::string Builder::pointer() const {
     }
     static const char *const names[] = {"offset", "size", "type", "id", "reserved1", "reserved2",
                                         "children", "data", "slack", "file", "size", "reserved",
-                                        "lock_count", "root", "trailing", "damage"};
-    if (key_ != kNone) p += std::string("/") + names[key_];
+                                        "lock_count", "root", "trailing", "damage", "name", "inferred",
+                                        "value", "text", "why"};
+    if (key_ != kNone) p += std::string("/") + names[key_] + pointer_tail_;
     else if (!unknown_key_.empty()) p += "/" + pointer_token(unknown_key_);
     return p;
 }
@@ -676,7 +752,29 @@ bool Builder::start_atom(int32_t depth, int64_t index) {
     return true;
 }
 
+// One piece of a "value" that is an array or object.
+bool Builder::capture(Kind kind, std::string_view text) {
+    dict::JValue *into = capture_.back();
+    if (capture_.size() > 8) return fail("a value nests deeper than 8 levels");
+    dict::JValue v;
+    switch (kind) {
+    case Kind::Null: v.kind = dict::JValue::Null; break;
+    case Kind::Bool: v.kind = dict::JValue::Bool; v.text = number_; break;
+    case Kind::Int:
+    case Kind::Big:
+    case Kind::Double: v.kind = dict::JValue::Number; v.text = number_; break;
+    case Kind::String: v.kind = dict::JValue::String; v.text.assign(text); break;
+    case Kind::Object: v.kind = dict::JValue::Object; break;
+    case Kind::Array: v.kind = dict::JValue::Array; break;
+    }
+    if (into->kind == dict::JValue::Object) into->keys.push_back(capture_key_);
+    into->items.push_back(std::move(v));
+    if (kind == Kind::Object || kind == Kind::Array) capture_.push_back(&into->items.back());
+    return true;
+}
+
 bool Builder::value(Kind kind, int64_t number, std::string_view text) {
+    if (!capture_.empty()) return capture(kind, text);
     if (stack_.empty()) {
         if (kind != Kind::Object) return wrong(kind, "the document must be an object");
         Frame f(Open::Document);
@@ -725,6 +823,7 @@ bool Builder::atom_value(Frame &f, Kind kind, int64_t number, std::string_view t
                 t = t << 8 | c;
             }
             f.type = t;
+            if (f.depth == 1 && family_ == kNRFamilyUnknown) family_ = dict::family_of_type(t);
             return true;
         }
         if (text.size() == 10 && text[0] == '0' && text[1] == 'x') {
@@ -735,6 +834,7 @@ bool Builder::atom_value(Frame &f, Kind kind, int64_t number, std::string_view t
                 t = t << 4 | static_cast<uint32_t>(d);
             }
             f.type = t;
+            if (f.depth == 1 && family_ == kNRFamilyUnknown) family_ = dict::family_of_type(t);
             return true;
         }
         return fail("a type is 4 printable characters or \"0x\" and 8 hex digits, not a string of " +
@@ -760,10 +860,39 @@ bool Builder::atom_value(Frame &f, Kind kind, int64_t number, std::string_view t
         key_ = kNone;
         return true;
     }
-    case kData:
+    case kData: {
         if (kind != Kind::String) return wrong(kind, "data is a string of hex digits");
         if (f.seen & (1u << kChildren)) return fail("an atom has either children or data, not both");
-        return hex_to_output(text);
+        f.data_at = pos_;
+        const bool ok = hex_to_output(text);
+        f.data_size = pos_ - f.data_at;
+        return ok;
+    }
+    case kName:
+    case kWhy:
+        if (kind != Kind::String) return wrong(kind, key_ == kName ? "name is a string" : "why is a string");
+        return true;
+    case kInferred:
+        if (kind != Kind::Bool) return wrong(kind, "inferred is a boolean");
+        return true;
+    case kText:
+        if (kind != Kind::String) return wrong(kind, "text is a string");
+        if (!utf8(text)) return false;
+        f.text.assign(text);
+        return true;
+    case kValue:
+        f.value = dict::JValue{};
+        switch (kind) {
+        case Kind::Object:
+        case Kind::Array:
+            f.value.kind = kind == Kind::Object ? dict::JValue::Object : dict::JValue::Array;
+            capture_.push_back(&f.value);
+            return true;
+        case Kind::String: f.value.kind = dict::JValue::String; f.value.text.assign(text); return true;
+        case Kind::Null: f.value.kind = dict::JValue::Null; return true;
+        case Kind::Bool: f.value.kind = dict::JValue::Bool; f.value.text = number_; return true;
+        default: f.value.kind = dict::JValue::Number; f.value.text = number_; return true;
+        }
     case kSlack:
         if (kind != Kind::String) return wrong(kind, "slack is a string of hex digits");
         return hex(text, &f.tail);
@@ -817,6 +946,10 @@ bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
     }
     if (depth_ == 1 && k == "damage") damage_member_ = true;
     if (failed_) return !damage_member_;
+    if (!capture_.empty()) {
+        capture_key_.assign(k);
+        return true;
+    }
     Frame &f = stack_.back();
     const Member m = f.kind == Open::Atom ? atom_member(k) : document_member(k);
     unknown_key_.clear();
@@ -826,7 +959,8 @@ bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
         if (unknown_key_.empty()) unknown_key_ = " ";
         return go_on(fail(std::string("unknown member; ") +
                           (f.kind == Open::Atom
-                               ? "an atom has offset, size, type, id, reserved1, reserved2, children, data and slack"
+                               ? "an atom has offset, size, type, id, reserved1, reserved2, children, data, name, "
+                                 "inferred, value, text, why and slack"
                                : "the document has file, size, reserved, lock_count, root and trailing")));
     }
     key_ = m;
@@ -836,6 +970,11 @@ bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
 }
 
 bool Builder::end_array() {
+    if (!capture_.empty()) {
+        capture_.pop_back();
+        if (capture_.empty()) key_ = kNone;
+        return true;
+    }
     Frame &c = stack_.back();
     const uint32_t count = c.children;
     if (count == 0 && set_aside_ != nullptr) {
@@ -856,15 +995,79 @@ bool Builder::end_array() {
     return true;
 }
 
+// The bytes a leaf gives as "value" or "text": written when it gives no
+// "data", else checked against the data.
+bool Builder::leaf_bytes(Frame &f) {
+    const bool has_value = f.seen & (1u << kValue), has_text = f.seen & (1u << kText),
+               has_data = f.seen & (1u << kData);
+    const auto *written = reinterpret_cast<const unsigned char *>(*handle_);
+    std::string bytes;
+    if (has_value) {
+        key_ = kValue;
+        NRAtomPlace place{family_, 0, f.depth};
+        if (stack_.size() >= 3 && stack_[stack_.size() - 3].kind == Open::Atom) place.parent = stack_[stack_.size() - 3].type;
+        const dict::Row *row = f.depth > 0 ? dict::find(place, f.type) : nullptr;
+        if (row == nullptr) {
+            return fail("the dictionary does not know atom '" + type_text(f.type) +
+                        "' here, so its value cannot be read; give data or text");
+        }
+        // A value that only sums its bytes up (an image) stands beside them.
+        if (!dict::row_exact(*row)) {
+            if (has_data) return true;
+            return fail(std::string("the value of ") + dict::row_name(*row) + " does not hold all its bytes; give data");
+        }
+        std::string where, error;
+        if (!dict::encode_json(*row, f.value, &bytes, &where, &error)) {
+            pointer_tail_ = where;
+            return fail(error);
+        }
+        if (has_text && bytes != f.text) {
+            key_ = kText;
+            return fail("the text and the value disagree");
+        }
+    } else if (has_text) {
+        key_ = kText;
+        bytes = f.text;
+    } else {
+        return true;
+    }
+    if (has_data) {
+        if (bytes.size() != f.data_size || std::memcmp(bytes.data(), written + f.data_at, bytes.size()) != 0) {
+            std::string hex;
+            for (size_t i = 0; i < bytes.size() && i < 32; ++i) {
+                hex.push_back(kHexDigits[static_cast<unsigned char>(bytes[i]) >> 4]);
+                hex.push_back(kHexDigits[static_cast<unsigned char>(bytes[i]) & 15]);
+            }
+            if (bytes.size() > 32) hex += "...";
+            return fail(std::string(key_ == kValue ? "the value" : "the text") + " disagrees with data: it gives \"" +
+                        hex + "\"");
+        }
+        return true;
+    }
+    return append(bytes.data(), bytes.size());
+}
+
 bool Builder::end_object() {
+    if (!capture_.empty()) {
+        capture_.pop_back();
+        if (capture_.empty()) key_ = kNone;
+        return true;
+    }
     Frame &f = stack_.back();
     key_ = kNone;
     if (f.kind == Open::Atom) {
         if (!(f.seen & (1u << kType))) return fail("the atom has no type");
         if (!(f.seen & (1u << kId))) return fail("the atom has no id");
-        if (!(f.seen & (1u << kChildren)) && !(f.seen & (1u << kData))) {
+        const uint32_t bytes_given = (1u << kData) | (1u << kValue) | (1u << kText);
+        if (!(f.seen & (1u << kChildren)) && !(f.seen & bytes_given)) {
             return fail("the atom has neither children nor data");
         }
+        if ((f.seen & (1u << kChildren)) && (f.seen & ((1u << kValue) | (1u << kText)))) {
+            key_ = f.seen & (1u << kValue) ? kValue : kText;
+            return fail("an atom with children has no value or text");
+        }
+        if (!leaf_bytes(f)) return false;
+        key_ = kNone;
         if ((f.seen & (1u << kSlack)) && !(f.seen & (1u << kChildren))) {
             key_ = kSlack;
             return fail("only an atom with children has slack");
@@ -916,6 +1119,7 @@ int write_members(Sink &out, QTAtomContainer container, int indent) {
         put_int(out.buffer(), layout.lock_count);
     }
     AtomWriter w{out, 0, indent, 0};
+    w.family = nr_document_family(container);
     int status = 0;
     if (layout.root_size != 0 && layout.header_present == kAtomContainerHeaderSize) {
         out.buffer() += next + "\"root\": ";
@@ -962,6 +1166,7 @@ int write_document(Sink &out, QTAtomContainer container, const char *file_label)
 
 int write_atom(Sink &out, QTAtomContainer container, QTAtom atom, int32_t depth, int indent) {
     AtomWriter w{out, depth, indent, indent};
+    w.family = nr_document_family(container);
     return write_atom_tree(w, container, atom, false);
 }
 

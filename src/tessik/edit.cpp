@@ -75,7 +75,23 @@ int run_edit(const Options &o) {
                 return 1;
             }
             path_part = std::string(arg.substr(0, eq));
-            if (nr_value_parse(e.arg + eq + 1, &bytes, &size, why.out()) != 0) {
+            const std::string_view kind_value = arg.substr(eq + 1);
+            if (kind_value.substr(0, 6) == "value:") {
+                // The dictionary encodes the value for the atom at its place.
+                AtomPath place_path;
+                NRAtomPlace place{};
+                if (nr_path_parse(path_part.c_str(), &place_path.p, why.out()) != 0) {
+                    tool_error("%s: %s=%s: bad path: %s", shown_path(path).c_str(), option, e.arg, why.c_str());
+                    return 1;
+                }
+                if (nr_path_place(in.c, &place_path.p, &place) != 0 ||
+                    nr_encode_leaf(&place, place_path.p.steps[place_path.p.count - 1].type, e.arg + eq + 1 + 6,
+                                   &bytes, &size, why.out()) != 0) {
+                    tool_error("%s: %s=%s: %s", shown_path(path).c_str(), option, e.arg,
+                               why.empty() ? "the root takes no value" : why.c_str());
+                    return 1;
+                }
+            } else if (nr_value_parse(e.arg + eq + 1, &bytes, &size, why.out()) != 0) {
                 tool_error("%s: %s=%s: %s", shown_path(path).c_str(), option, e.arg, why.c_str());
                 return 1;
             }

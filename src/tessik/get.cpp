@@ -1,5 +1,5 @@
 // get.cpp - --get: one atom's value on standard output, as hex, text, raw
-// bytes, an integer or a type; a parent as its JSON subtree.
+// bytes, an integer, a type or its decoded value; a parent as its JSON subtree.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,7 +20,7 @@ int run_get(const Options &o) {
     const char *path = o.file;
     const char *atom_path = o.get.value;
     const char *as = o.as_kind;
-    enum As { kHexOut, kTextOut, kRawOut, kIntOut, kUintOut, kTypeOut } mode;
+    enum As { kHexOut, kTextOut, kRawOut, kIntOut, kUintOut, kTypeOut, kValueOut } mode;
     const std::string_view a(as);
     if (a == "hex") mode = kHexOut;
     else if (a == "text") mode = kTextOut;
@@ -28,8 +28,9 @@ int run_get(const Options &o) {
     else if (a == "int") mode = kIntOut;
     else if (a == "uint") mode = kUintOut;
     else if (a == "type") mode = kTypeOut;
+    else if (a == "value") mode = kValueOut;
     else {
-        tool_error("--as=%s: use hex, text, raw, int, uint or type", as);
+        tool_error("--as=%s: use hex, text, raw, int, uint, type or value", as);
         return 1;
     }
     AtomPath steps;
@@ -76,6 +77,28 @@ int run_get(const Options &o) {
     }
     const unsigned char *bytes = data;
     const auto n = static_cast<size_t>(size);
+    if (mode == kValueOut) {
+        NRAtomPlace place{};
+        NRLeafMeaning m{};
+        nr_path_place(in.c, &steps.p, &place);
+        nr_describe_leaf(&place, steps.p.steps[steps.p.count - 1].type, data, size, &m);
+        const std::string where = path_string(steps.p, steps.p.count);
+        bool ok = false;
+        if (!m.known)
+            tool_error("%s: the dictionary does not know '%s'; use --as=hex, text, int, uint or type",
+                       shown_path(path).c_str(), where.c_str());
+        else if (!m.decoded)
+            tool_error("%s: '%s' (%s) is not decoded: %s", shown_path(path).c_str(), where.c_str(), m.name, m.why);
+        else
+            ok = true;
+        if (ok) {
+            out.put(m.value);
+            out.put('\n');
+        }
+        nr_leaf_meaning_dispose(&m);
+        if (!ok) return 1;
+        return out.flush() ? 0 : output_failed(out.error());
+    }
     const bool want_int = mode == kIntOut || mode == kUintOut;
     if ((want_int && n != 1 && n != 2 && n != 4 && n != 8) || (mode == kTypeOut && n != 4)) {
         tool_error("%s: '%s' holds %zu bytes; --as=%s reads %s", shown_path(path).c_str(),
@@ -114,6 +137,7 @@ int run_get(const Options &o) {
         out.put(text);
         break;
     }
+    case kValueOut: break;  // printed above
     case kTypeOut:
         out.put(Text(nr_type_text(static_cast<QTAtomType>(bytes[0]) << 24 | static_cast<QTAtomType>(bytes[1]) << 16 |
                                   static_cast<QTAtomType>(bytes[2]) << 8 | bytes[3]))

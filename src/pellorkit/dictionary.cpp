@@ -1,0 +1,1684 @@
+// dictionary.cpp - the dictionary of known atoms: one row per leaf in its
+// place (a parent type, or a family of container), with its name in plain
+// words, the layout of its bytes, its unit and whether the row is only
+// inferred from sample files. Decoding turns bytes into text and JSON;
+// encoding reads the same text (or JSON) back into the same bytes. Bytes
+// that do not fit a layout are never guessed at: the caller gets a reason.
+#include "pellorkit/dictionary.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "pellorkit/document.h"
+#include "pellorkit/hex.h"
+
+namespace nr::dict {
+
+namespace {
+
+constexpr QTAtomType T(const char (&c)[5]) {
+    return static_cast<QTAtomType>(static_cast<unsigned char>(c[0])) << 24 |
+           static_cast<QTAtomType>(static_cast<unsigned char>(c[1])) << 16 |
+           static_cast<QTAtomType>(static_cast<unsigned char>(c[2])) << 8 |
+           static_cast<QTAtomType>(static_cast<unsigned char>(c[3]));
+}
+
+// A row whose parent is this matches any child of the root.
+constexpr QTAtomType kAtRoot = 0;
+// A row of this family applies in every family.
+constexpr int kAnyFamily = -1;
+
+enum class K : uint8_t {
+    I8, U8, I16, U16, I32, U32, I64, U64,
+    Hex32,    // unsigned 32 bits shown in hex
+    Fixed,    // signed 16.16
+    UFixed,   // unsigned 16.16
+    Fixed8,   // signed 8.8
+    Fract,    // signed 2.30
+    F32,      // IEEE single
+    Bool,     // one byte, 0 or 1
+    Shown16,  // int16 read as hidden (0) or shown (any other)
+    OSType,
+    Enum16, Enum32,
+    Flags16, Flags32,
+    Quality,  // uint32 quality scale: names at fixed steps, any number between
+    RGB,      // 3 x uint16
+    Matrix,   // 36 bytes
+    Point,    // 2 x 16.16
+    Str31,    // 32 bytes: length byte, up to 31 bytes, padding
+    // Kinds that take the whole leaf (a row of one field):
+    Text,     // bytes of text, no length byte, no NUL
+    PString,  // length byte and text
+    CString,  // text and a NUL
+    OSTypes,  // a list of four-character codes
+    I32s,     // a list of int32
+    Empty,    // no bytes
+    Opaque,   // bytes the dictionary names but does not read
+    Image,    // an image description and the image's bytes
+};
+
+struct Named {
+    int64_t value;
+    const char *name;
+};
+
+struct FieldDef {
+    const char *name;
+    K kind;
+    const char *unit = "";
+    const Named *names = nullptr;
+    size_t name_count = 0;
+    bool hex = false;  // enumerations shown with the number in hex
+};
+
+}  // namespace
+
+struct Row {
+    int family;
+    QTAtomType parent;
+    QTAtomType type;
+    const char *name;
+    std::vector<FieldDef> fields;
+    bool inferred = false;
+};
+
+namespace {
+
+// ---- names -------------------------------------------------------------
+
+#define NAMES(a) a, sizeof a / sizeof a[0]
+
+const Named kQuality[] = {{0x000, "min"},    {0x100, "low"}, {0x200, "normal"},
+                          {0x300, "high"},   {0x3ff, "max"}, {0x400, "lossless"}};
+const Named kCodecFlags[] = {{0x4, "update previous"}, {0x10, "was compressed"},
+                             {0x40, "update previous comp"}, {0x80, "force key frame"},
+                             {0x200, "live grab"}};
+const Named kPreferences[] = {{1 << 1, "list every codec"},       {1 << 2, "allow zero frame rate"},
+                              {1 << 3, "allow zero key frame rate"}, {1 << 4, "show best depth"},
+                              {1 << 5, "use movable modal"},      {1 << 6, "disable frame rate item"},
+                              {1 << 7, "show data rate as kilobits"},
+                              {1 << 8, "allow encoding with compression session"},
+                              {1 << 9, "disable frame reordering item"},
+                              {1 << 10, "disable multi-pass encoding item"}};
+const Named kVersionFlags[] = {{1, "little-endian writer"}};
+const Named kGraphicsModes[] = {{0x0, "copy"},
+                                {0x40, "dither copy"},
+                                {0x20, "blend"},
+                                {0x24, "transparent"},
+                                {0x100, "straight alpha"},
+                                {0x101, "premul white alpha"},
+                                {0x102, "premul black alpha"},
+                                {0x103, "composition"},
+                                {0x104, "straight alpha blend"},
+                                {0x105, "premul colour alpha"}};
+const Named kLayers[] = {{32767, "background"}};
+const Named kSampleFormats[] = {{2, "key frame and single override"}, {4, "key frame and all overrides"}};
+const Named kIdleFrequency[] = {{-1, "no idle events"}};
+const Named kActionFlags[] = {{1 << 1, "delta"}, {1 << 2, "wraps around"}, {1 << 3, "toggle"}};
+const Named kTweenFlags[] = {{1, "return delta"}};
+const Named kTweenTypes[] = {{1, "short"},        {2, "long"},     {3, "fixed"},   {4, "point"},
+                             {5, "rectangle"},    {6, "region"},   {7, "matrix"},  {8, "RGB colour"},
+                             {9, "graphics mode with RGB colour"}, {10, "float"},  {11, "double"},
+                             {12, "fixed point"}};
+const Named kActions[] = {
+    {1024, "movie set volume"}, {1025, "movie set rate"}, {1026, "movie set looping flags"},
+    {1027, "movie go to time"}, {1028, "movie go to time by name"}, {1029, "movie go to beginning"},
+    {1030, "movie go to end"}, {1031, "movie step forward"}, {1032, "movie step backward"},
+    {1033, "movie set selection"}, {1034, "movie set selection by name"}, {1035, "movie play selection"},
+    {1036, "movie set language"}, {1037, "movie changed"}, {1038, "movie restart at time"},
+    {2048, "track set volume"}, {2049, "track set balance"}, {2050, "track set enabled"},
+    {2051, "track set matrix"}, {2052, "track set layer"}, {2053, "track set clip"},
+    {2054, "track set cursor"}, {2055, "track set graphics mode"}, {2056, "track set idle frequency"},
+    {2057, "track set bass treble"},
+    {3072, "sprite set matrix"}, {3073, "sprite set image index"}, {3074, "sprite set visible"},
+    {3075, "sprite set layer"}, {3076, "sprite set graphics mode"}, {3078, "sprite pass mouse to codec"},
+    {3079, "sprite click on codec"}, {3080, "sprite translate"}, {3081, "sprite scale"},
+    {3082, "sprite rotate"}, {3083, "sprite stretch"},
+    {4096, "QTVR set pan angle"}, {4097, "QTVR set tilt angle"}, {4098, "QTVR set field of view"},
+    {4099, "QTVR show default view"}, {4100, "QTVR go to node ID"}, {4101, "QTVR enable hot spot"},
+    {4102, "QTVR show hot spots"}, {4103, "QTVR translate object"},
+    {5120, "music play note"}, {5121, "music set controller"},
+    {6144, "case"}, {6145, "while"}, {6146, "go to URL"}, {6147, "send event to sprite"},
+    {6148, "debug string"}, {6149, "push current time"}, {6150, "push current time with label"},
+    {6151, "pop and go to top time"}, {6152, "pop and go to labeled time"}, {6153, "status string"},
+    {6154, "send event to track object"}, {6155, "add channel subscription"},
+    {6156, "remove channel subscription"}, {6157, "open custom action handler"}, {6158, "do script"},
+    {6159, "do compressed actions"}, {6160, "send app message"}, {6161, "load component"},
+    {6162, "set focus"}, {6163, "don't pass key event"},
+    {7168, "sprite track set variable"}, {7169, "sprite track new sprite"},
+    {7170, "sprite track dispose sprite"}, {7171, "sprite track set variable to string"},
+    {7172, "sprite track concat variables"}, {7173, "sprite track set variable to movie URL"},
+    {7174, "sprite track set variable to movie base URL"},
+    {8192, "application number and string"}};
+
+// ---- the table -----------------------------------------------------------
+
+FieldDef F(const char *name, K kind, const char *unit = "") { return FieldDef{name, kind, unit}; }
+FieldDef E(const char *name, K kind, const Named *names, size_t count, bool hex = false) {
+    return FieldDef{name, kind, "", names, count, hex};
+}
+Row R(int family, QTAtomType parent, QTAtomType type, const char *name, std::vector<FieldDef> fields,
+      bool inferred = false) {
+    return Row{family, parent, type, name, std::move(fields), inferred};
+}
+Row One(int family, QTAtomType parent, QTAtomType type, const char *name, K kind, const char *unit = "",
+        bool inferred = false) {
+    return R(family, parent, type, name, {F("", kind, unit)}, inferred);
+}
+
+std::vector<Row> make_rows() {
+    constexpr int S = kNRFamilySettings, SP = kNRFamilySpriteSample, ST = kNRFamilySpriteTrack,
+                  TW = kNRFamilyTween, FX = kNRFamilyEffect, ANY = kAnyFamily;
+    const QTAtomType vide = T("vide"), soun = T("soun"), isiz = T("isiz"), save = T("save");
+    std::vector<Row> r;
+    const auto version = [&](QTAtomType parent) {
+        return R(S, parent, T("vers"), "version of the writing component",
+                 {F("component version", K::Hex32), E("flags", K::Flags16, NAMES(kVersionFlags), true),
+                  F("reserved", K::I16)});
+    };
+    // Compression and export settings.
+    r.push_back(version(vide));
+    r.push_back(R(S, vide, T("sptl"), "spatial settings",
+                  {F("codec type", K::OSType), F("codec", K::Hex32), F("depth", K::I16, "bits per pixel"),
+                   E("spatial quality", K::Quality, NAMES(kQuality), true)}));
+    r.push_back(R(S, vide, T("tprl"), "temporal settings",
+                  {E("temporal quality", K::Quality, NAMES(kQuality), true),
+                   F("frame rate", K::Fixed, "frames/s"), F("key frame rate", K::I32, "frames")}));
+    r.push_back(R(S, vide, T("drat"), "data rate settings",
+                  {F("data rate", K::I32, "bytes/s"), F("frame duration", K::I32, "ms"),
+                   E("min spatial quality", K::Quality, NAMES(kQuality), true),
+                   E("min temporal quality", K::Quality, NAMES(kQuality), true)}));
+    r.push_back(One(S, vide, T("clut"), "colour table", K::Opaque));
+    r.push_back(R(S, vide, T("cflg"), "codec flags", {E("", K::Flags16, NAMES(kCodecFlags), true)}));
+    r.push_back(One(S, vide, T("cdec"), "codec settings", K::Opaque));
+    r.push_back(One(S, vide, T("cmfr"), "codec manufacturer", K::OSType));
+    r.push_back(One(S, vide, T("ksim"), "force key value", K::I32));
+    r.push_back(R(S, vide, T("pref"), "preference flags", {E("", K::Flags32, NAMES(kPreferences), true)}));
+    r.push_back(One(S, vide, T("ctyl"), "compression list", K::OSTypes));
+    r.push_back(One(S, vide, T("avai"), "available compression list", K::OSTypes));
+    r.push_back(One(S, vide, T("bfra"), "allow frame reordering", K::Bool));
+    r.push_back(R(S, vide, T("mpes"), "multi-pass encoding",
+                  {F("allow multi-pass", K::Bool), F("max passes", K::U8, "passes")}));
+    r.push_back(version(soun));
+    r.push_back(One(S, soun, T("ssct"), "sound compression type", K::OSType));
+    r.push_back(One(S, soun, T("ssrt"), "sample rate", K::UFixed, "Hz"));
+    r.push_back(One(S, soun, T("ssir"), "input sample rate", K::UFixed, "Hz"));
+    r.push_back(One(S, soun, T("ssss"), "sample size", K::I16, "bits"));
+    r.push_back(One(S, soun, T("sscc"), "channel count", K::I16, "channels"));
+    r.push_back(One(S, soun, T("cvbr"), "variable bit rate allowed", K::Bool));
+    r.push_back(One(S, soun, T("rcok"), "sample rate change allowed", K::Bool));
+    r.push_back(One(S, isiz, T("iwdt"), "width (0 = source width)", K::I32, "pixels"));
+    r.push_back(One(S, isiz, T("ihgt"), "height (0 = source height)", K::I32, "pixels"));
+    r.push_back(One(S, isiz, T("pwdt"), "preset width", K::I32, "pixels", true));
+    r.push_back(One(S, isiz, T("phgt"), "preset height", K::I32, "pixels", true));
+    r.push_back(R(S, isiz, T("clap"), "clean aperture (all zero: none)",
+                  {F("width numerator", K::I32), F("width denominator", K::I32), F("height numerator", K::I32),
+                   F("height denominator", K::I32), F("horizontal offset numerator", K::I32),
+                   F("horizontal offset denominator", K::I32), F("vertical offset numerator", K::I32),
+                   F("vertical offset denominator", K::I32)},
+                  true));
+    r.push_back(R(S, isiz, T("pasp"), "pixel aspect ratio (all zero: square)",
+                  {F("horizontal spacing", K::I32), F("vertical spacing", K::I32)}, true));
+    r.push_back(One(S, isiz, T("scam"), "scaling mode (0 = default)", K::OSType));
+    r.push_back(One(S, isiz, T("uenf"), "use codec-enforced dimensions", K::Bool));
+    r.push_back(One(S, isiz, T("dint"), "deinterlace source", K::Bool));
+    r.push_back(One(S, kAtRoot, T("envi"), "export video", K::Bool));
+    r.push_back(One(S, kAtRoot, T("enso"), "export sound", K::Bool));
+    r.push_back(One(S, save, T("fast"), "save for fast start", K::Bool));
+    r.push_back(One(S, save, T("cmpm"), "save compressed movie resource", K::Bool));
+    r.push_back(One(S, save, T("ssty"), "save style", K::I16, "", true));
+    r.push_back(One(S, T("sequ"), T("enab"), "import numbered image sequence", K::Bool));
+    r.push_back(One(S, kAtRoot, T("dvcv"), "DV export as NTSC", K::Bool));
+    r.push_back(One(S, kAtRoot, T("lock"), "DV audio locked", K::Bool));
+    r.push_back(One(S, kAtRoot, T("dvcf"), "DV format", K::OSType));
+    r.push_back(One(S, T("MIDI"), T("sttg"), "MIDI import flags", K::Hex32));
+    r.push_back(One(S, T("text"), T("sttg"), "text export flags", K::Hex32));
+    r.push_back(One(S, T("text"), T("timf"), "text time fraction", K::U32));
+    r.push_back(One(S, T("text"), T("size"), "text size", K::Point));
+    r.push_back(One(S, T("text"), T("desc"), "text description", K::Opaque));
+    r.push_back(One(S, T("trak"), T("rshf"), "rate shift", K::I16));
+
+    // Sprite samples.
+    const QTAtomType imag = T("imag"), sprt = T("sprt");
+    r.push_back(One(SP, imag, T("imda"), "image", K::Image));
+    // The sample files hold the name as bare text, not with the length
+    // byte that the published grammar gives it.
+    r.push_back(One(SP, imag, T("name"), "image name", K::Text, "", true));
+    r.push_back(One(SP, imag, T("imre"), "image data reference", K::Opaque));
+    r.push_back(One(SP, imag, T("imrt"), "image data reference type", K::OSType));
+    r.push_back(One(SP, imag, T("defi"), "default image index", K::I16));
+    r.push_back(One(SP, imag, T("imrg"), "registration point", K::Point, "pixels"));
+    r.push_back(One(SP, imag, T("imgr"), "group ID", K::I32));
+    r.push_back(One(SP, sprt, 1, "matrix", K::Matrix));
+    r.push_back(One(SP, sprt, 4, "visible", K::Shown16));
+    r.push_back(R(SP, sprt, 5, "layer (lower is in front)", {E("", K::Enum16, NAMES(kLayers))}));
+    r.push_back(R(SP, sprt, 6, "graphics mode",
+                  {E("mode", K::Enum32, NAMES(kGraphicsModes), true), F("colour", K::RGB)}));
+    r.push_back(One(SP, sprt, 8, "action-handling sprite ID", K::I32));
+    r.push_back(One(SP, sprt, 100, "image index", K::I16));
+    r.push_back(One(SP, sprt, T("name"), "sprite name", K::PString));
+    r.push_back(One(SP, sprt, T("url "), "sprite URL", K::Text));
+    r.push_back(One(SP, sprt, T("uses"), "image IDs used", K::I32s));
+    r.push_back(One(SP, T("strv"), T("strv"), "string variable", K::CString));
+    r.push_back(One(SP, T("vars"), T("strv"), "string variable", K::CString));
+    r.push_back(One(SP, T("vars"), T("flov"), "number variable", K::F32));
+
+    // Sprite track properties.
+    r.push_back(One(ST, kAtRoot, 0x65, "background colour", K::RGB));
+    r.push_back(One(ST, kAtRoot, 0x66, "offscreen bit depth", K::U16, "bits"));
+    r.push_back(R(ST, kAtRoot, 0x67, "sample format", {E("", K::Enum32, NAMES(kSampleFormats))}));
+    r.push_back(One(ST, kAtRoot, 0x68, "scale sprites to scale world", K::Bool));
+    r.push_back(One(ST, kAtRoot, 0x69, "has actions", K::Bool));
+    r.push_back(One(ST, kAtRoot, 0x6a, "visible", K::Bool));
+    r.push_back(R(ST, kAtRoot, 0x6b, "idle events frequency", {E("", K::Enum32, NAMES(kIdleFrequency))}));
+    r.push_back(One(ST, kAtRoot, 1000, "image registration point", K::Point, "pixels"));
+    r.push_back(One(ST, kAtRoot, 1001, "image group ID", K::I32));
+
+    // Wired actions, wherever they sit.
+    const QTAtomType actn = T("actn"), targ = T("targ");
+    r.push_back(R(ANY, actn, T("whic"), "which action", {E("", K::Enum32, NAMES(kActions))}));
+    r.push_back(One(ANY, actn, T("parm"), "action parameter", K::Opaque));
+    r.push_back(R(ANY, actn, T("flag"), "parameter flags", {E("", K::Flags32, NAMES(kActionFlags), true)}));
+    r.push_back(One(ANY, actn, T("minv"), "parameter minimum", K::Opaque));
+    r.push_back(One(ANY, actn, T("maxv"), "parameter maximum", K::Opaque));
+    for (const QTAtomType parent : {actn, T("evnt"), sprt, T("targ"), T("parm")})
+        r.push_back(One(ANY, parent, T("why "), "comment", K::CString));
+    r.push_back(One(ANY, targ, T("moov"), "target: this movie", K::Empty));
+    r.push_back(One(ANY, targ, T("mona"), "target: movie name", K::PString));
+    r.push_back(One(ANY, targ, T("moid"), "target: movie ID", K::I32));
+    r.push_back(One(ANY, targ, T("moro"), "target: root movie", K::Empty));
+    r.push_back(One(ANY, targ, T("mopa"), "target: parent movie", K::Empty));
+    r.push_back(One(ANY, targ, T("motn"), "target: child movie track name", K::PString));
+    r.push_back(One(ANY, targ, T("moti"), "target: child movie track ID", K::I32));
+    r.push_back(One(ANY, targ, T("motx"), "target: child movie track index", K::I32));
+    r.push_back(One(ANY, targ, T("momn"), "target: child movie name", K::PString));
+    r.push_back(One(ANY, targ, T("momi"), "target: child movie ID", K::I32));
+    r.push_back(One(ANY, targ, T("trna"), "target: track name", K::PString));
+    r.push_back(One(ANY, targ, T("trid"), "target: track ID", K::I32));
+    r.push_back(One(ANY, targ, T("trty"), "target: track type", K::OSType));
+    r.push_back(One(ANY, targ, T("trin"), "target: track index", K::I32));
+    r.push_back(One(ANY, targ, T("spna"), "target: sprite name", K::PString));
+    r.push_back(One(ANY, targ, T("spid"), "target: sprite ID", K::I32));
+    r.push_back(One(ANY, targ, T("spin"), "target: sprite index", K::I16));
+    r.push_back(One(ANY, targ, T("nana"), "target: 3D object name", K::CString));
+    r.push_back(One(ANY, targ, T("evpa"), "target: current event's parameters", K::Empty));
+
+    // Tweens.
+    const QTAtomType twen = T("twen");
+    r.push_back(R(TW, twen, T("twnt"), "tween type", {E("", K::Enum32, NAMES(kTweenTypes))}));
+    r.push_back(One(TW, twen, T("data"), "tween data", K::Opaque));
+    r.push_back(One(TW, twen, T("twst"), "start offset", K::I32, "track time units"));
+    r.push_back(One(TW, twen, T("twdu"), "duration", K::I32, "track time units"));
+    r.push_back(R(TW, twen, T("flag"), "tween flags", {E("", K::Flags32, NAMES(kTweenFlags), true)}));
+    r.push_back(One(TW, twen, T("omin"), "output minimum", K::Opaque));
+    r.push_back(One(TW, twen, T("omax"), "output maximum", K::Opaque));
+    r.push_back(R(TW, twen, T("seqe"), "sequence element",
+                  {F("end percent", K::Fixed), F("tween atom ID", K::I32), F("data atom ID", K::I32)}));
+
+    // Effect descriptions: alone, or inside export settings.
+    for (const auto &[family, parent] : {std::pair<int, QTAtomType>{FX, kAtRoot}, {S, T("effe")}}) {
+        r.push_back(One(family, parent, T("what"), "effect", K::OSType));
+        r.push_back(One(family, parent, T("src "), "effect source name", K::OSType));
+    }
+    return r;
+}
+
+struct Table {
+    std::vector<Row> rows = make_rows();
+    std::unordered_map<QTAtomType, std::vector<const Row *>> by_type;
+    Table() {
+        for (const Row &row : rows) by_type[row.type].push_back(&row);
+    }
+};
+
+const Table &table() {
+    static const Table t;
+    return t;
+}
+
+// ---- bytes -------------------------------------------------------------
+
+uint64_t get_be(const unsigned char *p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+void put_be(std::string *b, uint64_t v, size_t n) {
+    for (size_t i = n; i-- > 0;) b->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+int64_t sign_extend(uint64_t v, size_t bytes) {
+    if (bytes == 8) return static_cast<int64_t>(v);
+    const uint64_t bit = uint64_t{1} << (8 * bytes - 1);
+    return static_cast<int64_t>((v ^ bit) - bit);
+}
+
+// The size of a field of fixed size, or 0 for the kinds that take a whole leaf.
+size_t field_size(K k) {
+    switch (k) {
+    case K::I8: case K::U8: case K::Bool: return 1;
+    case K::I16: case K::U16: case K::Fixed8: case K::Shown16: case K::Enum16: case K::Flags16: return 2;
+    case K::I32: case K::U32: case K::Hex32: case K::Fixed: case K::UFixed: case K::Fract: case K::F32:
+    case K::OSType: case K::Enum32: case K::Flags32: case K::Quality: return 4;
+    case K::I64: case K::U64: case K::Point: return 8;
+    case K::RGB: return 6;
+    case K::Matrix: return 36;
+    case K::Str31: return 32;
+    default: return 0;
+    }
+}
+
+bool is_signed(K k) {
+    return k == K::I8 || k == K::I16 || k == K::I32 || k == K::I64 || k == K::Enum16 || k == K::Enum32 ||
+           k == K::Shown16;
+}
+
+// ---- numbers as text -------------------------------------------------------
+
+std::string int_text(int64_t v) { return std::to_string(v); }
+std::string uint_text(uint64_t v) { return std::to_string(v); }
+std::string hex_text(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// The shortest decimal that reads back to the same fixed-point number.
+std::string fixed_text(int64_t raw, double scale) {
+    const double x = static_cast<double>(raw) / scale;
+    char b[64];
+    for (int digits = 0; digits <= 12; ++digits) {
+        std::snprintf(b, sizeof b, "%.*f", digits, x);
+        if (std::llround(std::strtod(b, nullptr) * scale) == raw) break;
+    }
+    return b;
+}
+
+std::string float_text(float f) {
+    char b[64];
+    const auto r = std::to_chars(b, b + sizeof b, f);
+    return std::string(b, r.ptr);
+}
+
+std::string ostype_text(uint32_t v, bool quoted) {
+    char c[4];
+    for (int i = 0; i < 4; ++i) {
+        c[i] = static_cast<char>(v >> (24 - 8 * i));
+        if (c[i] < 0x20 || c[i] > 0x7e || c[i] == '\'') return hex_text(v);
+    }
+    return quoted ? "'" + std::string(c, 4) + "'" : std::string(c, 4);
+}
+
+const Named *find_name(const FieldDef &f, int64_t v) {
+    for (size_t i = 0; i < f.name_count; ++i)
+        if (f.names[i].value == v) return &f.names[i];
+    return nullptr;
+}
+
+std::string number_in(const FieldDef &f, int64_t v) {
+    return f.hex ? hex_text(static_cast<uint64_t>(v) & (f.kind == K::Enum16 ? 0xffffu : 0xffffffffu))
+                 : int_text(v);
+}
+
+std::string enum_text(const FieldDef &f, int64_t v) {
+    if (const Named *n = find_name(f, v)) return std::string(n->name) + " (" + number_in(f, v) + ")";
+    return number_in(f, v);
+}
+
+std::string quality_text(const FieldDef &f, int64_t v) {
+    if (const Named *n = find_name(f, v)) return std::string(n->name) + " (" + hex_text(static_cast<uint64_t>(v)) + ")";
+    // Any value of the scale is allowed: the nearest step names it.
+    const Named *best = &f.names[0];
+    for (size_t i = 1; i < f.name_count; ++i)
+        if (std::llabs(f.names[i].value - v) < std::llabs(best->value - v)) best = &f.names[i];
+    return std::string("near ") + best->name + " (" + hex_text(static_cast<uint64_t>(v)) + ")";
+}
+
+std::string flags_text(const FieldDef &f, uint64_t v) {
+    std::string s;
+    uint64_t rest = v;
+    for (size_t i = 0; i < f.name_count; ++i) {
+        const auto bit = static_cast<uint64_t>(f.names[i].value);
+        if ((v & bit) == bit && bit != 0) {
+            if (!s.empty()) s += " | ";
+            s += f.names[i].name;
+            rest &= ~bit;
+        }
+    }
+    if (rest != 0) {
+        if (!s.empty()) s += " | ";
+        s += hex_text(rest);
+    }
+    if (s.empty()) s = "none";
+    return s + " (" + hex_text(v) + ")";
+}
+
+// Text quoted with escapes for quotes, backslashes and what is not printable.
+std::string quoted(std::string_view t) {
+    std::string s = "\"";
+    for (const unsigned char c : t) {
+        if (c == '"' || c == '\\') {
+            s.push_back('\\');
+            s.push_back(static_cast<char>(c));
+        } else if (c < 0x20 || c == 0x7f) {
+            char e[5] = {'\\', 'x', nr_hex_digits[c >> 4], nr_hex_digits[c & 15], 0};
+            s += e;
+        } else {
+            s.push_back(static_cast<char>(c));
+        }
+    }
+    return s + "\"";
+}
+
+// Length of the valid UTF-8 sequence at p, 0 when there is none.
+size_t utf8_length(const unsigned char *p, size_t n) {
+    const unsigned char c = p[0];
+    size_t len = 0;
+    uint32_t min = 0, cp = 0;
+    if (c >= 0xc2 && c <= 0xdf) len = 2, min = 0x80, cp = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef) len = 3, min = 0x800, cp = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4) len = 4, min = 0x10000, cp = c & 0x07;
+    else return 0;
+    if (len > n) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return len;
+}
+
+}  // namespace
+
+bool is_plain_text(const unsigned char *data, size_t size) {
+    for (size_t i = 0; i < size;) {
+        if (data[i] < 0x20 || data[i] == 0x7f) return false;
+        if (data[i] < 0x80) {
+            ++i;
+        } else if (const size_t len = utf8_length(data + i, size - i)) {
+            i += len;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+std::string json_string(std::string_view t) {
+    std::string b;
+    put_json_string(b, t.data(), t.size());
+    return b;
+}
+
+// ---- decoding ------------------------------------------------------------
+
+Field make_field(const FieldDef &f) {
+    Field out{f.name, f.unit, {}, {}, kNRValueText, 0, 0.0};
+    return out;
+}
+
+void set_integer(Field *out, int64_t v, std::string text, bool json_number) {
+    out->kind = kNRValueInteger;
+    out->integer = v;
+    out->json = json_number ? text : json_string(text);
+    out->text = std::move(text);
+}
+
+void set_real(Field *out, double v, std::string text) {
+    out->kind = kNRValueReal;
+    out->real = v;
+    out->json = text;
+    out->text = std::move(text);
+}
+
+void set_text(Field *out, std::string text) {
+    out->kind = kNRValueText;
+    out->json = json_string(text);
+    out->text = std::move(text);
+}
+
+std::string matrix_text(const unsigned char *p) {
+    int64_t m[9];
+    for (int i = 0; i < 9; ++i) m[i] = sign_extend(get_be(p + 4 * i, 4), 4);
+    // a b u / c d v / x y w: a, b, c, d, x, y 16.16; u, v, w 2.30.
+    const bool linear_identity = m[0] == 0x10000 && m[1] == 0 && m[2] == 0 && m[3] == 0 && m[4] == 0x10000 &&
+                                 m[5] == 0 && m[8] == 0x40000000;
+    if (linear_identity && m[6] == 0 && m[7] == 0) return "identity";
+    if (linear_identity) return "translate(" + fixed_text(m[6], 65536.0) + ", " + fixed_text(m[7], 65536.0) + ")";
+    std::string s = "matrix(";
+    for (int i = 0; i < 9; ++i) {
+        if (i > 0) s += ", ";
+        const bool fract = i == 2 || i == 5 || i == 8;
+        s += fixed_text(m[i], fract ? 1073741824.0 : 65536.0);
+    }
+    return s + ")";
+}
+
+// Decodes one field of fixed size at p; false with *why when the bytes
+// break the layout.
+bool decode_fixed(const FieldDef &f, const unsigned char *p, Field *out, std::string *why) {
+    const size_t n = field_size(f.kind);
+    const uint64_t u = n <= 8 ? get_be(p, n) : 0;
+    const int64_t s = sign_extend(u, n == 0 || n > 8 ? 8 : n);
+    switch (f.kind) {
+    case K::I8: case K::I16: case K::I32: case K::I64:
+        set_integer(out, s, int_text(s), true);
+        return true;
+    case K::U8: case K::U16: case K::U32:
+        set_integer(out, static_cast<int64_t>(u), uint_text(u), true);
+        return true;
+    case K::U64:
+        // Past INT64_MAX the integer field cannot hold it; the text can.
+        set_integer(out, static_cast<int64_t>(u), uint_text(u), true);
+        return true;
+    case K::Hex32:
+        set_integer(out, static_cast<int64_t>(u), hex_text(u), false);
+        return true;
+    case K::Fixed: set_real(out, static_cast<double>(s) / 65536.0, fixed_text(s, 65536.0)); return true;
+    case K::UFixed:
+        set_real(out, static_cast<double>(u) / 65536.0, fixed_text(static_cast<int64_t>(u), 65536.0));
+        return true;
+    case K::Fixed8: set_real(out, static_cast<double>(s) / 256.0, fixed_text(s, 256.0)); return true;
+    case K::Fract:
+        set_real(out, static_cast<double>(s) / 1073741824.0, fixed_text(s, 1073741824.0));
+        return true;
+    case K::F32: {
+        float x;
+        const auto bits = static_cast<uint32_t>(u);
+        std::memcpy(&x, &bits, 4);
+        if (!std::isfinite(x)) {
+            *why = "not a finite number";
+            return false;
+        }
+        set_real(out, x, float_text(x));
+        return true;
+    }
+    case K::Bool:
+        if (u > 1) {
+            *why = "a boolean is 0 or 1, not " + uint_text(u);
+            return false;
+        }
+        out->kind = kNRValueInteger;
+        out->integer = static_cast<int64_t>(u);
+        out->text = u ? "true" : "false";
+        out->json = out->text;
+        return true;
+    case K::Shown16:
+        set_integer(out, s, (s == 0 ? "hidden (" : "shown (") + int_text(s) + ")", false);
+        return true;
+    case K::OSType:
+        set_integer(out, static_cast<int64_t>(u), ostype_text(static_cast<uint32_t>(u), true), false);
+        out->json = json_string(ostype_text(static_cast<uint32_t>(u), false));
+        return true;
+    case K::Enum16: case K::Enum32:
+        // A named number is its name and number; any other is a number.
+        set_integer(out, s, enum_text(f, s), find_name(f, s) == nullptr);
+        return true;
+    case K::Flags16: case K::Flags32: set_integer(out, static_cast<int64_t>(u), flags_text(f, u), false); return true;
+    case K::Quality: set_integer(out, static_cast<int64_t>(u), quality_text(f, static_cast<int64_t>(u)), false); return true;
+    case K::RGB:
+        set_text(out, "rgb(" + uint_text(get_be(p, 2)) + ", " + uint_text(get_be(p + 2, 2)) + ", " +
+                          uint_text(get_be(p + 4, 2)) + ")");
+        return true;
+    case K::Point:
+        set_text(out, "point(" + fixed_text(sign_extend(get_be(p, 4), 4), 65536.0) + ", " +
+                          fixed_text(sign_extend(get_be(p + 4, 4), 4), 65536.0) + ")");
+        return true;
+    case K::Matrix: set_text(out, matrix_text(p)); return true;
+    case K::Str31: {
+        if (p[0] > 31) {
+            *why = "a 32-byte name's length byte is " + uint_text(p[0]) + ", more than 31";
+            return false;
+        }
+        if (!is_plain_text(p + 1, p[0])) {
+            *why = "the name is not text";
+            return false;
+        }
+        set_text(out, std::string(reinterpret_cast<const char *>(p + 1), p[0]));
+        out->json = json_string(out->text);
+        out->text = quoted(out->text);
+        return true;
+    }
+    default: break;
+    }
+    *why = "no layout";
+    return false;
+}
+
+const FieldDef kImageFields[] = {
+    {"description size", K::I32, "bytes"}, {"codec type", K::OSType},
+    {"reserved 1", K::I32},                 {"reserved 2", K::I16},
+    {"data reference index", K::I16},       {"version", K::I16},
+    {"revision", K::I16},                   {"vendor", K::OSType},
+    {"temporal quality", K::Quality, "", NAMES(kQuality), true},
+    {"spatial quality", K::Quality, "", NAMES(kQuality), true},
+    {"width", K::I16, "pixels"},            {"height", K::I16, "pixels"},
+    {"horizontal resolution", K::Fixed, "dpi"}, {"vertical resolution", K::Fixed, "dpi"},
+    {"data size", K::I32, "bytes"},         {"frame count", K::I16},
+    {"name", K::Str31},                     {"depth", K::I16, "bits per pixel"},
+    {"colour table ID", K::I16}};
+constexpr size_t kImageDescriptionSize = 86;
+
+bool decode_image(const unsigned char *p, size_t size, std::vector<Field> *fields, std::string *why) {
+    if (size < kImageDescriptionSize) {
+        *why = std::to_string(size) + " bytes, fewer than an image description's 86";
+        return false;
+    }
+    const int64_t described = sign_extend(get_be(p, 4), 4);
+    if (described < static_cast<int64_t>(kImageDescriptionSize) || described > static_cast<int64_t>(size)) {
+        *why = "the image description claims " + int_text(described) + " bytes of " + std::to_string(size);
+        return false;
+    }
+    size_t at = 0;
+    for (const FieldDef &f : kImageFields) {
+        Field out = make_field(f);
+        if (!decode_fixed(f, p + at, &out, why)) {
+            *why = std::string(f.name) + ": " + *why;
+            return false;
+        }
+        fields->push_back(std::move(out));
+        at += field_size(f.kind);
+    }
+    Field rest{"image data", "bytes", {}, {}, kNRValueBytes, 0, 0.0};
+    const int64_t count = static_cast<int64_t>(size) - described;
+    rest.integer = count;
+    rest.text = int_text(count) + " bytes";
+    rest.json = int_text(count);
+    fields->push_back(std::move(rest));
+    return true;
+}
+
+bool decode_whole(const FieldDef &f, const unsigned char *p, size_t size, Field *out, std::string *why) {
+    switch (f.kind) {
+    case K::Text:
+        if (!is_plain_text(p, size)) {
+            *why = "the bytes are not text (invalid UTF-8 or control bytes)";
+            return false;
+        }
+        set_text(out, std::string(reinterpret_cast<const char *>(p), size));
+        out->text = quoted(out->text);
+        return true;
+    case K::PString:
+        if (size == 0 || p[0] != size - 1) {
+            *why = size == 0 ? std::string("no length byte")
+                             : "the length byte says " + uint_text(p[0]) + " but " + std::to_string(size - 1) +
+                                   " bytes follow";
+            return false;
+        }
+        if (!is_plain_text(p + 1, size - 1)) {
+            *why = "the bytes after the length byte are not text";
+            return false;
+        }
+        set_text(out, std::string(reinterpret_cast<const char *>(p + 1), size - 1));
+        out->text = quoted(out->text);
+        return true;
+    case K::CString:
+        if (size == 0 || p[size - 1] != 0) {
+            *why = "no NUL at the end";
+            return false;
+        }
+        if (!is_plain_text(p, size - 1)) {
+            *why = "the bytes before the NUL are not text";
+            return false;
+        }
+        set_text(out, std::string(reinterpret_cast<const char *>(p), size - 1));
+        out->text = quoted(out->text);
+        return true;
+    case K::OSTypes:
+    case K::I32s: {
+        if (size % 4 != 0) {
+            *why = std::to_string(size) + " bytes, not a whole number of 4-byte items";
+            return false;
+        }
+        std::string text = "[", json = "[";
+        for (size_t i = 0; i < size; i += 4) {
+            const uint64_t u = get_be(p + i, 4);
+            if (i > 0) text += ", ", json += ", ";
+            if (f.kind == K::OSTypes) {
+                text += ostype_text(static_cast<uint32_t>(u), true);
+                json += json_string(ostype_text(static_cast<uint32_t>(u), false));
+            } else {
+                text += int_text(sign_extend(u, 4));
+                json += int_text(sign_extend(u, 4));
+            }
+        }
+        out->kind = kNRValueText;
+        out->text = text + "]";
+        out->json = json + "]";
+        return true;
+    }
+    case K::Empty:
+        if (size != 0) {
+            *why = std::to_string(size) + " bytes where none belong";
+            return false;
+        }
+        out->kind = kNRValueText;
+        out->text = "none";
+        out->json = "null";
+        return true;
+    default: break;
+    }
+    *why = "no value";
+    return false;
+}
+
+bool whole_leaf(K k) { return field_size(k) == 0; }
+
+}  // namespace
+
+// ---- the interface inside the library ----------------------------------------
+
+const Row *find(const NRAtomPlace &place, QTAtomType type) {
+    const Table &t = table();
+    const auto it = t.by_type.find(type);
+    if (it == t.by_type.end()) return nullptr;
+    for (const Row *row : it->second) {
+        const bool parent = row->parent == kAtRoot ? place.depth == 1 : row->parent == place.parent;
+        if (!parent) continue;
+        if (row->family == kAnyFamily || row->family == place.family) return row;
+        // An unknown family lets a row that names its parent stand.
+        if (place.family == kNRFamilyUnknown && row->parent != kAtRoot) return row;
+    }
+    return nullptr;
+}
+
+const char *row_name(const Row &row) { return row.name; }
+const char *row_unit(const Row &row) { return row.fields.size() == 1 ? row.fields[0].unit : ""; }
+bool row_inferred(const Row &row) { return row.inferred; }
+bool row_exact(const Row &row) { return row.fields.size() != 1 || row.fields[0].kind != K::Image; }
+bool row_has_value(const Row &row) { return row.fields.size() != 1 || row.fields[0].kind != K::Opaque; }
+
+bool decode(const Row &row, const unsigned char *data, size_t size, std::vector<Field> *fields, std::string *why) {
+    fields->clear();
+    if (row.fields.size() == 1 && row.fields[0].kind == K::Opaque) {
+        if (size == 0) {
+            // Empty opaque bytes say "none", which is all there is to say.
+            Field out = make_field(row.fields[0]);
+            out.text = "none";
+            out.json = "null";
+            fields->push_back(std::move(out));
+            return true;
+        }
+        *why = "the layout of these bytes is not known";
+        return false;
+    }
+    if (row.fields.size() == 1 && row.fields[0].kind == K::Image) return decode_image(data, size, fields, why);
+    if (row.fields.size() == 1 && whole_leaf(row.fields[0].kind)) {
+        Field out = make_field(row.fields[0]);
+        if (!decode_whole(row.fields[0], data, size, &out, why)) return false;
+        fields->push_back(std::move(out));
+        return true;
+    }
+    size_t want = 0;
+    for (const FieldDef &f : row.fields) want += field_size(f.kind);
+    if (size != want) {
+        *why = std::to_string(size) + " bytes where " + row.name + " holds " + std::to_string(want);
+        return false;
+    }
+    size_t at = 0;
+    for (const FieldDef &f : row.fields) {
+        Field out = make_field(f);
+        std::string w;
+        if (!decode_fixed(f, data + at, &out, &w)) {
+            *why = f.name[0] != '\0' ? std::string(f.name) + ": " + w : w;
+            return false;
+        }
+        fields->push_back(std::move(out));
+        at += field_size(f.kind);
+    }
+    return true;
+}
+
+namespace {
+
+std::string joined(const Row &row, const std::vector<Field> &fields, bool units) {
+    const bool record = row.fields.size() > 1 || (row.fields.size() == 1 && row.fields[0].kind == K::Image);
+    if (!record) {
+        if (fields.empty()) return "";
+        std::string s = fields[0].text;
+        if (units && fields[0].unit[0] != '\0') s += std::string(" ") + fields[0].unit;
+        return s;
+    }
+    std::string s = units ? "" : "{";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) s += ", ";
+        s += fields[i].name;
+        s += units ? " " : ": ";
+        s += fields[i].text;
+        if (units && fields[i].unit[0] != '\0' && fields[i].kind != kNRValueBytes) s += std::string(" ") + fields[i].unit;
+    }
+    return units ? s : s + "}";
+}
+
+}  // namespace
+
+std::string value_text(const Row &row, const std::vector<Field> &fields) { return joined(row, fields, false); }
+std::string value_text_with_units(const Row &row, const std::vector<Field> &fields) {
+    return joined(row, fields, true);
+}
+
+bool put_json_value(const Row &row, const unsigned char *data, size_t size, std::string &b) {
+    // Scalars of the most common kinds are written without building fields.
+    if (row.fields.size() == 1) {
+        const FieldDef &f = row.fields[0];
+        const size_t n = field_size(f.kind);
+        if (n != 0 && n == size && (f.kind == K::I16 || f.kind == K::I32 || f.kind == K::U16)) {
+            const int64_t v = f.kind == K::U16 ? static_cast<int64_t>(get_be(data, n)) : sign_extend(get_be(data, n), n);
+            char text[24];
+            const auto r = std::to_chars(text, text + sizeof text, v);
+            b.append(text, r.ptr);
+            return true;
+        }
+    }
+    std::vector<Field> fields;
+    std::string why;
+    if (!decode(row, data, size, &fields, &why)) return false;
+    const bool record = row.fields.size() > 1 || row.fields[0].kind == K::Image;
+    if (!record) {
+        b += fields[0].json;
+        return true;
+    }
+    b.push_back('{');
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) b += ", ";
+        put_json_string(b, fields[i].name, std::strlen(fields[i].name));
+        b += ": ";
+        b += fields[i].json;
+    }
+    b.push_back('}');
+    return true;
+}
+
+namespace {
+
+// ---- encoding ------------------------------------------------------------
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool equal_words(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A whole number: its sign and magnitude.
+struct Whole {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    bool fits_int64() const { return negative ? magnitude <= uint64_t{1} << 63 : magnitude <= INT64_MAX; }
+    int64_t as_int64() const {
+        return negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+    }
+};
+
+// A whole decimal or 0x hex integer of at most 64 bits, with an optional sign.
+bool read_integer(std::string_view s, Whole *out) {
+    s = trim(s);
+    Whole w;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        w.negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return false;
+    uint64_t v = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        for (const char c : s) {
+            const int d = nr_hex_value(static_cast<unsigned char>(c));
+            if (d < 0 || v >> 60 != 0) return false;
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+    } else {
+        for (const char c : s) {
+            if (c < '0' || c > '9') return false;
+            const unsigned d = static_cast<unsigned>(c - '0');
+            if (v > (UINT64_MAX - d) / 10) return false;
+            v = v * 10 + d;
+        }
+    }
+    w.magnitude = v;
+    if (v == 0) w.negative = false;
+    *out = w;
+    return true;
+}
+
+bool read_real(std::string_view s, double *out) {
+    const std::string t(trim(s));
+    if (t.empty()) return false;
+    char *end = nullptr;
+    const double x = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(x)) return false;
+    // strtod reads hex floats, infinities and NaN; a value here is decimal.
+    for (const char c : t)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+    *out = x;
+    return true;
+}
+
+bool put_integer(std::string_view s, size_t bytes, bool is_signed_kind, std::string *b, std::string *error) {
+    Whole v;
+    if (!read_integer(s, &v)) {
+        *error = "'" + std::string(trim(s)) + "' is not a whole number";
+        return false;
+    }
+    const unsigned bits = static_cast<unsigned>(8 * bytes);
+    const uint64_t top = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+    const uint64_t half = uint64_t{1} << (bits - 1);
+    const bool fits = is_signed_kind ? (v.negative ? v.magnitude <= half : v.magnitude < half)
+                                     : (!v.negative && v.magnitude <= top);
+    if (!fits) {
+        *error = std::string(trim(s)) + " is out of range (" +
+                 (is_signed_kind ? "-" + uint_text(half) + " to " + uint_text(half - 1) : "0 to " + uint_text(top)) +
+                 ")";
+        return false;
+    }
+    put_be(b, v.negative ? ~v.magnitude + 1 : v.magnitude, bytes);
+    return true;
+}
+
+bool put_fixed(std::string_view s, double scale, size_t bytes, bool is_signed_kind, std::string *b,
+               std::string *error) {
+    double x = 0;
+    if (!read_real(s, &x)) {
+        *error = "'" + std::string(trim(s)) + "' is not a number";
+        return false;
+    }
+    const double raw = std::nearbyint(x * scale);
+    const double hi = is_signed_kind ? std::ldexp(1.0, 8 * static_cast<int>(bytes) - 1) - 1
+                                     : std::ldexp(1.0, 8 * static_cast<int>(bytes)) - 1;
+    const double lo = is_signed_kind ? -std::ldexp(1.0, 8 * static_cast<int>(bytes) - 1) : 0;
+    if (!(raw >= lo && raw <= hi)) {
+        *error = std::string(trim(s)) + " is out of range (" + fixed_text(static_cast<int64_t>(lo), scale) +
+                 " to " + fixed_text(static_cast<int64_t>(hi), scale) + ")";
+        return false;
+    }
+    put_be(b, static_cast<uint64_t>(static_cast<int64_t>(raw)), bytes);
+    return true;
+}
+
+// The number inside the last "(...)", if the text ends with one.
+bool number_in_parens(std::string_view s, std::string_view *number) {
+    s = trim(s);
+    if (s.empty() || s.back() != ')') return false;
+    const size_t open = s.rfind('(');
+    if (open == std::string_view::npos) return false;
+    *number = s.substr(open + 1, s.size() - open - 2);
+    return true;
+}
+
+// Splits "a, b, c" at the commas outside quotes and parentheses.
+bool split_list(std::string_view s, std::vector<std::string_view> *parts) {
+    int depth = 0;
+    char quote = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quote) {
+            if (c == '\\' && quote == '"') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            parts->push_back(trim(s.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    if (quote || depth != 0) return false;
+    const std::string_view last = trim(s.substr(start));
+    if (!last.empty() || !parts->empty()) parts->push_back(last);
+    return true;
+}
+
+// "name(a, b, ...)" with exactly `count` arguments.
+bool call_args(std::string_view s, std::string_view name, size_t count, std::vector<std::string_view> *args) {
+    s = trim(s);
+    if (s.size() < name.size() + 2 || !equal_words(s.substr(0, name.size()), name)) return false;
+    std::string_view rest = trim(s.substr(name.size()));
+    if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
+    args->clear();
+    return split_list(rest.substr(1, rest.size() - 2), args) && args->size() == count;
+}
+
+// Text written "quoted" (with the escapes quoted() makes), or bare.
+bool unquote(std::string_view s, bool verbatim, std::string *out, std::string *error) {
+    if (verbatim) {
+        out->assign(s);
+        return true;
+    }
+    const std::string_view t = trim(s);
+    if (t.size() < 2 || t.front() != '"' || t.back() != '"') {
+        out->assign(s);
+        return true;
+    }
+    out->clear();
+    for (size_t i = 1; i + 1 < t.size(); ++i) {
+        if (t[i] != '\\') {
+            out->push_back(t[i]);
+            continue;
+        }
+        if (i + 2 >= t.size()) {
+            *error = "a backslash ends the text";
+            return false;
+        }
+        const char c = t[++i];
+        if (c == 'x' && i + 2 < t.size() - 1 + 1) {
+            const int hi = nr_hex_value(static_cast<unsigned char>(t[i + 1]));
+            const int lo = i + 2 < t.size() ? nr_hex_value(static_cast<unsigned char>(t[i + 2])) : -1;
+            if (hi < 0 || lo < 0) {
+                *error = "\\x needs two hex digits";
+                return false;
+            }
+            out->push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        } else {
+            out->push_back(c);
+        }
+    }
+    return true;
+}
+
+bool read_ostype(std::string_view s, bool verbatim, uint32_t *out, std::string *error) {
+    std::string_view t = verbatim ? s : trim(s);
+    if (!verbatim && t.size() == 6 && t.front() == '\'' && t.back() == '\'') t = t.substr(1, 4);
+    if (t.size() == 4) {
+        uint32_t v = 0;
+        for (const char c : t) v = v << 8 | static_cast<unsigned char>(c);
+        *out = v;
+        return true;
+    }
+    Whole n;
+    if (read_integer(t, &n) && !n.negative && n.magnitude <= 0xffffffff) {
+        *out = static_cast<uint32_t>(n.magnitude);
+        return true;
+    }
+    *error = "'" + std::string(t) + "' is not a four-character code (4 characters, 'abcd', or 0x and 8 hex digits)";
+    return false;
+}
+
+std::string names_words(const FieldDef &f) {
+    std::string s;
+    for (size_t i = 0; i < f.name_count; ++i) {
+        if (i > 0) s += ", ";
+        s += f.names[i].name;
+    }
+    return s;
+}
+
+bool read_named(const FieldDef &f, std::string_view s, int64_t *out, std::string *error) {
+    std::string_view number;
+    Whole v;
+    if (number_in_parens(s, &number) && read_integer(number, &v) && v.fits_int64()) {
+        *out = v.as_int64();
+        return true;
+    }
+    const std::string_view t = trim(s);
+    for (size_t i = 0; i < f.name_count; ++i) {
+        if (equal_words(t, f.names[i].name)) {
+            *out = f.names[i].value;
+            return true;
+        }
+    }
+    if (read_integer(t, &v) && v.fits_int64()) {
+        *out = v.as_int64();
+        return true;
+    }
+    *error = "'" + std::string(t) + "' is neither a number nor one of: " + names_words(f);
+    return false;
+}
+
+bool read_flags(const FieldDef &f, std::string_view s, uint64_t *out, std::string *error) {
+    std::string_view number;
+    Whole v;
+    if (number_in_parens(s, &number) && read_integer(number, &v) && !v.negative) {
+        *out = v.magnitude;
+        return true;
+    }
+    uint64_t bits = 0;
+    std::string_view rest = trim(s);
+    if (equal_words(rest, "none")) {
+        *out = 0;
+        return true;
+    }
+    while (!rest.empty()) {
+        const size_t bar = rest.find('|');
+        const std::string_view word = trim(rest.substr(0, bar));
+        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+        bool found = false;
+        for (size_t i = 0; i < f.name_count && !found; ++i) {
+            if (equal_words(word, f.names[i].name)) {
+                bits |= static_cast<uint64_t>(f.names[i].value);
+                found = true;
+            }
+        }
+        if (!found && read_integer(word, &v) && !v.negative) {
+            bits |= v.magnitude;
+            found = true;
+        }
+        if (!found) {
+            *error = "'" + std::string(word) + "' is neither a number nor one of: " + names_words(f);
+            return false;
+        }
+    }
+    *out = bits;
+    return true;
+}
+
+bool encode_matrix(std::string_view s, std::string *b, std::string *error) {
+    std::vector<std::string_view> args;
+    std::string_view m[9] = {"1", "0", "0", "0", "1", "0", "0", "0", "1"};
+    if (equal_words(trim(s), "identity")) {
+    } else if (call_args(s, "translate", 2, &args)) {
+        m[6] = args[0];
+        m[7] = args[1];
+    } else if (call_args(s, "matrix", 9, &args)) {
+        for (int i = 0; i < 9; ++i) m[i] = args[i];
+    } else {
+        *error = "a matrix is identity, translate(x, y) or matrix(a, b, u, c, d, v, x, y, w)";
+        return false;
+    }
+    for (int i = 0; i < 9; ++i) {
+        const bool fract = i == 2 || i == 5 || i == 8;
+        if (!put_fixed(m[i], fract ? 1073741824.0 : 65536.0, 4, true, b, error)) return false;
+    }
+    return true;
+}
+
+bool encode_field(const FieldDef &f, std::string_view s, bool verbatim, std::string *b, std::string *error) {
+    const size_t n = field_size(f.kind);
+    switch (f.kind) {
+    case K::I8: case K::I16: case K::I32: case K::I64: case K::U8: case K::U16: case K::U32: case K::U64:
+    case K::Hex32:
+        return put_integer(s, n, is_signed(f.kind), b, error);
+    case K::Fixed: return put_fixed(s, 65536.0, 4, true, b, error);
+    case K::UFixed: return put_fixed(s, 65536.0, 4, false, b, error);
+    case K::Fixed8: return put_fixed(s, 256.0, 2, true, b, error);
+    case K::Fract: return put_fixed(s, 1073741824.0, 4, true, b, error);
+    case K::F32: {
+        double x = 0;
+        if (!read_real(s, &x)) {
+            *error = "'" + std::string(trim(s)) + "' is not a number";
+            return false;
+        }
+        const auto f32 = static_cast<float>(x);
+        if (!std::isfinite(f32)) {
+            *error = std::string(trim(s)) + " is out of range of a 32-bit float";
+            return false;
+        }
+        uint32_t bits;
+        std::memcpy(&bits, &f32, 4);
+        put_be(b, bits, 4);
+        return true;
+    }
+    case K::Bool: {
+        const std::string_view t = trim(s);
+        if (t == "true" || t == "1") b->push_back(1);
+        else if (t == "false" || t == "0") b->push_back(0);
+        else {
+            *error = "'" + std::string(t) + "' is not a boolean (true or false)";
+            return false;
+        }
+        return true;
+    }
+    case K::Shown16: {
+        std::string_view number;
+        const std::string_view t = trim(s);
+        if (number_in_parens(t, &number)) return put_integer(number, 2, true, b, error);
+        if (t == "hidden" || t == "false") return put_integer("0", 2, true, b, error);
+        if (t == "shown" || t == "true") return put_integer("1", 2, true, b, error);
+        return put_integer(t, 2, true, b, error);
+    }
+    case K::OSType: {
+        uint32_t v = 0;
+        if (!read_ostype(s, verbatim, &v, error)) return false;
+        put_be(b, v, 4);
+        return true;
+    }
+    case K::Enum16: case K::Enum32: case K::Quality: case K::Flags16: case K::Flags32: {
+        const bool flags = f.kind == K::Flags16 || f.kind == K::Flags32;
+        int64_t v = 0;
+        uint64_t bits = 0;
+        if (flags ? !read_flags(f, s, &bits, error) : !read_named(f, s, &v, error)) return false;
+        const std::string number = flags ? uint_text(bits) : int_text(v);
+        return put_integer(number, n, f.kind == K::Enum16 || f.kind == K::Enum32, b, error);
+    }
+    case K::RGB: {
+        std::vector<std::string_view> args;
+        if (!call_args(s, "rgb", 3, &args)) {
+            *error = "a colour is rgb(red, green, blue), each 0 to 65535";
+            return false;
+        }
+        for (const auto a : args)
+            if (!put_integer(a, 2, false, b, error)) return false;
+        return true;
+    }
+    case K::Point: {
+        std::vector<std::string_view> args;
+        if (!call_args(s, "point", 2, &args)) {
+            *error = "a point is point(x, y)";
+            return false;
+        }
+        return put_fixed(args[0], 65536.0, 4, true, b, error) && put_fixed(args[1], 65536.0, 4, true, b, error);
+    }
+    case K::Matrix: return encode_matrix(s, b, error);
+    case K::Str31: {
+        std::string text;
+        if (!unquote(s, verbatim, &text, error)) return false;
+        if (text.size() > 31) {
+            *error = "a name holds at most 31 bytes, not " + std::to_string(text.size());
+            return false;
+        }
+        b->push_back(static_cast<char>(text.size()));
+        b->append(text);
+        b->append(31 - text.size(), '\0');
+        return true;
+    }
+    case K::Text: case K::PString: case K::CString: {
+        std::string text;
+        if (!unquote(s, verbatim, &text, error)) return false;
+        if (f.kind == K::PString) {
+            if (text.size() > 255) {
+                *error = "a text with a length byte holds at most 255 bytes, not " + std::to_string(text.size());
+                return false;
+            }
+            b->push_back(static_cast<char>(text.size()));
+        }
+        if (f.kind == K::CString && text.find('\0') != std::string::npos) {
+            *error = "the text holds a NUL";
+            return false;
+        }
+        b->append(text);
+        if (f.kind == K::CString) b->push_back('\0');
+        return true;
+    }
+    case K::Empty:
+    case K::Opaque:
+        if (!trim(s).empty() && trim(s) != "none" && trim(s) != "null") {
+            *error = f.kind == K::Empty ? "this atom holds no bytes: its value is none"
+                                        : "only empty bytes (none) have a value here; give other bytes as hex";
+            return false;
+        }
+        return true;
+    default: break;
+    }
+    *error = "the value of this atom cannot be written; give its bytes";
+    return false;
+}
+
+bool encode_list(const FieldDef &f, const std::vector<std::string_view> &items, const std::vector<bool> &verbatim,
+                 std::string *b, std::string *where, std::string *error) {
+    const FieldDef item{"", f.kind == K::OSTypes ? K::OSType : K::I32};
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!encode_field(item, items[i], verbatim[i], b, error)) {
+            *where = "/" + std::to_string(i);
+            return false;
+        }
+    }
+    return true;
+}
+
+const FieldDef *field_named(const Row &row, std::string_view name) {
+    for (const FieldDef &f : row.fields)
+        if (equal_words(f.name, name)) return &f;
+    return nullptr;
+}
+
+std::string field_names(const Row &row) {
+    std::string s;
+    for (const FieldDef &f : row.fields) {
+        if (!s.empty()) s += ", ";
+        s += f.name;
+    }
+    return s;
+}
+
+// A pointer token for a field name.
+std::string token(std::string_view name) {
+    std::string t;
+    for (const char c : name) {
+        if (c == '~') t += "~0";
+        else if (c == '/') t += "~1";
+        else t.push_back(c);
+    }
+    return t;
+}
+
+// Encodes a record from its fields' texts, in the row's order whatever the
+// order given.
+bool encode_record(const Row &row, const std::vector<std::pair<std::string_view, std::string_view>> &given,
+                   const std::vector<bool> &verbatim, std::string *b, std::string *where, std::string *error) {
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (field_named(row, given[i].first) == nullptr) {
+            *where = "/" + token(given[i].first);
+            *error = "no such field; " + std::string(row.name) + " has " + field_names(row);
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (equal_words(given[j].first, given[i].first)) {
+                *where = "/" + token(given[i].first);
+                *error = "the field is given twice";
+                return false;
+            }
+        }
+    }
+    for (const FieldDef &f : row.fields) {
+        size_t i = 0;
+        while (i < given.size() && !equal_words(given[i].first, f.name)) ++i;
+        if (i == given.size()) {
+            *error = std::string("the field '") + f.name + "' is missing; " + row.name + " has " + field_names(row);
+            return false;
+        }
+        if (!encode_field(f, given[i].second, verbatim[i], b, error)) {
+            *where = "/" + token(f.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_record(const Row &row) { return row.fields.size() > 1; }
+
+}  // namespace
+
+bool encode_text(const Row &row, std::string_view text, std::string *bytes, std::string *error) {
+    bytes->clear();
+    std::string where;
+    if (!row_exact(row)) {
+        *error = std::string("the value of ") + row.name + " does not hold all its bytes; give them as hex";
+        return false;
+    }
+    bool ok = false;
+    if (is_record(row)) {
+        const std::string_view t = trim(text);
+        std::vector<std::string_view> parts;
+        if (t.size() < 2 || t.front() != '{' || t.back() != '}' || !split_list(t.substr(1, t.size() - 2), &parts)) {
+            *error = std::string(row.name) + " is a record: {" + field_names(row) + "}, each as 'name: value'";
+            return false;
+        }
+        std::vector<std::pair<std::string_view, std::string_view>> given;
+        for (const auto part : parts) {
+            const size_t colon = part.find(':');
+            if (colon == std::string_view::npos) {
+                *error = "'" + std::string(part) + "' is not 'name: value'";
+                return false;
+            }
+            std::string_view name = trim(part.substr(0, colon));
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+            given.emplace_back(name, part.substr(colon + 1));
+        }
+        ok = encode_record(row, given, std::vector<bool>(given.size(), false), bytes, &where, error);
+    } else if (row.fields[0].kind == K::OSTypes || row.fields[0].kind == K::I32s) {
+        const std::string_view t = trim(text);
+        std::vector<std::string_view> items;
+        if (t.size() < 2 || t.front() != '[' || t.back() != ']' || !split_list(t.substr(1, t.size() - 2), &items)) {
+            *error = "a list is written [item, item, ...]";
+            return false;
+        }
+        ok = encode_list(row.fields[0], items, std::vector<bool>(items.size(), false), bytes, &where, error);
+    } else {
+        ok = encode_field(row.fields[0], text, false, bytes, error);
+    }
+    if (!ok && !where.empty()) *error = where.substr(1) + ": " + *error;
+    return ok;
+}
+
+namespace {
+
+// A JSON scalar as the text the field readers take; false for an array
+// or object.
+bool scalar_text(const JValue &v, std::string_view *text, bool *verbatim) {
+    switch (v.kind) {
+    case JValue::Null: *text = "null"; *verbatim = false; return true;
+    case JValue::Bool:
+    case JValue::Number: *text = v.text; *verbatim = false; return true;
+    case JValue::String: *text = v.text; *verbatim = true; return true;
+    default: return false;
+    }
+}
+
+const char *jkind(const JValue &v) {
+    switch (v.kind) {
+    case JValue::Null: return "null";
+    case JValue::Bool: return "a boolean";
+    case JValue::Number: return "a number";
+    case JValue::String: return "a string";
+    case JValue::Array: return "an array";
+    case JValue::Object: return "an object";
+    }
+    return "a value";
+}
+
+}  // namespace
+
+bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::string *where, std::string *error) {
+    bytes->clear();
+    where->clear();
+    if (!row_exact(row)) {
+        *error = std::string("the value of ") + row.name + " does not hold all its bytes; give data";
+        return false;
+    }
+    if (is_record(row)) {
+        if (value.kind != JValue::Object) {
+            *error = std::string(row.name) + " is an object of " + field_names(row) + ", not " + jkind(value);
+            return false;
+        }
+        std::vector<std::pair<std::string_view, std::string_view>> given;
+        std::vector<bool> verbatim;
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            std::string_view t;
+            bool v = false;
+            if (!scalar_text(value.items[i], &t, &v)) {
+                *where = "/" + token(value.keys[i]);
+                *error = std::string("a field's value is a number, string or boolean, not ") + jkind(value.items[i]);
+                return false;
+            }
+            given.emplace_back(value.keys[i], t);
+            verbatim.push_back(v);
+        }
+        return encode_record(row, given, verbatim, bytes, where, error);
+    }
+    const FieldDef &f = row.fields[0];
+    if (f.kind == K::OSTypes || f.kind == K::I32s) {
+        if (value.kind != JValue::Array) {
+            *error = std::string(row.name) + " is an array, not " + jkind(value);
+            return false;
+        }
+        std::vector<std::string_view> items;
+        std::vector<bool> verbatim;
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            std::string_view t;
+            bool v = false;
+            if (!scalar_text(value.items[i], &t, &v)) {
+                *where = "/" + std::to_string(i);
+                *error = std::string("an item is a number or string, not ") + jkind(value.items[i]);
+                return false;
+            }
+            items.push_back(t);
+            verbatim.push_back(v);
+        }
+        return encode_list(f, items, verbatim, bytes, where, error);
+    }
+    std::string_view t;
+    bool verbatim = false;
+    if (!scalar_text(value, &t, &verbatim)) {
+        *error = std::string(row.name) + " is a single value, not " + jkind(value);
+        return false;
+    }
+    return encode_field(f, t, verbatim, bytes, error);
+}
+
+bool encode_simple(std::string_view kind, std::string_view text, std::string *bytes, std::string *error) {
+    K k;
+    if (kind == "fixed") k = K::Fixed;
+    else if (kind == "ufixed") k = K::UFixed;
+    else if (kind == "bool") k = K::Bool;
+    else if (kind == "pstring") k = K::PString;
+    else return false;
+    const FieldDef f{"", k};
+    if (!encode_field(f, text, k == K::PString, bytes, error)) {
+        *error = std::string(kind) + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+int32_t family_of_type(QTAtomType t) {
+    static const QTAtomType settings[] = {T("vide"), T("soun"), T("isiz"), T("envi"), T("enso"), T("save"),
+                                          T("effe"), T("sequ"), T("dvcv"), T("dvcf"), T("MIDI"), T("time")};
+    for (const QTAtomType s : settings)
+        if (t == s) return kNRFamilySettings;
+    if (t == T("sprt") || t == T("dflt") || t == T("evnt") || t == T("fram")) return kNRFamilySpriteSample;
+    if (t >= 0x65 && t <= 0x6b) return kNRFamilySpriteTrack;
+    if (t == T("twen")) return kNRFamilyTween;
+    if (t == T("what") || t == T("src ")) return kNRFamilyEffect;
+    return kNRFamilyUnknown;
+}
+
+}  // namespace nr::dict
+
+// ---- the C interface ----------------------------------------------------------
+
+extern "C" {
+
+int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data, int32_t size,
+                     NRLeafMeaning *meaning) {
+    if (meaning != nullptr) *meaning = NRLeafMeaning{};
+    if (place == nullptr || meaning == nullptr || size < 0 || (data == nullptr && size != 0)) return paramErr;
+    const nr::dict::Row *row = nr::dict::find(*place, type);
+    if (row == nullptr) return 0;
+    meaning->known = 1;
+    meaning->name = row->name;
+    meaning->unit = nr::dict::row_unit(*row);
+    meaning->inferred = row->inferred ? 1 : 0;
+    meaning->exact = nr::dict::row_exact(*row) ? 1 : 0;
+    std::vector<nr::dict::Field> fields;
+    std::string why;
+    if (!nr::dict::decode(*row, static_cast<const unsigned char *>(data), static_cast<size_t>(size), &fields, &why)) {
+        meaning->why = nr::dup(why);
+        return meaning->why != nullptr ? 0 : memFullErr;
+    }
+    meaning->value = nr::dup(nr::dict::value_text(*row, fields));
+    meaning->fields = static_cast<NRValueField *>(std::calloc(fields.size(), sizeof(NRValueField)));
+    if (meaning->value == nullptr || meaning->fields == nullptr) {
+        nr_leaf_meaning_dispose(meaning);
+        return memFullErr;
+    }
+    meaning->decoded = 1;
+    meaning->field_count = static_cast<int32_t>(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        NRValueField &f = meaning->fields[i];
+        f.name = fields[i].name;
+        f.unit = fields[i].unit;
+        f.text = nr::dup(fields[i].text);
+        f.kind = fields[i].kind;
+        f.integer = fields[i].integer;
+        f.real = fields[i].real;
+        if (f.text == nullptr) {
+            nr_leaf_meaning_dispose(meaning);
+            return memFullErr;
+        }
+    }
+    return 0;
+}
+
+void nr_leaf_meaning_dispose(NRLeafMeaning *meaning) {
+    if (meaning == nullptr) return;
+    std::free(meaning->value);
+    std::free(meaning->why);
+    for (int32_t i = 0; meaning->fields != nullptr && i < meaning->field_count; ++i) std::free(meaning->fields[i].text);
+    std::free(meaning->fields);
+    *meaning = NRLeafMeaning{};
+}
+
+int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value, void **bytes, int32_t *size,
+                   char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (bytes != nullptr) *bytes = nullptr;
+    if (size != nullptr) *size = 0;
+    if (place == nullptr || value == nullptr || bytes == nullptr || size == nullptr) return paramErr;
+    const nr::dict::Row *row = nr::dict::find(*place, type);
+    if (row == nullptr) {
+        nr::set_reason(reason, "the dictionary does not know '" + nr::type_text(type) + "' here; give the bytes with another kind");
+        return -1;
+    }
+    std::string out, error;
+    if (!nr::dict::encode_text(*row, value, &out, &error)) {
+        nr::set_reason(reason, error);
+        return -1;
+    }
+    if (out.empty()) return 0;
+    void *block = std::malloc(out.size());
+    if (block == nullptr) {
+        nr::set_reason(reason, "out of memory for the value");
+        return memFullErr;
+    }
+    std::memcpy(block, out.data(), out.size());
+    *bytes = block;
+    *size = static_cast<int32_t>(out.size());
+    return 0;
+}
+
+int32_t nr_document_family(QTAtomContainer container) {
+    if (container == nullptr) return kNRFamilyUnknown;
+    // The first child of the root whose type tells stops the walk.
+    struct Look {
+        int32_t family = kNRFamilyUnknown;
+        static int enter(void *context, const NRAtomInfo *a) {
+            auto &look = *static_cast<Look *>(context);
+            if (a->depth != 1) return 0;
+            look.family = nr::dict::family_of_type(a->type);
+            return look.family != kNRFamilyUnknown ? 1 : 0;
+        }
+    } look;
+    const NRWalkVisitor visitor{Look::enter, nullptr, nullptr};
+    nr_walk_container(container, &visitor, &look);
+    return look.family;
+}
+
+int nr_path_place(QTAtomContainer container, const NRAtomPath *path, NRAtomPlace *place) {
+    if (place != nullptr) *place = NRAtomPlace{};
+    if (container == nullptr || path == nullptr || place == nullptr || path->count < 1) return -1;
+    if (path->count == 1) {
+        // The root's type: the first atom the walk meets.
+        struct Root {
+            bool found = false;
+            QTAtomType type = 0;
+            static int enter(void *context, const NRAtomInfo *a) {
+                auto &root = *static_cast<Root *>(context);
+                root.found = true;
+                root.type = a->type;
+                return 1;
+            }
+        } root;
+        const NRWalkVisitor visitor{Root::enter, nullptr, nullptr};
+        nr_walk_container(container, &visitor, &root);
+        if (!root.found) return -1;
+        place->parent = root.type;
+    } else {
+        place->parent = path->steps[path->count - 2].type;
+    }
+    place->family = nr_document_family(container);
+    place->depth = path->count;
+    return 0;
+}
+
+}  // extern "C"

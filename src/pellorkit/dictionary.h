@@ -1,0 +1,81 @@
+// dictionary.h - what the library's files share of the dictionary of known
+// atoms (never installed): finding a leaf's row, decoding its bytes to text
+// and JSON, and encoding a value given as text or as JSON back to bytes.
+#ifndef PELLORKIT_DICTIONARY_H
+#define PELLORKIT_DICTIONARY_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pellorkit.h"
+
+namespace nr::dict {
+
+struct Row;
+
+// The row for a leaf of `type` at `place`, or NULL when none is known.
+const Row *find(const NRAtomPlace &place, QTAtomType type);
+const char *row_name(const Row &row);
+const char *row_unit(const Row &row);
+bool row_inferred(const Row &row);
+// Whether the value holds every byte, so that it encodes back to them.
+bool row_exact(const Row &row);
+// Whether the row has a value at all (some rows only name opaque bytes).
+bool row_has_value(const Row &row);
+
+// One decoded field: its name ("" for a row of one value), unit, text,
+// JSON fragment and number.
+struct Field {
+    const char *name;
+    const char *unit;
+    std::string text;
+    std::string json;
+    int32_t kind;
+    int64_t integer;
+    double real;
+};
+
+// Decodes the bytes under the row. Returns false with *why when they do
+// not fit its layout (nothing is guessed then).
+bool decode(const Row &row, const unsigned char *data, size_t size, std::vector<Field> *fields,
+            std::string *why);
+// The value as one text (what --as=value prints, and what encode_text
+// reads back), or with units for reading.
+std::string value_text(const Row &row, const std::vector<Field> &fields);
+std::string value_text_with_units(const Row &row, const std::vector<Field> &fields);
+// Appends the value's JSON; false (nothing appended) when the bytes do not
+// fit.
+bool put_json_value(const Row &row, const unsigned char *data, size_t size, std::string &b);
+
+// A JSON value as the document reader hands it over.
+struct JValue {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    std::string text;  // a number's text, a string, "true"/"false"
+    std::vector<std::string> keys;
+    std::vector<JValue> items;
+};
+
+// Encodes a value text (as value_text() writes it) into bytes. Returns
+// false with *error.
+bool encode_text(const Row &row, std::string_view text, std::string *bytes, std::string *error);
+// Encodes a JSON value; on failure *where gets the JSON pointer below the
+// value ("" or "/frame rate") and *error the words.
+bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::string *where,
+                 std::string *error);
+
+// The command line's kinds of the dictionary's layouts: fixed: (16.16),
+// ufixed:, bool: and pstring: (text after a length byte). False for
+// another kind (nothing said), or with *error for a value that does not read.
+bool encode_simple(std::string_view kind, std::string_view text, std::string *bytes, std::string *error);
+
+// The family that a child of the root of this type shows, or kNRFamilyUnknown.
+int32_t family_of_type(QTAtomType type);
+
+// A leaf's bytes as JSON "text": valid UTF-8 without control bytes.
+bool is_plain_text(const unsigned char *data, size_t size);
+
+}  // namespace nr::dict
+
+#endif

@@ -1,0 +1,436 @@
+// The dictionary of known atoms: every value checked on the real sample
+// files decodes to what the facts say, every decoded value of an exact row
+// encodes back to its bytes, bytes that do not fit a layout are shown
+// raw with a reason, and values out of range or malformed are refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pellorkit.h"
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr QTAtomType C4(const char (&c)[5]) {
+    return static_cast<QTAtomType>(static_cast<unsigned char>(c[0])) << 24 |
+           static_cast<QTAtomType>(static_cast<unsigned char>(c[1])) << 16 |
+           static_cast<QTAtomType>(static_cast<unsigned char>(c[2])) << 8 | static_cast<unsigned char>(c[3]);
+}
+
+std::string Real(const std::string &name) { return std::string(TESSIK_SOURCE_DIR) + "/tests/data/real/" + name; }
+
+struct Loaded {
+    QTAtomContainer c = nullptr;
+    explicit Loaded(const std::string &path) {
+        char *why = nullptr;
+        EXPECT_EQ(0, nr_load_document(path.c_str(), &c, nullptr, &why)) << path << ": " << (why ? why : "");
+        std::free(why);
+    }
+    ~Loaded() { nr_document_dispose(c); }
+};
+
+// The meaning of the leaf at `path`, as the tool would look it up.
+struct Described {
+    NRLeafMeaning m{};
+    std::string bytes;
+    NRAtomPlace place{};
+    ~Described() { nr_leaf_meaning_dispose(&m); }
+};
+
+void Describe(QTAtomContainer c, const std::string &path_text, Described *d) {
+    NRAtomPath path{};
+    char *why = nullptr;
+    ASSERT_EQ(0, nr_path_parse(path_text.c_str(), &path, &why)) << why;
+    const QTAtom atom = nr_path_resolve(c, &path, nullptr, nullptr);
+    ASSERT_GT(atom, 0) << path_text;
+    ASSERT_EQ(0, nr_path_place(c, &path, &d->place));
+    const unsigned char *data = nullptr;
+    const int32_t size = nr_atom_data(c, atom, &data);
+    ASSERT_GE(size, 0) << path_text;
+    d->bytes.assign(reinterpret_cast<const char *>(data), static_cast<size_t>(size));
+    ASSERT_EQ(0, nr_describe_leaf(&d->place, path.steps[path.count - 1].type, data, size, &d->m));
+    nr_path_dispose(&path);
+}
+
+struct SampleRow {
+    const char *file;
+    const char *path;
+    const char *value;  // NULL: known but its bytes are not decoded; "?" for an unknown atom
+    int inferred;
+};
+
+void PrintTo(const SampleRow &r, std::ostream *os) { *os << r.file << ":" << r.path; }
+
+const char *const kExport = "openharmony_movie_export_settings.qtac";
+const char *const kTrack = "montemedia_sprite_track_properties.qtac";
+const char *const kKey = "montemedia_sprite_sample_1.qtac";
+
+// Section 6 of the facts: each value confirmed on the samples.
+const SampleRow kSampleRows[] = {
+    {kExport, "vide/sptl", "{codec type: 'rle ', codec: 0x0, depth: 32, spatial quality: high (0x300)}", 0},
+    {kExport, "vide/tprl", "{temporal quality: normal (0x200), frame rate: 0, key frame rate: 24}", 0},
+    {kExport, "vide/drat",
+     "{data rate: 0, frame duration: 0, min spatial quality: min (0x0), min temporal quality: min (0x0)}", 0},
+    {kExport, "vide/cflg", "update previous | update previous comp (0x44)", 0},
+    {kExport, "vide/cmfr", "'appl'", 0},
+    {kExport, "vide/clut", "none", 0},
+    {kExport, "vide/cdec", "none", 0},
+    {kExport, "vide/bfra", "false", 0},
+    {kExport, "vide/mpes", "{allow multi-pass: false, max passes: 0}", 0},
+    {kExport, "vide/vers", "{component version: 0x3001c, flags: little-endian writer (0x1), reserved: 0}", 0},
+    {kExport, "vide/mpso", "?", 0},
+    {kExport, "vide/hard", "?", 0},
+    {kExport, "isiz/iwdt", "0", 0},
+    {kExport, "isiz/ihgt", "0", 0},
+    {kExport, "isiz/pwdt", "0", 1},
+    {kExport, "isiz/phgt", "0", 1},
+    {kExport, "isiz/clap",
+     "{width numerator: 0, width denominator: 0, height numerator: 0, height denominator: 0, horizontal offset "
+     "numerator: 0, horizontal offset denominator: 0, vertical offset numerator: 0, vertical offset denominator: 0}",
+     1},
+    {kExport, "isiz/pasp", "{horizontal spacing: 0, vertical spacing: 0}", 1},
+    {kExport, "isiz/scam", "0x0", 0},
+    {kExport, "isiz/dint", "false", 0},
+    {kExport, "isiz/uenf", "false", 0},
+    {kExport, "soun/ssct", "'sowt'", 0},
+    {kExport, "soun/ssrt", "22050", 0},
+    {kExport, "soun/ssss", "16", 0},
+    {kExport, "soun/sscc", "1", 0},
+    {kExport, "soun/vers", "{component version: 0x30014, flags: little-endian writer (0x1), reserved: 0}", 0},
+    {kExport, "envi", "true", 0},
+    {kExport, "enso", "true", 0},
+    {kExport, "save/fast", "true", 0},
+    {kExport, "save/ssty", "1", 1},
+    {kTrack, "\\x00\\x00\\x00e", "rgb(65535, 65535, 65535)", 0},
+    {kTrack, "\\x00\\x00\\x00g", "key frame and all overrides (4)", 0},
+    {kKey, "dflt/imct/imag[1]/name", "\"red flowers dark\"", 1},
+    {kKey, "dflt/imct/imag[2]/name", "\"hummer-1\"", 1},
+    {kKey, "dflt/imct/imag[7]/name", "\"hummer-6\"", 1},
+    {kKey, "sprt[1]/\\x00\\x00\\x00\\x01", "identity", 0},
+    {kKey, "sprt[1]/\\x00\\x00\\x00\\x04", "shown (1)", 0},
+    {kKey, "sprt[1]/\\x00\\x00\\x00\\x05", "background (32767)", 0},
+    {kKey, "sprt[1]/\\x00\\x00\\x00d", "1", 0},
+    {kKey, "sprt[2]/\\x00\\x00\\x00\\x01", "translate(57, 2)", 0},
+    {kKey, "sprt[2]/\\x00\\x00\\x00\\x04", "shown (1)", 0},
+    {kKey, "sprt[2]/\\x00\\x00\\x00\\x05", "-1", 0},
+    {kKey, "sprt[2]/\\x00\\x00\\x00d", "2", 0},
+    {kKey, "sprt[3]/\\x00\\x00\\x00\\x04", "hidden (0)", 0},
+    {kKey, "sprt[5]/\\x00\\x00\\x00\\x05", "0", 0},
+    {kKey, "sprt[7]/\\x00\\x00\\x00d", "7", 0},
+    {"montemedia_sprite_sample_2.qtac", "sprt[3]/\\x00\\x00\\x00\\x01", "translate(51, 30)", 0},
+    {"montemedia_sprite_sample_2.qtac", "sprt[2]/\\x00\\x00\\x00\\x04", "hidden (0)", 0},
+    {"montemedia_sprite_sample_3.qtac", "sprt[4]/\\x00\\x00\\x00\\x01", "translate(57, 4)", 0},
+    {"montemedia_sprite_sample_4.qtac", "sprt[5]/\\x00\\x00\\x00\\x01", "translate(50, 31)", 0},
+    {"montemedia_sprite_sample_5.qtac", "sprt[6]/\\x00\\x00\\x00\\x01", "translate(57, 4)", 0},
+    {"montemedia_sprite_sample_6.qtac", "sprt[7]/\\x00\\x00\\x00\\x01", "translate(53, 34)", 0},
+    {"montemedia_sprite_sample_6.qtac", "sprt[7]/\\x00\\x00\\x00\\x05", "-1", 0},
+    {"montemedia_sprite_sample_6.qtac", "sprt[7]/\\x00\\x00\\x00d", "7", 0},
+};
+
+class SampleValue : public testing::TestWithParam<SampleRow> {};
+
+TEST_P(SampleValue, DecodesToTheCheckedValue) {
+    const SampleRow &r = GetParam();
+    Loaded doc(Real(r.file));
+    Described d;
+    Describe(doc.c, r.path, &d);
+    if (std::strcmp(r.value, "?") == 0) {
+        EXPECT_EQ(0, d.m.known);
+        return;
+    }
+    ASSERT_EQ(1, d.m.known);
+    ASSERT_EQ(1, d.m.decoded) << (d.m.why ? d.m.why : "");
+    EXPECT_STREQ(r.value, d.m.value);
+    EXPECT_EQ(r.inferred, d.m.inferred);
+    // The text encodes back to the same bytes.
+    void *bytes = nullptr;
+    int32_t size = 0;
+    char *why = nullptr;
+    const QTAtomType type = [&] {
+        NRAtomPath p{};
+        nr_path_parse(r.path, &p, nullptr);
+        const QTAtomType t = p.steps[p.count - 1].type;
+        nr_path_dispose(&p);
+        return t;
+    }();
+    ASSERT_EQ(0, nr_encode_leaf(&d.place, type, d.m.value, &bytes, &size, &why)) << why;
+    EXPECT_EQ(d.bytes, std::string(static_cast<char *>(bytes), static_cast<size_t>(size)));
+    std::free(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleValue, testing::ValuesIn(kSampleRows), IndexedCaseName());
+
+TEST(Dictionary, FamiliesOfTheSamples) {
+    const std::pair<const char *, int32_t> cases[] = {
+        {kExport, kNRFamilySettings},
+        {kTrack, kNRFamilySpriteTrack},
+        {kKey, kNRFamilySpriteSample},
+        {"montemedia_sprite_sample_4.qtac", kNRFamilySpriteSample},
+    };
+    for (const auto &[file, family] : cases) {
+        Loaded doc(Real(file));
+        EXPECT_EQ(family, nr_document_family(doc.c)) << file;
+    }
+}
+
+// The image description before each sprite image: the fields the facts
+// give for image 1, and the image bytes counted (one more than data size).
+TEST(Dictionary, ImageDescriptionOfTheKeyFrame) {
+    Loaded doc(Real(kKey));
+    Described d;
+    Describe(doc.c, "dflt/imct/imag[1]/imda", &d);
+    ASSERT_EQ(1, d.m.decoded) << (d.m.why ? d.m.why : "");
+    EXPECT_EQ(0, d.m.exact);
+    std::map<std::string, std::string> f;
+    for (int32_t i = 0; i < d.m.field_count; ++i) f[d.m.fields[i].name] = d.m.fields[i].text;
+    EXPECT_EQ("'rle '", f["codec type"]);
+    EXPECT_EQ("1", f["version"]);
+    EXPECT_EQ("1", f["revision"]);
+    EXPECT_EQ("'appl'", f["vendor"]);
+    EXPECT_EQ("max (0x3ff)", f["temporal quality"]);
+    EXPECT_EQ("max (0x3ff)", f["spatial quality"]);
+    EXPECT_EQ("240", f["width"]);
+    EXPECT_EQ("160", f["height"]);
+    EXPECT_EQ("72", f["horizontal resolution"]);
+    EXPECT_EQ("72", f["vertical resolution"]);
+    EXPECT_EQ("69915", f["data size"]);
+    EXPECT_EQ("1", f["frame count"]);
+    EXPECT_EQ("\"Animation\"", f["name"]);
+    EXPECT_EQ("16", f["depth"]);
+    EXPECT_EQ("-1", f["colour table ID"]);
+    EXPECT_EQ("69916 bytes", f["image data"]);
+    // Its value is a summary, so it does not encode.
+    void *bytes = nullptr;
+    int32_t size = 0;
+    char *why = nullptr;
+    EXPECT_EQ(-1, nr_encode_leaf(&d.place, C4("imda"), d.m.value, &bytes, &size, &why));
+    EXPECT_NE(nullptr, why);
+    std::free(why);
+}
+
+// Every leaf of every sample: a decoded value of an exact row encodes back
+// to the same bytes.
+TEST(Dictionary, EveryDecodedLeafOfTheSamplesRoundTrips) {
+    struct Walk {
+        QTAtomContainer c;
+        int32_t family;
+        std::vector<QTAtomType> parents;
+        int checked = 0;
+        static int enter(void *ctx, const NRAtomInfo *a) {
+            auto &w = *static_cast<Walk *>(ctx);
+            w.parents.resize(static_cast<size_t>(a->depth));
+            if (a->child_count == 0 && a->depth > 0) {
+                const NRAtomPlace place{w.family, w.parents[static_cast<size_t>(a->depth - 1)], a->depth};
+                NRLeafMeaning m{};
+                EXPECT_EQ(0, nr_describe_leaf(&place, a->type, a->data, a->data_size, &m));
+                if (m.decoded && m.exact) {
+                    void *bytes = nullptr;
+                    int32_t size = 0;
+                    char *why = nullptr;
+                    EXPECT_EQ(0, nr_encode_leaf(&place, a->type, m.value, &bytes, &size, &why)) << m.value << why;
+                    EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->data), static_cast<size_t>(a->data_size)),
+                              std::string(static_cast<char *>(bytes), static_cast<size_t>(size)))
+                        << m.name << " " << m.value;
+                    std::free(bytes);
+                    std::free(why);
+                    ++w.checked;
+                }
+                nr_leaf_meaning_dispose(&m);
+            }
+            w.parents.push_back(a->type);
+            return 0;
+        }
+    };
+    int checked = 0;
+    for (const char *file : {kExport, kTrack, kKey, "montemedia_sprite_sample_2.qtac", "montemedia_sprite_sample_3.qtac",
+                             "montemedia_sprite_sample_4.qtac", "montemedia_sprite_sample_5.qtac",
+                             "montemedia_sprite_sample_6.qtac"}) {
+        Loaded doc(Real(file));
+        Walk w{doc.c, nr_document_family(doc.c), {}};
+        const NRWalkVisitor v{Walk::enter, nullptr, nullptr};
+        EXPECT_EQ(0, nr_walk_container(doc.c, &v, &w));
+        checked += w.checked;
+    }
+    EXPECT_GT(checked, 60);
+}
+
+struct Misfit {
+    int32_t family;
+    QTAtomType parent;
+    QTAtomType type;
+    std::string bytes;
+    const char *why;
+};
+
+// Bytes that do not fit their row's layout: no value, a reason, never a guess.
+TEST(Dictionary, BytesThatDoNotFitAreNotGuessed) {
+    const Misfit cases[] = {
+        {kNRFamilySettings, C4("vide"), C4("tprl"), std::string(11, '\0'), "11 bytes where temporal settings holds 12"},
+        {kNRFamilySettings, C4("soun"), C4("ssrt"), std::string(5, '\0'), "5 bytes where sample rate holds 4"},
+        {kNRFamilySettings, C4("sean"), C4("envi"), std::string("\x02", 1), "a boolean is 0 or 1, not 2"},
+        {kNRFamilySpriteSample, C4("imag"), C4("name"), std::string("a\x01z", 3),
+         "the bytes are not text (invalid UTF-8 or control bytes)"},
+        {kNRFamilySpriteSample, C4("sprt"), C4("name"), std::string("\x05" "ab", 3), "the length byte says 5 but 2 bytes follow"},
+        {kNRFamilySpriteSample, C4("imag"), C4("imda"), std::string(40, '\0'), "40 bytes, fewer than an image description's 86"},
+        {kNRFamilySettings, C4("vide"), C4("ctyl"), std::string(6, 'a'), "6 bytes, not a whole number of 4-byte items"},
+        {kNRFamilySettings, C4("vide"), C4("cdec"), std::string(3, 'a'), "the layout of these bytes is not known"},
+    };
+    for (const Misfit &c : cases) {
+        const NRAtomPlace place{c.family, c.parent, c.parent == C4("sean") ? 1 : 2};
+        NRLeafMeaning m{};
+        ASSERT_EQ(0, nr_describe_leaf(&place, c.type, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), &m));
+        EXPECT_EQ(1, m.known);
+        EXPECT_EQ(0, m.decoded);
+        EXPECT_EQ(nullptr, m.value);
+        EXPECT_STREQ(c.why, m.why);
+        nr_leaf_meaning_dispose(&m);
+    }
+}
+
+struct Encoding {
+    QTAtomType parent;
+    QTAtomType type;
+    const char *value;
+    const char *bytes_hex;  // NULL: refused with `error`
+    const char *error;
+};
+
+std::string Hex(const void *p, int32_t n) {
+    std::string s;
+    for (int32_t i = 0; i < n; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", static_cast<const unsigned char *>(p)[i]);
+        s += b;
+    }
+    return s;
+}
+
+// Values as a person writes them, and the ones refused.
+TEST(Dictionary, EncodesWrittenValues) {
+    const Encoding cases[] = {
+        {C4("vide"), C4("tprl"), "{frame rate: 29.97, key frame rate: 30, temporal quality: high}", "00000300001df8520000001e", nullptr},
+        {C4("vide"), C4("tprl"), "{temporal quality: normal, frame rate: 25, key frame rate: 24}", "000002000019000000000018", nullptr},
+        {C4("vide"), C4("tprl"), "{temporal quality: normal, frame rate: 25}", nullptr,
+         "the field 'key frame rate' is missing; temporal settings has temporal quality, frame rate, key frame rate"},
+        {C4("vide"), C4("tprl"), "{temporal quality: normal, frame rate: 32768, key frame rate: 1}", nullptr,
+         "frame rate: 32768 is out of range (-32768 to 32767.99998)"},
+        {C4("vide"), C4("tprl"), "{speed: 1, temporal quality: normal, frame rate: 1, key frame rate: 1}", nullptr,
+         "speed: no such field; temporal settings has temporal quality, frame rate, key frame rate"},
+        {C4("soun"), C4("ssrt"), "44100", "ac440000", nullptr},
+        {C4("soun"), C4("ssrt"), "-1", nullptr, "-1 is out of range (0 to 65535.99998)"},
+        {C4("soun"), C4("ssrt"), "fast", nullptr, "'fast' is not a number"},
+        {C4("soun"), C4("ssss"), "65536", nullptr, "65536 is out of range (-32768 to 32767)"},
+        {C4("soun"), C4("ssct"), "'aac '", "61616320", nullptr},
+        {C4("soun"), C4("ssct"), "aac", nullptr,
+         "'aac' is not a four-character code (4 characters, 'abcd', or 0x and 8 hex digits)"},
+        {C4("vide"), C4("cflg"), "update previous | force key frame", "0084", nullptr},
+        {C4("vide"), C4("cflg"), "update previous | sideways", nullptr,
+         "'sideways' is neither a number nor one of: update previous, was compressed, update previous comp, "
+         "force key frame, live grab"},
+        {C4("vide"), C4("bfra"), "true", "01", nullptr},
+        {C4("vide"), C4("bfra"), "maybe", nullptr, "'maybe' is not a boolean (true or false)"},
+        {C4("sprt"), 1, "translate(57, 2)", "000100000000000000000000000000000001000000000000003900000002000040000000", nullptr},
+        {C4("sprt"), 1, "turn(1)", nullptr, "a matrix is identity, translate(x, y) or matrix(a, b, u, c, d, v, x, y, w)"},
+        {C4("sprt"), C4("name"), "\"hero\"", "046865726f", nullptr},
+        {C4("sprt"), C4("name"), "hero", "046865726f", nullptr},
+        {C4("sprt"), 6, "{mode: blend, colour: rgb(1, 2, 3)}", "00000020000100020003", nullptr},
+        {C4("sprt"), 4, "hidden", "0000", nullptr},
+        {C4("vide"), C4("ctyl"), "['rle ', 'jpeg']", "726c65206a706567", nullptr},
+    };
+    for (const Encoding &c : cases) {
+        const NRAtomPlace place{kNRFamilyUnknown, c.parent, 2};
+        void *bytes = nullptr;
+        int32_t size = 0;
+        char *why = nullptr;
+        const int r = nr_encode_leaf(&place, c.type, c.value, &bytes, &size, &why);
+        if (c.bytes_hex != nullptr) {
+            EXPECT_EQ(0, r) << c.value << ": " << (why ? why : "");
+            EXPECT_EQ(c.bytes_hex, Hex(bytes, size)) << c.value;
+        } else {
+            EXPECT_EQ(-1, r) << c.value;
+            EXPECT_STREQ(c.error, why) << c.value;
+        }
+        std::free(bytes);
+        std::free(why);
+    }
+}
+
+// A fixed-point value prints as the shortest decimal that reads back to it.
+TEST(Dictionary, FixedPointPrintsTheShortestExactDecimal) {
+    const std::pair<uint32_t, const char *> cases[] = {
+        {0x001df854, "29.97003"}, {0x001df852, "29.97"}, {0x00190000, "25"}, {0xac440000, "44100"},
+        {0x00000001, "0.00002"},  {0xffffffff, "65535.99998"}};
+    for (const auto &[raw, text] : cases) {
+        const NRAtomPlace place{kNRFamilySettings, C4("soun"), 2};
+        const std::string bytes = BE32(raw);
+        NRLeafMeaning m{};
+        ASSERT_EQ(0, nr_describe_leaf(&place, C4("ssrt"), bytes.data(), 4, &m));
+        EXPECT_STREQ(text, m.value);
+        nr_leaf_meaning_dispose(&m);
+    }
+}
+
+TEST(Dictionary, UnknownLeavesAndPlaces) {
+    // 'ssrt' means a sample rate only under 'soun'.
+    const NRAtomPlace elsewhere{kNRFamilySettings, C4("vide"), 2};
+    NRLeafMeaning m{};
+    ASSERT_EQ(0, nr_describe_leaf(&elsewhere, C4("ssrt"), "\0\0\0\0", 4, &m));
+    EXPECT_EQ(0, m.known);
+    EXPECT_EQ(nullptr, m.name);
+    // A row of the root's children holds only in its own family.
+    const NRAtomPlace sprite_root{kNRFamilySpriteSample, C4("sean"), 1};
+    ASSERT_EQ(0, nr_describe_leaf(&sprite_root, C4("envi"), "\x01", 1, &m));
+    EXPECT_EQ(0, m.known);
+    void *bytes = nullptr;
+    int32_t size = 0;
+    char *why = nullptr;
+    EXPECT_EQ(-1, nr_encode_leaf(&elsewhere, C4("ssrt"), "1", &bytes, &size, &why));
+    EXPECT_STREQ("the dictionary does not know 'ssrt' here; give the bytes with another kind", why);
+    std::free(why);
+    EXPECT_EQ(paramErr, nr_describe_leaf(nullptr, C4("ssrt"), nullptr, 0, &m));
+}
+
+}  // namespace
+
+namespace {
+
+// The command line: --as=value, the new kinds of --set, and --diff by value.
+TEST(DictionaryCli, GetSetAndDiffByValue) {
+    const std::string file = TempDir() + "/dictionary-export.st";
+    WriteFile("dictionary-export.st", ReadFile(Real(kExport)));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } runs[] = {
+        {{"--get=vide/tprl", "--as=value", file}, "{temporal quality: normal (0x200), frame rate: 0, key frame rate: 24}\n", 0},
+        {{"--get=vide/mpso", "--as=value", file}, "", 1},
+        {{"--set=vide/tprl=value:{temporal quality: high, frame rate: 29.97, key frame rate: 30}",
+          "--set=soun/ssrt=ufixed:44100", "--set=envi=bool:false", "--set=name=pstring:web", "--set=isiz/iwdt=fixed:1.5",
+          file},
+         "", 0},
+        {{"--get=vide/tprl", file}, "00000300001df8520000001e\n", 0},
+        {{"--get=name", file}, "03776562\n", 0},
+        {{"--get=isiz/iwdt", file}, "00018000\n", 0},
+        {{"--set=save/ssty=value:99999", file}, "", 1},
+        {{"--set=soun/ssrt=ufixed:-1", file}, "", 1},
+        {{"--diff=" + Real(kExport), file},
+         "~ vide/tprl: {temporal quality: normal (0x200), frame rate: 0, key frame rate: 24} -> {temporal quality: "
+         "high (0x300), frame rate: 29.97, key frame rate: 30}\n~ isiz/iwdt: 0 -> 98304\n~ soun/ssrt: 22050 -> "
+         "44100\n~ envi: true -> false\n+ name\n",
+         1},
+    };
+    for (const auto &r : runs) {
+        const ToolRun run = RunTessik(r.args);
+        EXPECT_EQ(r.out, run.out) << r.args[0];
+        EXPECT_EQ(r.status, run.status) << r.args[0];
+    }
+}
+
+}  // namespace
