@@ -121,6 +121,7 @@ int run_report(const Options &o) {
 constexpr Mode kModes[] = {
     {"diff", run_diff},       {"check", run_check}, {"get", run_get},   {"edit", run_edit},
     {"movie", run_movie},     {"json", run_json},   {"convert", run_convert},
+    {"images", run_images},
     {"report", run_report},
 };
 
@@ -154,6 +155,7 @@ const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
     case ModeName::kGet: return mode_named("get");
     case ModeName::kEdit: return mode_named("edit");
     case ModeName::kMovie: return mode_named("movie");
+    case ModeName::kImages: return mode_named("images");
     case ModeName::kJson: return mode_named("json");
     default: return mode_named("convert");
     }

@@ -12,5 +12,8 @@ int run_edit(const Options &o);     // edit.cpp: --set=PATH=VALUE, --remove=PATH
 int run_check(const Options &o);    // check.cpp: --check [--strict]
 int run_diff(const Options &o);     // diff.cpp: --diff=OTHER
 int run_movie(const Options &o);    // movie.cpp: --movie [--json | --extract=DIR]
+int run_images(const Options &o);   // pictures.cpp: --images=DIR FILE
+// pictures.cpp: --movie --images=DIR or --frames=DIR (run_movie hands them over)
+int run_movie_pictures(const Options &o);
 
 #endif

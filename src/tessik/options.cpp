@@ -52,6 +52,8 @@ Options read_options(int argc, char *argv[]) {
     o.diff = find(argc, argv, "diff");
     o.movie = find(argc, argv, "movie");
     o.extract = find(argc, argv, "extract");
+    o.images = find(argc, argv, "images");
+    o.frames = find(argc, argv, "frames");
     // Every --set and --remove, with the same prefix matching as the others.
     for (int i = 1; i < argc; ++i) {
         for (const char *name : {"--set", "--remove"}) {
@@ -85,6 +87,8 @@ enum OptionId {
     kDiffId,
     kMovieId,
     kExtractId,
+    kImagesId,
+    kFramesId,
     kVerbosityId,
     kUsageId,
     kHelpId,
@@ -119,6 +123,9 @@ constexpr Spec kSpecs[] = {
     {kDiffId, "diff", optional_argument, bit(ModeName::kDiff), "--diff needs the old file: --diff=OLD"},
     {kMovieId, "movie", no_argument, bit(ModeName::kMovie), nullptr},
     {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
+    {kImagesId, "images", optional_argument, bit(ModeName::kImages) | bit(ModeName::kMovie),
+     "--images needs a folder: --images=DIR"},
+    {kFramesId, "frames", optional_argument, bit(ModeName::kMovie), "--frames needs a folder: --frames=DIR"},
     {kVerbosityId, "verbosity", optional_argument, kEveryMode, "--verbosity needs a number: --verbosity=N"},
     // The driver answers these before any mode is read; they are listed so
     // that an abbreviation of another option is not taken for one of them.
@@ -145,6 +152,7 @@ const char *mode_option(ModeName mode) {
     case ModeName::kCheck: return "--check";
     case ModeName::kDiff: return "--diff";
     case ModeName::kMovie: return "--movie";
+    case ModeName::kImages: return "--images";
     default: return "the report";
     }
 }
@@ -156,6 +164,7 @@ ModeName mode_of(const Options &o) {
     if (o.get.given) return ModeName::kGet;
     if (!o.edits.empty()) return ModeName::kEdit;
     if (o.movie.given) return ModeName::kMovie;
+    if (o.images.given) return ModeName::kImages;
     if (o.json.given) return ModeName::kJson;
     return ModeName::kConvert;
 }
@@ -260,6 +269,8 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         case kDiffId: o.diff = given; break;
         case kMovieId: o.movie = given; break;
         case kExtractId: o.extract = given; break;
+        case kImagesId: o.images = given; break;
+        case kFramesId: o.frames = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");

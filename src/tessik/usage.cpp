@@ -27,8 +27,9 @@ constexpr ModeUsage kUsages[] = {
     {ModeName::kCheck, "tessik --check [--strict] FILE", "list the damage (and, --strict, the warnings) of FILE",
      nullptr},
     {ModeName::kDiff, "tessik --diff=OLD NEW", "how to get from OLD to NEW, one line per atom", nullptr},
-    {ModeName::kMovie, "tessik --movie [--json | --extract=DIR] MOVIE", "the containers inside a movie file",
-     nullptr},
+    {ModeName::kMovie, "tessik --movie [--json | --extract=DIR | --images=DIR | --frames=DIR] MOVIE",
+     "the containers inside a movie file; its sprite images, or its sprite frames, as PNG", nullptr},
+    {ModeName::kImages, "tessik --images=DIR FILE", "write the sprite images of FILE as PNG files in DIR", nullptr},
     {ModeName::kAll, "tessik --usage | --help | --version | --man", "this summary, the banner, the manual page",
      nullptr},
 };
