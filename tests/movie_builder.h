@@ -32,6 +32,8 @@ struct TrackSpec {
     bool co64 = false;
     std::string minf_extra;         // more atoms in minf, before stbl
     std::string description_extra;  // data after the sample description's header
+    uint32_t width = 0, height = 0;  // the track's size in 'tkhd' (whole pixels)
+    uint32_t duration = 0;          // when not 0: every sample's duration, in an 'stts'
 };
 
 inline TrackSpec Track(const std::string &handler, std::vector<std::string> samples, std::vector<uint32_t> per_chunk,
@@ -77,10 +79,14 @@ inline Built Build(const std::vector<TrackSpec> &tracks, uint64_t base) {
                                         std::string(6, '\0') + BE16(1) + t.description_extra;
         const std::string stbl =
             Box("stbl", Full("stsd", BE32(1) + description) +
+                            (t.duration == 0 ? std::string()
+                                             : Full("stts", BE32(1) + BE32(static_cast<uint32_t>(t.samples.size())) +
+                                                                BE32(t.duration))) +
                             Full("stsz", BE32(0) + BE32(static_cast<uint32_t>(t.samples.size())) + sizes) +
                             Full("stsc", BE32(entries) + stsc) +
                             Full(t.co64 ? "co64" : "stco", BE32(static_cast<uint32_t>(t.per_chunk.size())) + chunks));
-        traks += Box("trak", Full("tkhd", BE32(0) + BE32(0) + BE32(++id) + std::string(68, '\0')) +
+        traks += Box("trak", Full("tkhd", BE32(0) + BE32(0) + BE32(++id) + std::string(60, '\0') +
+                                              BE32(t.width << 16) + BE32(t.height << 16)) +
                                  Box("mdia", Full("mdhd", BE32(0) + BE32(0) + BE32(600) + BE32(0) + BE32(0)) +
                                                  Full("hdlr", "mhlr" + t.handler + "appl" + std::string(9, '\0')) +
                                                  Box("minf", t.minf_extra + stbl)));
