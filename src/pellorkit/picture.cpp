@@ -45,6 +45,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
+#include <dlfcn.h>
 #endif
 
 namespace {
@@ -181,13 +182,76 @@ int nr_apng_end(NRApng, char **reason) {
 
 namespace {
 
-// libavcodec reports through av_log, on standard error by default; the
-// library prints nothing, so its log is silenced once, for the process.
-void quiet_libav() {
+// The libraries are opened when a picture call first needs them, not linked
+// into the programs: they bring some ninety shared libraries with them,
+// whose loading took a run of the tool from 4 ms of CPU to 70 ms, for every
+// run, pictures or not. The build found their headers; these are the
+// versions it found.
+#define TESSIK_AV_FUNCTIONS(X) \
+    X(util, av_crc) \
+    X(util, av_crc_get_table) \
+    X(util, av_frame_alloc) \
+    X(util, av_frame_free) \
+    X(util, av_frame_get_buffer) \
+    X(util, av_get_pix_fmt_name) \
+    X(util, av_log_set_level) \
+    X(util, av_pix_fmt_desc_get) \
+    X(util, av_strerror) \
+    X(codec, av_new_packet) \
+    X(codec, av_packet_alloc) \
+    X(codec, av_packet_free) \
+    X(codec, av_packet_new_side_data) \
+    X(codec, avcodec_alloc_context3) \
+    X(codec, avcodec_find_decoder) \
+    X(codec, avcodec_find_encoder) \
+    X(codec, avcodec_free_context) \
+    X(codec, avcodec_open2) \
+    X(codec, avcodec_receive_frame) \
+    X(codec, avcodec_receive_packet) \
+    X(codec, avcodec_send_frame) \
+    X(codec, avcodec_send_packet) \
+    X(scale, sws_getContext) \
+    X(scale, sws_scale) \
+    X(scale, sws_freeContext)
+
+struct Libav {
+#define X(lib, name) decltype(&::name) name = nullptr;
+    TESSIK_AV_FUNCTIONS(X)
+#undef X
+    bool ok = false;
+};
+
+std::string soname(const char *base, int major) { return std::string("lib") + base + ".so." + std::to_string(major); }
+
+const Libav &load_libav() {
+    static Libav av;
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        void *util = dlopen(soname("avutil", LIBAVUTIL_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+        void *codec = dlopen(soname("avcodec", LIBAVCODEC_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+        void *scale = dlopen(soname("swscale", LIBSWSCALE_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (util == nullptr || codec == nullptr || scale == nullptr) return;
+        bool all = true;
+#define X(lib, name)                                                      \
+    av.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));     \
+    all = all && av.name != nullptr;
+        TESSIK_AV_FUNCTIONS(X)
+#undef X
+        av.ok = all;
+        // libavcodec reports through av_log, on standard error by default;
+        // the library prints nothing, so its log is silenced, for the process.
+        if (all) av.av_log_set_level(AV_LOG_QUIET);
+    });
+    return av;
 }
 
+const Libav &av() { return load_libav(); }
+
+constexpr char kNoLibraries[] = "image support needs libavcodec, libavutil and libswscale, which cannot be loaded";
+
+}  // namespace
+
+namespace {
 struct CodecName {
     uint32_t type;
     AVCodecID id;
@@ -283,9 +347,9 @@ struct Decoder {
     AVPacket *packet = nullptr;
     AVFrame *frame = nullptr;
     ~Decoder() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&ctx);
+        av().av_frame_free(&frame);
+        av().av_packet_free(&packet);
+        av().avcodec_free_context(&ctx);
     }
 };
 
@@ -295,12 +359,12 @@ bool to_rgba(const AVFrame *f, NRPicture *picture, std::string *why) {
         *why = size_refusal(f->width, f->height);
         return false;
     }
-    SwsContext *sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+    SwsContext *sws = av().sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
                                      AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
     if (sws == nullptr) {
         *why = std::string("no conversion from the decoder's pixel format ") +
-               (av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format)) != nullptr
-                    ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format))
+               (av().av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format)) != nullptr
+                    ? av().av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format))
                     : "?") +
                " to RGBA";
         return false;
@@ -308,14 +372,14 @@ bool to_rgba(const AVFrame *f, NRPicture *picture, std::string *why) {
     const size_t bytes = static_cast<size_t>(f->width) * static_cast<size_t>(f->height) * 4;
     auto *pixels = static_cast<uint8_t *>(std::malloc(bytes));
     if (pixels == nullptr) {
-        sws_freeContext(sws);
+        av().sws_freeContext(sws);
         *why = "out of memory";
         return false;
     }
     uint8_t *dst[4] = {pixels, nullptr, nullptr, nullptr};
     int stride[4] = {f->width * 4, 0, 0, 0};
-    const int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
-    sws_freeContext(sws);
+    const int rows = av().sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+    av().sws_freeContext(sws);
     if (rows != f->height) {
         std::free(pixels);
         *why = "the decoded image could not be converted to RGBA";
@@ -323,7 +387,7 @@ bool to_rgba(const AVFrame *f, NRPicture *picture, std::string *why) {
     }
     // A format without alpha leaves RGBA's alpha to the converter; make
     // sure such a picture is opaque.
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    const AVPixFmtDescriptor *desc = av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     if (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) == 0 && (desc->flags & AV_PIX_FMT_FLAG_PAL) == 0) {
         for (size_t i = 3; i < bytes; i += 4) pixels[i] = 255;
     }
@@ -332,17 +396,16 @@ bool to_rgba(const AVFrame *f, NRPicture *picture, std::string *why) {
 }
 
 int decode(const unsigned char *b, const Description &d, NRPicture *picture, std::string *why) {
-    quiet_libav();
     const AVCodecID id = codec_of(d.info.codec);
-    const AVCodec *codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    const AVCodec *codec = id == AV_CODEC_ID_NONE ? nullptr : av().avcodec_find_decoder(id);
     if (codec == nullptr) {
         *why = "no decoder for codec '" + fourcc_text(d.info.codec) + "'";
         return unimpErr;
     }
     Decoder dec;
-    dec.ctx = avcodec_alloc_context3(codec);
-    dec.packet = av_packet_alloc();
-    dec.frame = av_frame_alloc();
+    dec.ctx = av().avcodec_alloc_context3(codec);
+    dec.packet = av().av_packet_alloc();
+    dec.frame = av().av_frame_alloc();
     if (dec.ctx == nullptr || dec.packet == nullptr || dec.frame == nullptr) {
         *why = "out of memory";
         return memFullErr;
@@ -357,7 +420,7 @@ int decode(const unsigned char *b, const Description &d, NRPicture *picture, std
     dec.ctx->codec_tag = (c >> 24) | ((c >> 8) & 0xff00) | ((c << 8) & 0xff0000) | (c << 24);
     dec.ctx->thread_count = 1;
     dec.ctx->max_pixels = kNRPictureMaxPixels;
-    if (avcodec_open2(dec.ctx, codec, nullptr) < 0) {
+    if (av().avcodec_open2(dec.ctx, codec, nullptr) < 0) {
         *why = "the decoder for codec '" + fourcc_text(c) + "' does not take this image (" +
                std::to_string(d.info.width) + "x" + std::to_string(d.info.height) + ", depth " +
                std::to_string(depth) + ")";
@@ -365,7 +428,7 @@ int decode(const unsigned char *b, const Description &d, NRPicture *picture, std
     }
     // The decoders read past the end in whole words: the bytes go into a
     // block with the padding they expect.
-    if (av_new_packet(dec.packet, static_cast<int>(d.info.dataSize)) < 0) {
+    if (av().av_new_packet(dec.packet, static_cast<int>(d.info.dataSize)) < 0) {
         *why = "out of memory";
         return memFullErr;
     }
@@ -376,24 +439,24 @@ int decode(const unsigned char *b, const Description &d, NRPicture *picture, std
         id != AV_CODEC_ID_TIFF) {
         uint32_t pal[256];
         if (!palette_of(b, d, pal, why)) return paramErr;
-        uint8_t *side = av_packet_new_side_data(dec.packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+        uint8_t *side = av().av_packet_new_side_data(dec.packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
         if (side == nullptr) {
             *why = "out of memory";
             return memFullErr;
         }
         std::memcpy(side, pal, AVPALETTE_SIZE);
     }
-    int got = avcodec_send_packet(dec.ctx, dec.packet);
+    int got = av().avcodec_send_packet(dec.ctx, dec.packet);
     if (got >= 0) {
-        got = avcodec_receive_frame(dec.ctx, dec.frame);
+        got = av().avcodec_receive_frame(dec.ctx, dec.frame);
         if (got == AVERROR(EAGAIN)) {
-            avcodec_send_packet(dec.ctx, nullptr);
-            got = avcodec_receive_frame(dec.ctx, dec.frame);
+            av().avcodec_send_packet(dec.ctx, nullptr);
+            got = av().avcodec_receive_frame(dec.ctx, dec.frame);
         }
     }
     if (got < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = "";
-        av_strerror(got, text, sizeof text);
+        av().av_strerror(got, text, sizeof text);
         *why = "the image data is damaged: codec '" + fourcc_text(c) + "' says: " + text;
         return paramErr;
     }
@@ -407,7 +470,7 @@ int decode(const unsigned char *b, const Description &d, NRPicture *picture, std
 
 }  // namespace
 
-int nr_pictures_supported(void) { return 1; }
+int nr_pictures_supported(void) { return av().ok ? 1 : 0; }
 
 int nr_decode_image_atom(const void *bytes, int64_t size, NRPicture *picture, char **reason) {
     if (reason != nullptr) *reason = nullptr;
@@ -422,6 +485,10 @@ int nr_decode_image_atom(const void *bytes, int64_t size, NRPicture *picture, ch
     if (!read_description(b, size, &d, &why)) {
         set_reason(reason, why);
         return paramErr;
+    }
+    if (!av().ok) {
+        set_reason(reason, kNoLibraries);
+        return unimpErr;
     }
     if (d.info.dataSize > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) {
         set_reason(reason, "the image data is too large");
@@ -445,21 +512,20 @@ bool opaque(const NRPicture &p) {
 // Encodes with libavcodec's PNG encoder, RGB24 or RGBA; the packet's bytes
 // are the whole file.
 int encode_png(const NRPicture &p, bool rgb, std::vector<uint8_t> *out, std::string *why) {
-    quiet_libav();
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    const AVCodec *codec = av().avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (codec == nullptr) {
         *why = "this libavcodec has no PNG encoder";
         return unimpErr;
     }
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    AVFrame *frame = av_frame_alloc();
-    AVPacket *packet = av_packet_alloc();
+    AVCodecContext *ctx = av().avcodec_alloc_context3(codec);
+    AVFrame *frame = av().av_frame_alloc();
+    AVPacket *packet = av().av_packet_alloc();
     int status = noErr;
     auto done = [&](int s, const char *text) {
         if (text != nullptr) *why = text;
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&ctx);
+        av().av_packet_free(&packet);
+        av().av_frame_free(&frame);
+        av().avcodec_free_context(&ctx);
         return s;
     };
     if (ctx == nullptr || frame == nullptr || packet == nullptr) return done(memFullErr, "out of memory");
@@ -468,11 +534,11 @@ int encode_png(const NRPicture &p, bool rgb, std::vector<uint8_t> *out, std::str
     ctx->pix_fmt = rgb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGBA;
     ctx->time_base = AVRational{1, 25};
     ctx->thread_count = 1;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return done(paramErr, "the PNG encoder refused the picture");
+    if (av().avcodec_open2(ctx, codec, nullptr) < 0) return done(paramErr, "the PNG encoder refused the picture");
     frame->width = p.width;
     frame->height = p.height;
     frame->format = ctx->pix_fmt;
-    if (av_frame_get_buffer(frame, 0) < 0) return done(memFullErr, "out of memory");
+    if (av().av_frame_get_buffer(frame, 0) < 0) return done(memFullErr, "out of memory");
     for (int y = 0; y < p.height; ++y) {
         const uint8_t *src = p.pixels + static_cast<size_t>(y) * static_cast<size_t>(p.width) * 4;
         uint8_t *dst = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
@@ -486,7 +552,7 @@ int encode_png(const NRPicture &p, bool rgb, std::vector<uint8_t> *out, std::str
             dst[x * 3 + 2] = src[x * 4 + 2];
         }
     }
-    if (avcodec_send_frame(ctx, frame) < 0 || avcodec_receive_packet(ctx, packet) < 0)
+    if (av().avcodec_send_frame(ctx, frame) < 0 || av().avcodec_receive_packet(ctx, packet) < 0)
         return done(paramErr, "the PNG encoder failed");
     try {
         out->assign(packet->data, packet->data + packet->size);
@@ -509,6 +575,10 @@ int nr_picture_to_png(const NRPicture *picture, uint8_t **png, size_t *png_size,
     if (!picture_ok(picture) || png == nullptr || png_size == nullptr) {
         set_reason(reason, "no picture to encode");
         return paramErr;
+    }
+    if (!av().ok) {
+        set_reason(reason, kNoLibraries);
+        return unimpErr;
     }
     std::vector<uint8_t> bytes;
     std::string why;
@@ -548,8 +618,8 @@ struct NRApngRecord {
 namespace {
 
 uint32_t png_crc(const uint8_t *bytes, size_t size) {
-    const AVCRC *table = av_crc_get_table(AV_CRC_32_IEEE_LE);
-    return ~av_crc(table, ~0u, bytes, size);
+    const AVCRC *table = av().av_crc_get_table(AV_CRC_32_IEEE_LE);
+    return ~av().av_crc(table, ~0u, bytes, size);
 }
 
 // Writes one chunk: length, type, data, CRC of type and data.
@@ -576,6 +646,10 @@ int nr_apng_begin(const NRWriter *writer, int32_t width, int32_t height, uint32_
         frames > 0x7fffffffu / 2 || !size_allowed(width, height)) {
         set_reason(reason, "no writer, no frames, or a size outside the limits");
         return paramErr;
+    }
+    if (!av().ok) {
+        set_reason(reason, kNoLibraries);
+        return unimpErr;
     }
     *apng = new (std::nothrow) NRApngRecord{writer, width, height, frames, 0, 0, false, {}};
     if (*apng == nullptr) {
