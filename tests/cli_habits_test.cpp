@@ -271,7 +271,7 @@ TEST(Habits, UsageMatchesTheManualSynopsis) {
         at = end + 1;
     }
     EXPECT_EQ(from_man, from_usage);
-    EXPECT_EQ(9u, from_usage.size());
+    EXPECT_EQ(10u, from_usage.size());
 }
 
 }  // namespace

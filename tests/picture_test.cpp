@@ -135,6 +135,8 @@ std::string ImageIn(const std::string &which, int w, int h, const std::vector<ui
     if (which == "rle 24") return Imda("rle ", w, h, 24, Encode(AV_CODEC_ID_QTRLE, AV_PIX_FMT_RGB24, w, h, rgba));
     if (which == "rle 32") return Imda("rle ", w, h, 32, Encode(AV_CODEC_ID_QTRLE, AV_PIX_FMT_ARGB, w, h, rgba));
     if (which == "rle 16") return Imda("rle ", w, h, 16, Encode(AV_CODEC_ID_QTRLE, AV_PIX_FMT_RGB555BE, w, h, rgba));
+#else
+    (void)w, (void)h, (void)rgba;
 #endif
     ADD_FAILURE() << "no codec " << which;
     return "";
