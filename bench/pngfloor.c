@@ -40,6 +40,7 @@ int main(int argc, char **argv) {
         d->width = w;
         d->height = h;
         d->bits_per_coded_sample = depth;
+        d->thread_count = 1; /* one image at a time: no threads to start per image */
         if (avcodec_open2(d, dec, NULL) < 0) return 1;
         av_new_packet(pkt, (int)(size - skip));
         memcpy(pkt->data, atom + skip, size - skip);
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
         e->height = h;
         e->pix_fmt = AV_PIX_FMT_RGB24;
         e->time_base = (AVRational){1, 25};
+        e->thread_count = 1;
         if (avcodec_open2(e, enc, NULL) < 0) return 1;
         if (avcodec_send_frame(e, rgb) < 0 || avcodec_receive_packet(e, out) < 0) return 1;
         char name[4096];
