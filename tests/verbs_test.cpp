@@ -97,7 +97,8 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"
                               "       tessik --check [--strict] FILE\n"
                               "       tessik --diff=OLD NEW\n"
-                              "       tessik --movie [--json | --extract=DIR] MOVIE\n"
+                              "       tessik --movie [--json | --extract=DIR | --images=DIR | --frames=DIR] MOVIE\n"
+                              "       tessik --images=DIR FILE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
 
 // "@F" in arguments and expected texts is the input's path, "@O" the other
