@@ -24,8 +24,12 @@ writing hundreds of MB of text measures the kernel's copy and not the disk):
                  leaf's value, for --diff
   leaves1M.json, leaves100k.json  tessik's JSON of the leaves files, for
                  the import figures (whose containers must equal the files)
-The floor programs (bench/linewrite.c, bench/repeat.c) are compiled there
-with the system's C compiler.
+  sprites10k.mov a sprite movie of 10,000 key frames, each with one 32x24
+                 Animation image (16 bits) of its own; sprites10k.imda the
+                 same image atoms, one after the other, for the floor
+The floor programs (bench/linewrite.c, bench/repeat.c, and bench/pngfloor.c
+with libavcodec when pkg-config finds it) are compiled there with the
+system's C compiler.
 
 Each command runs --runs times, tessik and its floor alternating (the order
 flips every round, so neither always runs on a warm or a cold machine), with
@@ -82,6 +86,73 @@ def write_dump(path, size):
         st.write(atom(b"blob", 1, 0, size))
         for _ in range(size // len(block)):
             st.write(block)
+
+
+def qtrle16(width, height, pixel):
+    """An Animation (16-bit) image: a chunk of every line, each line one
+    literal run of 16-bit RGB555 pixels per 127."""
+    body = bytearray(struct.pack(">H", 0))
+    for y in range(height):
+        body.append(1)  # no pixels skipped
+        x = 0
+        while x < width:
+            n = min(127, width - x)
+            body.append(n)
+            for i in range(n):
+                body += struct.pack(">H", pixel(x + i, y))
+            x += n
+        body.append(0xFF)  # end of line
+    return struct.pack(">I", 4 + len(body)) + bytes(body)
+
+
+def image_atom_data(width, height, data):
+    """An image description (86 bytes, codec 'rle ', depth 16) and the image."""
+    return (struct.pack(">I4s6xHHH4sIIHHIIIH32sHh", 86, b"rle ", 0, 1, 1, b"appl", 0x3FF, 0x3FF,
+                        width, height, 72 << 16, 72 << 16, len(data), 1, b"", 16, -1) + data)
+
+
+def write_sprites(path, images_path, samples):
+    """A sprite movie whose every sample is a key frame with one image of its
+    own (so that no two samples share bytes), and the image atoms alone."""
+    def box(kind, payload):
+        return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+    def full(kind, payload):
+        return box(kind, bytes(4) + payload)
+
+    def qt_atom(kind, atom_id, payload, children=0):
+        return struct.pack(">I4siHHI", ATOM_HEADER + len(payload), kind, atom_id, 0, children, 0) + payload
+
+    data, sizes = bytearray(), []
+    with open(images_path, "wb") as images:
+        for i in range(samples):
+            imda = image_atom_data(32, 24, qtrle16(32, 24, lambda x, y: (((x + i) & 31) << 10) |
+                                                   (((y * 3 + i) & 31) << 5) | ((x ^ y ^ i) & 31)))
+            images.write(struct.pack(">I", len(imda)) + imda)
+            imag = qt_atom(b"imag", 1, qt_atom(b"imda", 1, imda), 1)
+            dflt = qt_atom(b"dflt", 1, qt_atom(b"imct", 1, imag, 1), 1)
+            sprt = qt_atom(b"sprt", 1, qt_atom(struct.pack(">I", 4), 1, struct.pack(">h", 1)) +
+                           qt_atom(struct.pack(">I", 100), 1, struct.pack(">h", 1)), 2)
+            sample = container_header() + qt_atom(b"sean", 1, dflt + sprt, 2)
+            sizes.append(len(sample))
+            data += sample
+
+    def moov(base):
+        stbl = box(b"stbl", full(b"stsd", struct.pack(">I", 1) + struct.pack(">I4s6xH", 16, b"sprt", 1)) +
+                   full(b"stts", struct.pack(">III", 1, samples, 60)) +
+                   full(b"stsz", struct.pack(">II", 0, samples) + b"".join(struct.pack(">I", n) for n in sizes)) +
+                   full(b"stsc", struct.pack(">IIII", 1, 1, samples, 1)) +
+                   full(b"stco", struct.pack(">II", 1, base)))
+        tkhd = full(b"tkhd", struct.pack(">III", 0, 0, 1) + bytes(60) + struct.pack(">II", 32 << 16, 24 << 16))
+        mdia = box(b"mdia", full(b"mdhd", struct.pack(">IIII", 0, 0, 600, 0) + bytes(4)) +
+                   full(b"hdlr", b"mhlr" + b"sprt" + b"appl" + bytes(9)) + box(b"minf", stbl))
+        return box(b"moov", full(b"mvhd", struct.pack(">III", 0, 0, 600) + bytes(84)) +
+                   box(b"trak", tkhd + mdia))
+
+    head = len(moov(0))
+    with open(path, "wb") as movie:
+        movie.write(moov(head + 8))
+        movie.write(box(b"mdat", bytes(data)))
 
 
 def write_leaves(path, parents, per_parent, changed=None):
@@ -200,6 +271,17 @@ FIGURES = [
     Figure("--salvage, 1M leaves", ["{tessik}", "--salvage", "{damaged1M}", "--output=salvaged1M.st"],
            "JSON output", ["{tessik}", "--json", "{damaged1M}"], goal=2.0, status=1, floor_status=1,
            memory="damaged1M", slack=32 * 1024 * 1024),
+    # Pictures: the sprite images of 10,000 samples written as PNG files
+    # against a program that only decodes the same image bytes with
+    # libavcodec and encodes them with its PNG encoder. Each run writes into
+    # a fresh folder (tessik never replaces a file); both sides remove it
+    # first. The memory bound is the movie's size plus the slack: no more
+    # than the walk, one sample and one image are held at a time.
+    Figure("sprite images, 10k samples",
+           ["sh", "-c", "rm -rf imgs_t && exec {tessik} --movie --images=imgs_t {sprites10k}"],
+           "libavcodec decode + PNG encode",
+           ["sh", "-c", "rm -rf imgs_f && mkdir imgs_f && exec {pngfloor} {sprites10k_images} imgs_f"],
+           goal=2.0, memory="sprites10k"),
 ]
 
 # (larger figure, smaller figure, most that the first's tessik median may be
@@ -321,6 +403,14 @@ def compile_floors(tmp, cc):
         subprocess.run([cc, "-O2", "-std=c11", "-o", exe, os.path.join(HERE, name + ".c")],
                        check=True)
         tools[name] = exe
+    # The pictures' floor needs libavcodec; without it that figure is left out.
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libavcodec", "libavutil", "libswscale"],
+                           capture_output=True, text=True)
+    if flags.returncode == 0:
+        exe = os.path.join(tmp, "pngfloor")
+        subprocess.run([cc, "-O2", "-std=c11", "-o", exe, os.path.join(HERE, "pngfloor.c")] +
+                       flags.stdout.split(), check=True)
+        tools["pngfloor"] = exe
     return tools
 
 
@@ -400,6 +490,9 @@ def main():
         t0 = time.perf_counter()
         names = dict(compile_floors(tmp, args.cc), tessik=tessik, xxd=args.xxd,
                      repeats=str(args.repeats))
+        if "pngfloor" not in names:
+            print("no libavcodec for the pictures' floor: the sprite images figure is left out")
+            figures = [f for f in figures if "{pngfloor}" not in " ".join(f.floor or [])]
         # Inputs are named relative to the folder the commands run in, so
         # the path that tessik prints, and with it the checksum, is stable.
         inputs = {"dump": "dump.st", "leaves1M": "leaves1M.st",
@@ -407,7 +500,8 @@ def main():
                   "edit": "edit.st", "leaves1M_b": "leaves1M_b.st",
                   "leaves100k_b": "leaves100k_b.st",
                   "json1M": "leaves1M.json", "json100k": "leaves100k.json",
-                  "small": "small", "damaged1M": "damaged1M.st"}
+                  "small": "small", "damaged1M": "damaged1M.st",
+                  "sprites10k": "sprites10k.mov", "sprites10k_images": "sprites10k.imda"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
                   "leaves1M": lambda p: write_leaves(p, 1000, 1000),
                   "leaves100k": lambda p: write_leaves(p, 100, 1000),
@@ -419,7 +513,10 @@ def main():
                   "json1M": lambda p: json_of(tessik, "leaves1M.st", p, tmp),
                   "json100k": lambda p: json_of(tessik, "leaves100k.st", p, tmp),
                   "small": lambda p: write_small_files(p, sample, 10000),
-                  "damaged1M": lambda p: write_damaged_leaves(p)}
+                  "damaged1M": lambda p: write_damaged_leaves(p),
+                  "sprites10k": lambda p: write_sprites(p, os.path.join(tmp, "sprites10k.imda"), 10000),
+                  # Written with the movie, which comes first.
+                  "sprites10k_images": lambda p: None}
         used = {field for f in figures for w in f.command + (f.floor or [])
                 for _, field, _, _ in string.Formatter().parse(w) if field}
         used |= {DERIVED[key] for key in DERIVED if key in used}

@@ -25,7 +25,7 @@ _tessik_trim() {
 _tessik_words() {
     local line=${COMP_LINE:0:COMP_POINT}
     local cur=${line##*[[:space:]]}
-    local options="--json --output= --get= --as= --set= --remove= --parents --check --strict -r -j --salvage --diff= --movie --extract= --force --container= --replace= --html --verbosity= --usage --help --version --man"
+    local options="--json --output= --get= --as= --set= --remove= --parents --check --strict -r -j --salvage --diff= --movie --extract= --force --images= --frames= --container= --replace= --html --verbosity= --usage --help --version --man"
     case $cur in
         --as=*)
             COMPREPLY=($(compgen -P "--as=" -W "hex text raw int uint type" -- "${cur#--as=}"))
@@ -45,8 +45,8 @@ _tessik_words() {
             COMPREPLY=($(compgen -P "${cur%%=*}=" -f -- "${cur#*=}"))
             compopt -o filenames 2>/dev/null
             return ;;
-        --extract=*)
-            COMPREPLY=($(compgen -P "--extract=" -d -- "${cur#--extract=}"))
+        --extract=*|--images=*|--frames=*)
+            COMPREPLY=($(compgen -P "${cur%%=*}=" -d -- "${cur#*=}"))
             return ;;
         -*)
             COMPREPLY=($(compgen -W "$options" -- "$cur"))

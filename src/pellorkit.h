@@ -1566,6 +1566,243 @@ typedef struct NRMovieWrite {
 int nr_movie_write_containers(const char *path, const NRMovieWrite *writes, int32_t count, const char *output,
                               char **reason);
 
+/* ---- sprite pictures -------------------------------------------------- */
+
+/*
+ * Sprite images decoded to RGBA, sprite tracks rendered frame by frame, and
+ * both written as PNG. Decoding and PNG writing go through libavcodec; a
+ * build without it has every call below answer unimpErr (see
+ * nr_pictures_supported()). Every byte handed in is untrusted: a damaged
+ * image or sample is refused with a reason, never read past its end. These
+ * calls print nothing.
+ */
+
+/** Limits on any picture the calls below make or accept. */
+enum {
+    kNRPictureMaxSide = 8192,           /**< the widest or tallest picture, in pixels */
+    kNRPictureMaxPixels = 16 * 1024 * 1024 /**< the most pixels in one picture */
+};
+
+/** An RGBA picture: rows top to bottom, 4 bytes per pixel (R, G, B, A), no padding. */
+typedef struct NRPicture {
+    int32_t width;   /**< in pixels */
+    int32_t height;  /**< in pixels */
+    uint8_t *pixels; /**< width * height * 4 bytes from malloc(), NULL when empty */
+} NRPicture;
+
+/** @return 1 when this build decodes and writes pictures (it has libavcodec), else 0. */
+int nr_pictures_supported(void);
+/** Frees the picture's pixels and leaves it empty; NULL is accepted. */
+void nr_picture_dispose(NRPicture *picture);
+
+/** One image of a sprite sample's images container (imct/imag). */
+typedef struct NRImageAtom {
+    int32_t imageID;   /**< the 'imag' atom's ID */
+    int64_t offset;    /**< of the 'imda' data in the bytes searched; -1 without one */
+    int64_t size;      /**< of the 'imda' data; 0 without one */
+    int reference;     /**< 1: the image lies behind a data reference ('imre'), not here */
+    char name[64];     /**< the 'name' atom's text (a length byte is dropped); bytes
+                            that are not printable ASCII become '?'; "" without one */
+} NRImageAtom;
+
+/**
+ * Finds every image of the atom container held in \p bytes: each 'imag'
+ * atom inside an 'imct' atom, at any depth, in the order they lie.
+ * @param bytes the container's bytes (the 12-byte container header first).
+ * @param size their number.
+ * @param images on success a malloc() block of \p count entries (NULL for
+ *        none) that the caller frees with free().
+ * @param count on success the number of images.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0, paramErr for a NULL argument, or memFullErr.
+ */
+int nr_find_image_atoms(const void *bytes, int64_t size, NRImageAtom **images, int32_t *count, char **reason);
+
+/** What an image atom's description says, from nr_describe_image_atom(). */
+typedef struct NRImageInfo {
+    OSType codec;      /**< the compression type ('rle ', 'png ', 'jpeg'...) */
+    int32_t width;     /**< in pixels, as the description gives it */
+    int32_t height;    /**< in pixels */
+    int32_t depth;     /**< bits per pixel: 1 to 32; 33 to 40 for grey */
+    int64_t dataSize;  /**< compressed bytes that follow the description */
+} NRImageInfo;
+
+/**
+ * Reads the image description at the start of an 'imda' atom's data.
+ * @param bytes the atom's data: the description, then the compressed image.
+ * @param size their number.
+ * @param info filled on success.
+ * @param reason unless NULL: on failure why ("the image description claims
+ *        99 bytes, but 40 are there", ...), a new string the caller frees.
+ * @return 0; paramErr for a NULL argument or a description that is damaged
+ *         or gives a size outside kNRPictureMaxSide and kNRPictureMaxPixels.
+ */
+int nr_describe_image_atom(const void *bytes, int64_t size, NRImageInfo *info, char **reason);
+
+/**
+ * Decodes an 'imda' atom's data (image description, then the compressed
+ * image) to RGBA with the decoder that libavcodec has for its codec.
+ * @param bytes the atom's data.
+ * @param size their number.
+ * @param picture on success the decoded picture, which the caller frees with
+ *        nr_picture_dispose(); empty on failure.
+ * @param reason unless NULL: on failure why ("no decoder for codec 'xyzw'",
+ *        "the image data is damaged: ..."), a new string the caller frees.
+ * @return 0; paramErr for a damaged description or image; unimpErr for a
+ *         codec this build cannot decode (or a build without libavcodec);
+ *         memFullErr.
+ */
+int nr_decode_image_atom(const void *bytes, int64_t size, NRPicture *picture, char **reason);
+
+/**
+ * Encodes a picture as a PNG file's bytes: RGB when every pixel is opaque,
+ * RGBA otherwise.
+ * @param picture the picture.
+ * @param png on success a malloc() block holding the file, which the caller frees.
+ * @param png_size on success its size.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr for an empty picture; unimpErr without libavcodec;
+ *         memFullErr.
+ */
+int nr_picture_to_png(const NRPicture *picture, uint8_t **png, size_t *png_size, char **reason);
+
+/** An animated PNG being written, from nr_apng_begin(). */
+typedef struct NRApngRecord *NRApng;
+
+/**
+ * Starts an animated PNG of \p frames frames of \p width by \p height
+ * pixels, written through \p writer as the frames come (the file is never
+ * held whole). Exactly \p frames frames must be added before nr_apng_end().
+ * @param writer where the bytes go; it must outlive the animation.
+ * @param width the frames' width.
+ * @param height the frames' height.
+ * @param frames how many frames the animation has (1 or more).
+ * @param apng on success the animation; NULL on failure.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0, paramErr, unimpErr without libavcodec, or memFullErr.
+ */
+int nr_apng_begin(const NRWriter *writer, int32_t width, int32_t height, uint32_t frames, NRApng *apng,
+                  char **reason);
+/**
+ * Adds the next frame, shown for \p delay_num / \p delay_den seconds.
+ * @param apng the animation.
+ * @param frame a picture of the animation's size.
+ * @param delay_num the numerator of the frame's duration in seconds.
+ * @param delay_den its denominator (0 counts as 100).
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr for a frame of another size or one too many; ioErr
+ *         when the writer failed; memFullErr.
+ */
+int nr_apng_frame(NRApng apng, const NRPicture *frame, uint16_t delay_num, uint16_t delay_den, char **reason);
+/**
+ * Ends the animation (its last chunk) and frees it; NULL is accepted.
+ * @param apng the animation.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr when fewer frames came than nr_apng_begin() was told;
+ *         ioErr when the writer failed.
+ */
+int nr_apng_end(NRApng apng, char **reason);
+
+/** What a sprite world could not draw as the movie would show it (bits). */
+enum {
+    kNRCannotDrawWired = 1,        /**< wired actions and events are not run */
+    kNRCannotDrawReference = 2,    /**< images behind data references are not loaded */
+    kNRCannotDrawPerspective = 4,  /**< a matrix's perspective terms are left out */
+    kNRCannotDrawMode = 8,         /**< an unknown graphics mode was drawn as copy */
+    kNRCannotDrawImage = 16,       /**< an image could not be decoded and was left out */
+    kNRCannotDrawDamage = 32       /**< damaged sprite properties were left out */
+};
+/** One line saying what \p bit (one kNRCannotDraw* value) leaves out; a static string. */
+const char *nr_cannot_draw_text(uint32_t bit);
+
+/** A sprite track's state: its images and sprites after the samples applied so far. */
+typedef struct NRSpriteWorldRecord *NRSpriteWorld;
+
+/**
+ * Makes a sprite world from a track's properties container.
+ * @param properties the properties container's bytes (background colour
+ *        0x65, sample format 0x67, has actions 0x69); NULL for none, which
+ *        gives a black background and single overrides.
+ * @param size their number.
+ * @param width the frames' width; 0 to take the first key frame's sprites'
+ *        extent.
+ * @param height the frames' height; 0 likewise.
+ * @param world on success the world, which the caller disposes of with
+ *        nr_sprite_world_dispose().
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr for a size outside the picture limits; memFullErr.
+ */
+int nr_sprite_world_new(const void *properties, int64_t size, int32_t width, int32_t height, NRSpriteWorld *world,
+                        char **reason);
+/**
+ * Applies one sprite sample. A sample with shared data ('dflt') is a key
+ * frame: its images replace the world's and its sprites are all there is.
+ * Any other sample overrides only the sprites and properties it names, on
+ * top of the frames before it when the sample format is 4 (all overrides),
+ * on top of the key frame alone otherwise.
+ * @param world the world.
+ * @param sample the sample's container bytes.
+ * @param size their number.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr for bytes that hold no container (the world is then
+ *         as before); memFullErr.
+ */
+int nr_sprite_world_apply(NRSpriteWorld world, const void *sample, int64_t size, char **reason);
+/**
+ * Draws the world as the movie shows it now: the background colour, then
+ * the visible sprites from the back (highest layer) to the front, each
+ * image placed by its registration point and its sprite's matrix and drawn
+ * in its graphics mode.
+ * @param world the world.
+ * @param frame on success the frame (opaque), which the caller frees with
+ *        nr_picture_dispose().
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr when the frame's size is not known yet; memFullErr.
+ */
+int nr_sprite_world_draw(NRSpriteWorld world, NRPicture *frame, char **reason);
+/** The kNRCannotDraw* bits met so far by the world. */
+uint32_t nr_sprite_world_cannot_draw(NRSpriteWorld world);
+/** Frees the world and its images; NULL is accepted. */
+void nr_sprite_world_dispose(NRSpriteWorld world);
+
+/** A sprite track of a movie opened for rendering, from nr_sprite_track_open(). */
+typedef struct NRSpriteTrackRecord *NRSpriteTrack;
+
+/**
+ * Opens track \p track of a scanned movie for rendering: its size from
+ * 'tkhd', its properties container (a track-level container of the scan),
+ * its sample durations from 'stts'.
+ * @param scan what nr_find_movie_containers() found; it must outlive the track.
+ * @param track the track's number (1-based).
+ * @param out on success the track, which the caller disposes of with
+ *        nr_sprite_track_dispose().
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr for no such track, one whose handler is not 'sprt',
+ *         or damaged tables; memFullErr.
+ */
+int nr_sprite_track_open(const NrMovieScan *scan, int32_t track, NRSpriteTrack *out, char **reason);
+/**
+ * The frame that track shows at sample \p sample (1-based): the samples up
+ * to it applied in order. Asking for the samples in increasing order costs
+ * one sample each; asking for an earlier one applies them again from the
+ * first.
+ * @param track the track.
+ * @param sample the sample's number.
+ * @param frame on success the frame, which the caller frees with nr_picture_dispose().
+ * @param duration unless NULL: the sample's duration in the media's time
+ *        scale (0 when 'stts' does not give it).
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr for no such sample; the status of reading the movie; memFullErr.
+ */
+int nr_sprite_track_frame(NRSpriteTrack track, uint32_t sample, NRPicture *frame, uint32_t *duration,
+                          char **reason);
+/** The media's time scale (units per second; 600 when the movie gives none). */
+int32_t nr_sprite_track_time_scale(NRSpriteTrack track);
+/** The kNRCannotDraw* bits met so far while rendering the track. */
+uint32_t nr_sprite_track_cannot_draw(NRSpriteTrack track);
+/** Frees the track (not the scan); NULL is accepted. */
+void nr_sprite_track_dispose(NRSpriteTrack track);
+
 /* ---- numbered file names ---------------------------------------------- */
 
 /**

@@ -123,6 +123,7 @@ constexpr Mode kModes[] = {
     {"movie", run_movie},     {"json", run_json},   {"convert", run_convert}, {"salvage", run_salvage},
     {"html", run_html},
     {"movie-container", run_movie_container},
+    {"images", run_images},
     {"report", run_report},
 };
 
@@ -158,6 +159,7 @@ const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
     case ModeName::kMovie: return mode_named("movie");
     case ModeName::kSalvage: return mode_named("salvage");
     case ModeName::kMovieContainer: return mode_named("movie-container");
+    case ModeName::kImages: return mode_named("images");
     case ModeName::kJson: return mode_named("json");
     case ModeName::kHtml: return mode_named("html");
     default: return mode_named("convert");

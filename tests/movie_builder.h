@@ -35,6 +35,8 @@ struct TrackSpec {
     std::vector<std::pair<uint32_t, uint32_t>> stts;  // time-to-sample: (count, duration); none when empty
     uint64_t duration = 0;                            // the media's duration in 'mdhd'
     bool mdhd64 = false;                              // 'mdhd' version 1: 64-bit dates and duration
+    uint32_t width = 0, height = 0;  // the track's size in 'tkhd' (whole pixels)
+    uint32_t sample_duration = 0;   // when not 0 and stts is empty: every sample's duration, in an 'stts'
 };
 
 inline TrackSpec Track(const std::string &handler, std::vector<std::string> samples, std::vector<uint32_t> per_chunk,
@@ -79,6 +81,8 @@ inline Built Build(const std::vector<TrackSpec> &tracks, uint64_t base) {
         std::string stts;
         for (const auto &[count, duration] : t.stts) stts += BE32(count) + BE32(duration);
         if (!t.stts.empty()) stts = Full("stts", BE32(static_cast<uint32_t>(t.stts.size())) + stts);
+        else if (t.sample_duration != 0)
+            stts = Full("stts", BE32(1) + BE32(static_cast<uint32_t>(t.samples.size())) + BE32(t.sample_duration));
         const std::string description = BE32(static_cast<uint32_t>(16 + t.description_extra.size())) + t.handler +
                                         std::string(6, '\0') + BE16(1) + t.description_extra;
         const std::string stbl =
@@ -87,7 +91,8 @@ inline Built Build(const std::vector<TrackSpec> &tracks, uint64_t base) {
                             Full("stsc", BE32(entries) + stsc) +
                             Full(t.co64 ? "co64" : "stco", BE32(static_cast<uint32_t>(t.per_chunk.size())) + chunks) +
                             stts);
-        traks += Box("trak", Full("tkhd", BE32(0) + BE32(0) + BE32(++id) + std::string(68, '\0')) +
+        traks += Box("trak", Full("tkhd", BE32(0) + BE32(0) + BE32(++id) + std::string(60, '\0') +
+                                              BE32(t.width << 16) + BE32(t.height << 16)) +
                                  Box("mdia", (t.mdhd64 ? Box("mdhd", BE32(0x01000000) + BE64(0) + BE64(0) + BE32(600) +
                                                                          BE64(t.duration) + BE32(0))
                                                        : Full("mdhd", BE32(0) + BE32(0) + BE32(600) +

@@ -99,10 +99,11 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --check [--strict] [--json] [-j N] [-r] FILE...\n"
                               "       tessik --salvage [--json] FILE --output=OUT\n"
                               "       tessik --diff=OLD NEW\n"
-                              "       tessik --movie [--json | --extract=DIR [--force]] MOVIE\n"
+                              "       tessik --movie [--json | --extract=DIR [--force] | --images=DIR | --frames=DIR] MOVIE\n"
                               "       tessik --html [--movie] [--output=OUT] FILE\n"
                               "       tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | "
                               "--replace=FILE | --json | --check | --diff=OLD] [--output=OUT] MOVIE\n"
+                              "       tessik --images=DIR FILE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
 
 // "@F" in arguments and expected texts is the input's path, "@O" the other

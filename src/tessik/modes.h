@@ -16,5 +16,8 @@ int run_salvage(const Options &o);  // salvage.cpp: --salvage FILE --output=OUT
 int run_check_many(const Options &o);  // check_many.cpp: --check FILE... | -r DIR, --json
 int run_html(const Options &o);     // html.cpp: --html [--movie] [--output=OUT]
 int run_movie_container(const Options &o);  // movie_edit.cpp: --movie --container=SEL VERB
+int run_images(const Options &o);   // pictures.cpp: --images=DIR FILE
+// pictures.cpp: --movie --images=DIR or --frames=DIR (run_movie hands them over)
+int run_movie_pictures(const Options &o);
 
 #endif

@@ -404,6 +404,7 @@ int run_movie(const Options &o) {
     const char *dir = o.extract.value;
     const bool extract = o.extract.given;
     const bool json = o.json.given;
+    if (o.images.given || o.frames.given) return run_movie_pictures(o);
     Folder folder;
     if (o.output.given) {
         tool_error("--output does not work with --movie: redirect standard output, or save the containers with --extract=DIR");

@@ -56,6 +56,8 @@ Options read_options(int argc, char *argv[]) {
     o.html = find(argc, argv, "html");
     o.container = find(argc, argv, "container");
     o.replace = find(argc, argv, "replace");
+    o.images = find(argc, argv, "images");
+    o.frames = find(argc, argv, "frames");
     // Every --set and --remove, with the same prefix matching as the others.
     for (int i = 1; i < argc; ++i) {
         for (const char *name : {"--set", "--remove"}) {
@@ -90,6 +92,8 @@ enum OptionId {
     kMovieId,
     kExtractId,
     kForceId,
+    kImagesId,
+    kFramesId,
     kVerbosityId,
     kUsageId,
     kHelpId,
@@ -140,6 +144,9 @@ constexpr Spec kSpecs[] = {
     {kReplaceId, "replace", optional_argument, kContainerModes, "--replace needs a file: --replace=FILE"},
     {kForceId, "force", no_argument, bit(ModeName::kMovie), nullptr},
     {kSalvageId, "salvage", no_argument, bit(ModeName::kSalvage), nullptr},
+    {kImagesId, "images", optional_argument, bit(ModeName::kImages) | bit(ModeName::kMovie),
+     "--images needs a folder: --images=DIR"},
+    {kFramesId, "frames", optional_argument, bit(ModeName::kMovie), "--frames needs a folder: --frames=DIR"},
     {kVerbosityId, "verbosity", optional_argument, kEveryMode, "--verbosity needs a number: --verbosity=N"},
     // The driver answers these before any mode is read; they are listed so
     // that an abbreviation of another option is not taken for one of them.
@@ -170,6 +177,7 @@ const char *mode_option(ModeName mode) {
     case ModeName::kSalvage: return "--salvage";
     case ModeName::kHtml: return "--html";
     case ModeName::kMovieContainer: return "--movie --container";
+    case ModeName::kImages: return "--images";
     default: return "the report";
     }
 }
@@ -184,6 +192,7 @@ ModeName mode_of(const Options &o) {
     if (!o.edits.empty()) return ModeName::kEdit;
     if (o.html.given) return ModeName::kHtml;
     if (o.movie.given) return ModeName::kMovie;
+    if (o.images.given) return ModeName::kImages;
     if (o.json.given) return ModeName::kJson;
     return ModeName::kConvert;
 }
@@ -308,6 +317,8 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         case kHtmlId: o.html = given; break;
         case kContainerId: o.container = given; break;
         case kReplaceId: o.replace = given; break;
+        case kImagesId: o.images = given; break;
+        case kFramesId: o.frames = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");

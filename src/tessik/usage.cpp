@@ -31,7 +31,8 @@ constexpr ModeUsage kUsages[] = {
     {ModeName::kSalvage, "tessik --salvage [--json] FILE --output=OUT",
      "save what damaged FILE still holds as a sound container in OUT", nullptr},
     {ModeName::kDiff, "tessik --diff=OLD NEW", "how to get from OLD to NEW, one line per atom", nullptr},
-    {ModeName::kMovie, "tessik --movie [--json | --extract=DIR [--force]] MOVIE", "the containers inside a movie file",
+    {ModeName::kMovie, "tessik --movie [--json | --extract=DIR [--force] | --images=DIR | --frames=DIR] MOVIE",
+     "the containers inside a movie file; its sprite images, or its sprite frames, as PNG",
      "--extract writes DIR/manifest.json; --force: DIR may hold files no extraction wrote"},
     {ModeName::kHtml, "tessik --html [--movie] [--output=OUT] FILE",
      "one self-contained HTML page: the tree and the bytes side by side", nullptr},
@@ -40,6 +41,7 @@ constexpr ModeUsage kUsages[] = {
      "--json | --check | --diff=OLD] [--output=OUT] MOVIE",
      "work on one container of a movie and write it back in place (or into OUT)",
      "SEL: track=T,sample=S, track=T,properties, or the number --movie prints"},
+    {ModeName::kImages, "tessik --images=DIR FILE", "write the sprite images of FILE as PNG files in DIR", nullptr},
     {ModeName::kAll, "tessik --usage | --help | --version | --man", "this summary, the banner, the manual page",
      nullptr},
 };

@@ -29,6 +29,7 @@ typedef unsigned char *StringPtr;
 
 enum {
     noErr = 0,
+    unimpErr = -4,        /* not implemented (in this build) */
     dskFulErr = -34,      /* no room left on the volume */
     ioErr = -36,          /* any other I/O failure */
     bdNamErr = -37,       /* empty or over-long path name */

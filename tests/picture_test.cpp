@@ -1,0 +1,691 @@
+// Sprite pictures: image atoms decoded (the real movie's seven, and images
+// encoded here by libavcodec in several codecs), sprite worlds drawn to the
+// expected pixels (layers, visibility, scale, rotation, graphics modes,
+// override samples), the real movie's frames, the files the tool writes
+// (PNG, animated PNG, manifests), and damaged image atoms refused. Without
+// libavcodec in the build these tests are skipped, except the one that
+// checks that the tool says so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "movie_builder.h"
+#include "pellorkit.h"
+#include "test_support.h"
+
+#ifdef TESSIK_HAVE_LIBAV
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#endif
+
+using namespace testsupport;
+using namespace moviebuilder;
+
+namespace {
+
+const std::string kReal = std::string(TESSIK_SOURCE_DIR) + "/tests/data/real/";
+const std::string kMovie = kReal + "montemedia_QuickTimeLogo-Sprites.MOV";
+
+#define NEED_PICTURES()                                                                   \
+    do {                                                                                  \
+        if (!nr_pictures_supported()) GTEST_SKIP() << "this build has no libavcodec";     \
+    } while (0)
+
+struct Rgba {
+    uint8_t r, g, b, a;
+    bool operator==(const Rgba &o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Rgba &c) {
+    return os << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
+}
+
+Rgba At(const NRPicture &p, int x, int y) {
+    const uint8_t *q = p.pixels + (static_cast<size_t>(y) * p.width + x) * 4;
+    return Rgba{q[0], q[1], q[2], q[3]};
+}
+
+// Owns a picture.
+struct Pic : NRPicture {
+    Pic() : NRPicture{0, 0, nullptr} {}
+    ~Pic() { nr_picture_dispose(this); }
+    Pic(const Pic &) = delete;
+    Pic &operator=(const Pic &) = delete;
+};
+
+// An 'imda' atom's data: an 86-byte image description, then the image.
+std::string Imda(const std::string &codec, int width, int height, int depth, const std::string &data,
+                 int32_t claimed = -1) {
+    std::string d = BE32(86) + codec + std::string(6, '\0') + BE16(0) + BE16(1) + BE16(1) + "appl" + BE32(0x3ff) +
+                    BE32(0x3ff) + BE16(static_cast<uint16_t>(width)) + BE16(static_cast<uint16_t>(height)) +
+                    BE32(72 << 16) + BE32(72 << 16) +
+                    BE32(static_cast<uint32_t>(claimed >= 0 ? claimed : static_cast<int32_t>(data.size()))) +
+                    BE16(1) + std::string(32, '\0') + BE16(static_cast<uint16_t>(depth)) + BE16(0xffff);
+    return d + data;
+}
+
+// A picture of w x h pixels from a function of (x, y).
+template <typename F> std::vector<uint8_t> Pixels(int w, int h, F f) {
+    std::vector<uint8_t> v(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgba c = f(x, y);
+            uint8_t *q = &v[(static_cast<size_t>(y) * w + x) * 4];
+            q[0] = c.r, q[1] = c.g, q[2] = c.b, q[3] = c.a;
+        }
+    return v;
+}
+
+#ifdef TESSIK_HAVE_LIBAV
+// The image encoded by libavcodec's encoder `id` from RGBA in pixel format `fmt`.
+std::string Encode(AVCodecID id, AVPixelFormat fmt, int w, int h, const std::vector<uint8_t> &rgba) {
+    const AVCodec *codec = avcodec_find_encoder(id);
+    EXPECT_NE(nullptr, codec);
+    if (codec == nullptr) return "";
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    ctx->width = w;
+    ctx->height = h;
+    ctx->pix_fmt = fmt;
+    ctx->time_base = AVRational{1, 25};
+    EXPECT_EQ(0, avcodec_open2(ctx, codec, nullptr));
+    AVFrame *f = av_frame_alloc();
+    f->width = w;
+    f->height = h;
+    f->format = fmt;
+    EXPECT_EQ(0, av_frame_get_buffer(f, 0));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t *s = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+            uint8_t *d = f->data[0] + y * f->linesize[0];
+            switch (fmt) {
+            case AV_PIX_FMT_RGBA: std::memcpy(d + x * 4, s, 4); break;
+            case AV_PIX_FMT_RGB24: std::memcpy(d + x * 3, s, 3); break;
+            case AV_PIX_FMT_ARGB:
+                d[x * 4] = s[3], d[x * 4 + 1] = s[0], d[x * 4 + 2] = s[1], d[x * 4 + 3] = s[2];
+                break;
+            case AV_PIX_FMT_RGB555BE: {
+                const uint16_t v = static_cast<uint16_t>(((s[0] >> 3) << 10) | ((s[1] >> 3) << 5) | (s[2] >> 3));
+                d[x * 2] = static_cast<uint8_t>(v >> 8), d[x * 2 + 1] = static_cast<uint8_t>(v);
+                break;
+            }
+            default: ADD_FAILURE() << "no such format in the test";
+            }
+        }
+    AVPacket *p = av_packet_alloc();
+    EXPECT_EQ(0, avcodec_send_frame(ctx, f));
+    EXPECT_EQ(0, avcodec_receive_packet(ctx, p));
+    std::string out(reinterpret_cast<const char *>(p->data), static_cast<size_t>(p->size));
+    av_packet_free(&p);
+    av_frame_free(&f);
+    avcodec_free_context(&ctx);
+    return out;
+}
+#endif
+
+// An image atom in codec `which`: "png" (RGBA), "rle 24", "rle 32", "rle 16".
+std::string ImageIn(const std::string &which, int w, int h, const std::vector<uint8_t> &rgba) {
+#ifdef TESSIK_HAVE_LIBAV
+    if (which == "png") return Imda("png ", w, h, 32, Encode(AV_CODEC_ID_PNG, AV_PIX_FMT_RGBA, w, h, rgba));
+    if (which == "rle 24") return Imda("rle ", w, h, 24, Encode(AV_CODEC_ID_QTRLE, AV_PIX_FMT_RGB24, w, h, rgba));
+    if (which == "rle 32") return Imda("rle ", w, h, 32, Encode(AV_CODEC_ID_QTRLE, AV_PIX_FMT_ARGB, w, h, rgba));
+    if (which == "rle 16") return Imda("rle ", w, h, 16, Encode(AV_CODEC_ID_QTRLE, AV_PIX_FMT_RGB555BE, w, h, rgba));
+#else
+    (void)w, (void)h, (void)rgba;
+#endif
+    ADD_FAILURE() << "no codec " << which;
+    return "";
+}
+
+std::string Fixed(double v) { return BE32(static_cast<uint32_t>(static_cast<int32_t>(v * 65536))); }
+
+// A matrix atom's data: a b u c d v x y w.
+std::string Matrix(double a, double b, double c, double d, double x, double y) {
+    return Fixed(a) + Fixed(b) + BE32(0) + Fixed(c) + Fixed(d) + BE32(0) + Fixed(x) + Fixed(y) + BE32(0x40000000);
+}
+
+// A sprite's atom with the properties given (empty strings leave one out).
+std::string Sprite(int id, const std::string &matrix, int visible, int layer, int image, int32_t mode = -1,
+                   uint16_t op = 0) {
+    std::vector<std::string> p;
+    if (!matrix.empty()) p.push_back(Atom(BE32(1), 1, matrix));
+    if (visible >= 0) p.push_back(Atom(BE32(4), 1, BE16(static_cast<uint16_t>(visible))));
+    if (layer != 99999) p.push_back(Atom(BE32(5), 1, BE16(static_cast<uint16_t>(layer))));
+    if (mode >= 0) p.push_back(Atom(BE32(6), 1, BE32(static_cast<uint32_t>(mode)) + BE16(op) + BE16(op) + BE16(op)));
+    if (image > 0) p.push_back(Atom(BE32(100), 1, BE16(static_cast<uint16_t>(image))));
+    return Parent("sprt", id, p);
+}
+
+std::string KeyFrame(const std::vector<std::string> &imdas, const std::vector<std::string> &sprites) {
+    std::vector<std::string> images;
+    for (size_t i = 0; i < imdas.size(); ++i)
+        images.push_back(Parent("imag", static_cast<int32_t>(i + 1), {Atom("imda", 1, imdas[i])}));
+    std::vector<std::string> root{Parent("dflt", 1, {Parent("imct", 1, images)})};
+    root.insert(root.end(), sprites.begin(), sprites.end());
+    return Container(root);
+}
+
+std::string Properties(uint16_t r, uint16_t g, uint16_t b, int32_t format) {
+    return Container({Atom(BE32(0x65), 1, BE16(r) + BE16(g) + BE16(b)),
+                      Atom(BE32(0x67), 1, BE32(static_cast<uint32_t>(format)))});
+}
+
+// Draws the samples, one after the other, in a world of w x h; the last frame.
+void Draw(const std::string &props, int w, int h, const std::vector<std::string> &samples, Pic *frame,
+          uint32_t *cannot = nullptr) {
+    NRSpriteWorld world = nullptr;
+    ASSERT_EQ(noErr, nr_sprite_world_new(props.data(), static_cast<int64_t>(props.size()), w, h, &world, nullptr));
+    for (const std::string &s : samples)
+        ASSERT_EQ(noErr, nr_sprite_world_apply(world, s.data(), static_cast<int64_t>(s.size()), nullptr));
+    ASSERT_EQ(noErr, nr_sprite_world_draw(world, frame, nullptr));
+    if (cannot != nullptr) *cannot = nr_sprite_world_cannot_draw(world);
+    nr_sprite_world_dispose(world);
+}
+
+constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255},
+    kBlack{0, 0, 0, 255};
+
+std::vector<uint8_t> Solid(int w, int h, Rgba c) {
+    return Pixels(w, h, [&](int, int) { return c; });
+}
+
+// ---- decoding -------------------------------------------------------------
+
+struct CodecCase {
+    const char *codec;
+    int tolerance;  // per channel: 16-bit colour keeps 5 bits
+    bool alpha;     // the codec keeps alpha
+};
+
+void PrintTo(const CodecCase &c, std::ostream *os) { *os << c.codec; }
+
+class Decoding : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(Decoding, GivesBackTheEncodedPixels) {
+    NEED_PICTURES();
+    const int w = 13, h = 7;
+    const auto src = Pixels(w, h, [](int x, int y) {
+        return Rgba{static_cast<uint8_t>(x * 19), static_cast<uint8_t>(y * 36), static_cast<uint8_t>(x == y ? 255 : 8),
+                    static_cast<uint8_t>(x < 3 ? 128 : 255)};
+    });
+    const std::string imda = ImageIn(GetParam().codec, w, h, src);
+    Pic pic;
+    char *why = nullptr;
+    ASSERT_EQ(noErr, nr_decode_image_atom(imda.data(), static_cast<int64_t>(imda.size()), &pic, &why)) << why;
+    ASSERT_EQ(w, pic.width);
+    ASSERT_EQ(h, pic.height);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t *s = &src[(static_cast<size_t>(y) * w + x) * 4];
+            const Rgba got = At(pic, x, y);
+            EXPECT_NEAR(s[0], got.r, GetParam().tolerance) << x << "," << y;
+            EXPECT_NEAR(s[1], got.g, GetParam().tolerance) << x << "," << y;
+            EXPECT_NEAR(s[2], got.b, GetParam().tolerance) << x << "," << y;
+            EXPECT_EQ(GetParam().alpha ? s[3] : 255, got.a) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Decoding,
+                         ::testing::Values(CodecCase{"png", 0, true}, CodecCase{"rle 24", 0, false},
+                                           CodecCase{"rle 32", 0, true}, CodecCase{"rle 16", 7, false}),
+                         [](const auto &info) {
+                             std::string n = info.param.codec;
+                             std::replace(n.begin(), n.end(), ' ', '_');
+                             return n;
+                         });
+
+struct Refusal {
+    const char *name;
+    std::string bytes;
+    int status;
+    const char *reason;  // a piece of the reason
+};
+
+TEST(ImageAtom, DamagedOrAbsurdDescriptionsAreRefusedWithAReason) {
+    NEED_PICTURES();
+    const std::string png = ImageIn("png", 2, 2, Solid(2, 2, kRed));
+    const Refusal cases[] = {
+        {"shorter than a description", Imda("png ", 2, 2, 32, png).substr(0, 40), paramErr, "fewer than"},
+        {"description past the bytes", BE32(4000) + Imda("png ", 2, 2, 32, png).substr(4), paramErr, "claims 4000"},
+        {"data size past the bytes", Imda("png ", 2, 2, 32, png, 1 << 20), paramErr, "bytes of image data"},
+        {"absurd size", Imda("png ", 30000, 30000, 32, png), paramErr, "is refused"},
+        {"zero size", Imda("png ", 0, 5, 32, png), paramErr, "is refused"},
+        {"unknown codec", Imda("xyzw", 2, 2, 32, png), unimpErr, "no decoder for codec 'xyzw'"},
+        {"garbage data", Imda("png ", 2, 2, 32, std::string(40, '\x55')), paramErr, "damaged"},
+        {"4-bit colour without a table", Imda("rle ", 2, 2, 4, std::string(16, '\0')), paramErr, "colour table"},
+    };
+    for (const Refusal &c : cases) {
+        Pic pic;
+        char *why = nullptr;
+        EXPECT_EQ(c.status, nr_decode_image_atom(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), &pic, &why))
+            << c.name;
+        EXPECT_EQ(nullptr, pic.pixels) << c.name;
+        ASSERT_NE(nullptr, why) << c.name;
+        EXPECT_NE(std::string::npos, std::string(why).find(c.reason)) << c.name << ": " << why;
+        std::free(why);
+    }
+}
+
+// ---- the real movie ---------------------------------------------------------
+
+struct RealImage {
+    int id;
+    const char *name;
+    int width, height;
+};
+const RealImage kRealImages[] = {{1, "red flowers dark", 240, 160}, {2, "hummer-1", 115, 100},
+                                 {3, "hummer-2", 108, 80},          {4, "hummer-3", 116, 113},
+                                 {5, "hummer-4", 95, 87},           {6, "hummer-5", 115, 105},
+                                 {7, "hummer-6", 116, 69}};
+
+// The bird each sample shows: its image and translation.
+struct Bird {
+    int image, x, y;
+};
+const Bird kBirds[] = {{2, 57, 2}, {3, 51, 30}, {4, 57, 4}, {5, 50, 31}, {6, 57, 4}, {7, 53, 34}};
+
+class RealMovie : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!nr_pictures_supported()) GTEST_SKIP() << "this build has no libavcodec";
+        key = ReadFile(kReal + "montemedia_sprite_sample_1.qtac");
+        NRImageAtom *list = nullptr;
+        int32_t count = 0;
+        ASSERT_EQ(noErr, nr_find_image_atoms(key.data(), static_cast<int64_t>(key.size()), &list, &count, nullptr));
+        images.assign(list, list + count);
+        std::free(list);
+    }
+    void Decode(int index, Pic *pic) {
+        const NRImageAtom &im = images.at(static_cast<size_t>(index));
+        char *why = nullptr;
+        ASSERT_EQ(noErr, nr_decode_image_atom(key.data() + im.offset, im.size, pic, &why)) << why;
+    }
+    std::string key;
+    std::vector<NRImageAtom> images;
+};
+
+TEST_F(RealMovie, SevenImagesDecodeAtTheirSizes) {
+    ASSERT_EQ(7u, images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(kRealImages[i].id, images[i].imageID);
+        EXPECT_STREQ(kRealImages[i].name, images[i].name);
+        Pic pic;
+        Decode(static_cast<int>(i), &pic);
+        EXPECT_EQ(kRealImages[i].width, pic.width) << kRealImages[i].name;
+        EXPECT_EQ(kRealImages[i].height, pic.height) << kRealImages[i].name;
+    }
+}
+
+TEST_F(RealMovie, FramesShowTheBirdOverTheBackgroundWhereEachSampleSays) {
+    Pic background;
+    Decode(0, &background);
+    std::vector<Pic> birds(7);
+    for (int i = 1; i < 7; ++i) Decode(i, &birds[static_cast<size_t>(i)]);
+
+    NrMovieScan scan;
+    ASSERT_EQ(0, nr_find_movie_containers_quiet(kMovie.c_str(), &scan, nullptr));
+    NRSpriteTrack track = nullptr;
+    ASSERT_EQ(noErr, nr_sprite_track_open(&scan, 1, &track, nullptr));
+    EXPECT_EQ(600, nr_sprite_track_time_scale(track));
+    std::vector<Pic> frames(6);
+    for (uint32_t s = 1; s <= 6; ++s) {
+        uint32_t duration = 0;
+        Pic &f = frames[s - 1];
+        ASSERT_EQ(noErr, nr_sprite_track_frame(track, s, &f, &duration, nullptr));
+        EXPECT_EQ(40u, duration);
+        ASSERT_EQ(240, f.width);
+        ASSERT_EQ(160, f.height);
+        const Bird &b = kBirds[s - 1];
+        const Pic &bird = birds[static_cast<size_t>(b.image - 1)];
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 240; ++x) {
+                const bool in = x >= b.x && y >= b.y && x < b.x + bird.width && y < b.y + bird.height;
+                const Rgba want = in ? At(bird, x - b.x, y - b.y) : At(background, x, y);
+                if (!(At(f, x, y) == want)) {
+                    ADD_FAILURE() << "sample " << s << " at " << x << "," << y << ": " << At(f, x, y) << " not "
+                                  << want;
+                    return;
+                }
+            }
+    }
+    // A few colours seen in the frames: the bird's box is drawn in copy mode,
+    // black around the bird; the flowers' red and the leaves' green behind.
+    EXPECT_EQ(kBlack, At(frames[0], 57, 2));
+    EXPECT_EQ(kBlack, At(frames[1], 51, 30));
+    EXPECT_EQ(At(background, 20, 30), At(frames[0], 20, 30));
+    const Rgba flower = At(frames[0], 20, 30);
+    EXPECT_GT(flower.r, 150) << flower;
+    EXPECT_LT(flower.g, 100) << flower;
+    EXPECT_EQ(255, At(frames[0], 239, 159).a);
+    // Consecutive frames differ where the bird moved, and nowhere else.
+    for (size_t s = 1; s < 6; ++s) {
+        const Bird &a = kBirds[s - 1], &b = kBirds[s];
+        const Pic &ia = birds[static_cast<size_t>(a.image - 1)], &ib = birds[static_cast<size_t>(b.image - 1)];
+        int differing = 0;
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 240; ++x) {
+                if (At(frames[s - 1], x, y) == At(frames[s], x, y)) continue;
+                ++differing;
+                const bool in_a = x >= a.x && y >= a.y && x < a.x + ia.width && y < a.y + ia.height;
+                const bool in_b = x >= b.x && y >= b.y && x < b.x + ib.width && y < b.y + ib.height;
+                EXPECT_TRUE(in_a || in_b) << "frames " << s << " and " << s + 1 << " differ at " << x << "," << y;
+            }
+        EXPECT_GT(differing, 1000) << "frames " << s << " and " << s + 1;
+    }
+    EXPECT_EQ(0u, nr_sprite_track_cannot_draw(track));
+    // Going back replays from the key frame.
+    Pic again;
+    ASSERT_EQ(noErr, nr_sprite_track_frame(track, 2, &again, nullptr, nullptr));
+    EXPECT_EQ(0, std::memcmp(again.pixels, frames[1].pixels, 240 * 160 * 4));
+    nr_sprite_track_dispose(track);
+    nr_dispose_movie_scan(&scan);
+}
+
+// ---- drawing -----------------------------------------------------------------
+
+struct DrawCase {
+    const char *name;
+    std::vector<std::string> samples;
+    int32_t format;
+    std::vector<std::pair<std::pair<int, int>, Rgba>> expect;  // (x, y) -> colour
+    int tolerance;
+};
+
+void PrintTo(const DrawCase &c, std::ostream *os) { *os << c.name; }
+
+class Drawing : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(Drawing, GivesTheExpectedPixels) {
+    NEED_PICTURES();
+    const DrawCase &c = GetParam();
+    Pic frame;
+    Draw(Properties(0, 0, 0xffff, c.format), 40, 30, c.samples, &frame);
+    ASSERT_EQ(40, frame.width);
+    for (const auto &e : c.expect) {
+        const Rgba got = At(frame, e.first.first, e.first.second);
+        EXPECT_NEAR(e.second.r, got.r, c.tolerance) << c.name << " at " << e.first.first << "," << e.first.second << ": " << got;
+        EXPECT_NEAR(e.second.g, got.g, c.tolerance) << c.name << " at " << e.first.first << "," << e.first.second << ": " << got;
+        EXPECT_NEAR(e.second.b, got.b, c.tolerance) << c.name << " at " << e.first.first << "," << e.first.second << ": " << got;
+        EXPECT_EQ(255, got.a);
+    }
+}
+
+std::vector<DrawCase> DrawCases() {
+    if (!nr_pictures_supported()) return {DrawCase{"unsupported", {}, 2, {}, 0}};
+    const std::string red = ImageIn("png", 10, 10, Solid(10, 10, kRed));
+    const std::string green = ImageIn("rle 24", 10, 10, Solid(10, 10, kGreen));
+    // 4 x 4, each pixel a colour of its own: x * 60 red, y * 60 green.
+    const std::string ramp = ImageIn("rle 32", 4, 4, Pixels(4, 4, [](int x, int y) {
+        return Rgba{static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 60), 0, 255};
+    }));
+    // White with a red centre, for transparency.
+    const std::string ring = ImageIn("rle 16", 6, 6, Pixels(6, 6, [](int x, int y) {
+        return (x >= 2 && x < 4 && y >= 2 && y < 4) ? kRed : kWhite;
+    }));
+    const std::string half = ImageIn("png", 4, 4, Solid(4, 4, Rgba{255, 0, 0, 128}));
+    const Rgba bg = kBlue;
+    const std::string at0 = Matrix(1, 0, 0, 1, 0, 0);
+    const std::string at5 = Matrix(1, 0, 0, 1, 5, 5);
+    std::vector<DrawCase> cases;
+    cases.push_back({"back_to_front_by_layer",
+                     {KeyFrame({red, green}, {Sprite(1, at0, 1, -1, 1), Sprite(2, at5, 1, 0, 2)})},
+                     2,
+                     {{{2, 2}, kRed}, {{7, 7}, kRed}, {{12, 12}, kGreen}, {{20, 20}, bg}},
+                     0});
+    cases.push_back({"front_sprite_hidden",
+                     {KeyFrame({red, green}, {Sprite(1, at0, 0, -1, 1), Sprite(2, at5, 1, 0, 2)})},
+                     2,
+                     {{{2, 2}, bg}, {{7, 7}, kGreen}},
+                     0});
+    cases.push_back({"scale_by_two",
+                     {KeyFrame({ramp}, {Sprite(1, Matrix(2, 0, 0, 2, 10, 10), 1, 0, 1)})},
+                     2,
+                     {{{10, 10}, {0, 0, 0, 255}}, {{11, 11}, {0, 0, 0, 255}}, {{12, 10}, {60, 0, 0, 255}},
+                      {{17, 17}, {180, 180, 0, 255}}, {{16, 11}, {180, 0, 0, 255}}, {{18, 18}, bg}, {{9, 9}, bg}},
+                     0});
+    // A quarter turn: x' = -y + 20, y' = x + 2 (b = 1, c = -1).
+    cases.push_back({"quarter_turn",
+                     {KeyFrame({ramp}, {Sprite(1, Matrix(0, 1, -1, 0, 20, 2), 1, 0, 1)})},
+                     2,
+                     {{{19, 2}, {0, 0, 0, 255}}, {{19, 5}, {180, 0, 0, 255}}, {{16, 2}, {0, 180, 0, 255}},
+                      {{20, 2}, bg}},
+                     0});
+    cases.push_back({"transparent_white",
+                     {KeyFrame({ring}, {Sprite(1, at5, 1, 0, 1, 0x24, 0xffff)})},
+                     2,
+                     {{{5, 5}, bg}, {{7, 7}, kRed}, {{8, 8}, kRed}, {{10, 10}, bg}},
+                     8});
+    cases.push_back({"blend_half",
+                     {KeyFrame({red}, {Sprite(1, at0, 1, 0, 1, 0x20, 0x8000)})},
+                     2,
+                     {{{3, 3}, {128, 0, 127, 255}}, {{15, 15}, bg}},
+                     1});
+    cases.push_back({"straight_alpha",
+                     {KeyFrame({half}, {Sprite(1, at0, 1, 0, 1, 0x100)})},
+                     2,
+                     {{{1, 1}, {128, 0, 127, 255}}},
+                     1});
+    cases.push_back({"copy_ignores_alpha",
+                     {KeyFrame({half}, {Sprite(1, at0, 1, 0, 1, 0)})},
+                     2,
+                     {{{1, 1}, kRed}},
+                     0});
+    // Override samples: the first moves sprite 1, the second only shows sprite 2.
+    const std::string key = KeyFrame({red, green}, {Sprite(1, at0, 1, 0, 1), Sprite(2, Matrix(1, 0, 0, 1, 25, 15), 0, 0, 2)});
+    const std::string move = Container({Sprite(1, Matrix(1, 0, 0, 1, 12, 0), -1, 99999, 0)});
+    const std::string show = Container({Sprite(2, "", 1, 99999, 0)});
+    cases.push_back({"overrides_accumulate",
+                     {key, move, show},
+                     4,
+                     {{{2, 2}, bg}, {{14, 2}, kRed}, {{27, 17}, kGreen}},
+                     0});
+    cases.push_back({"single_override_on_the_key_frame",
+                     {key, move, show},
+                     2,
+                     {{{2, 2}, kRed}, {{14, 2}, bg}, {{27, 17}, kGreen}},
+                     0});
+    cases.push_back({"a_new_key_frame_starts_over",
+                     {key, move, KeyFrame({green}, {Sprite(1, at5, 1, 0, 1)})},
+                     4,
+                     {{{2, 2}, bg}, {{14, 14}, kGreen}, {{6, 6}, kGreen}, {{15, 15}, bg}, {{27, 17}, bg}},
+                     0});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, Drawing, ::testing::ValuesIn(DrawCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SpriteWorld, SaysWhatItCannotDraw) {
+    NEED_PICTURES();
+    const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));
+    const std::string wired =
+        KeyFrame({red}, {Parent("sprt", 1, {Atom(BE32(4), 1, BE16(1)), Parent("evnt", 1, {Atom("actn", 1, "")})})});
+    Pic frame;
+    uint32_t cannot = 0;
+    Draw(Properties(0, 0, 0, 2), 8, 8, {wired}, &frame, &cannot);
+    EXPECT_EQ(static_cast<uint32_t>(kNRCannotDrawWired), cannot);
+
+    const std::string referenced = Container(
+        {Parent("dflt", 1, {Parent("imct", 1, {Parent("imag", 1, {Atom("imre", 1, "http://x"), Atom("imrt", 1, "url ")})})}),
+         Sprite(1, Matrix(1, 0, 0, 1, 0, 0), 1, 0, 1)});
+    Pic frame2;
+    Draw(Properties(0, 0, 0, 2), 8, 8, {referenced}, &frame2, &cannot);
+    EXPECT_EQ(static_cast<uint32_t>(kNRCannotDrawReference), cannot);
+
+    Pic frame3;
+    Draw(Properties(0, 0, 0, 2), 8, 8, {KeyFrame({red}, {Sprite(1, "", 1, 0, 1, 0x777)})}, &frame3, &cannot);
+    EXPECT_EQ(static_cast<uint32_t>(kNRCannotDrawMode), cannot);
+    EXPECT_EQ(kRed, At(frame3, 1, 1));
+}
+
+// ---- the tool -----------------------------------------------------------------
+
+// A built sprite movie: a key frame with a PNG and an Animation image, then
+// two overrides moving sprite 2; 20 x 16, background white, 30 units a sample.
+std::string BuiltMovie() {
+    const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));
+    const std::string green = ImageIn("rle 24", 3, 3, Solid(3, 3, kGreen));
+    std::vector<std::string> samples{
+        KeyFrame({red, green}, {Sprite(1, Matrix(1, 0, 0, 1, 0, 0), 1, 0, 1), Sprite(2, Matrix(1, 0, 0, 1, 8, 8), 1, -1, 2)}),
+        Container({Sprite(2, Matrix(1, 0, 0, 1, 12, 8), -1, 99999, 0)}),
+        Container({Sprite(2, Matrix(1, 0, 0, 1, 16, 12), -1, 99999, 0)}),
+    };
+    TrackSpec t = Track("sprt", samples, {3});
+    t.width = 20;
+    t.height = 16;
+    t.sample_duration = 30;
+    // The properties as the real movie keeps them: a 'code' atom in minf.
+    t.minf_extra = Box("code", Properties(0xffff, 0xffff, 0xffff, 4));
+    return MovieBytes({t});
+}
+
+uint32_t Read32(const std::string &b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+           (uint32_t(uint8_t(b[at + 2])) << 8) | uint8_t(b[at + 3]);
+}
+
+// The CRC that ends a PNG chunk: the reflected 0xEDB88320 polynomial, bit by bit.
+uint32_t Crc(const std::string &bytes) {
+    uint32_t c = 0xffffffffu;
+    for (const char ch : bytes) {
+        c ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// The chunk types of a PNG file, each chunk's CRC checked.
+std::vector<std::string> Chunks(const std::string &png) {
+    std::vector<std::string> types;
+    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n"), png.substr(0, 8));
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const uint32_t len = Read32(png, at);
+        types.push_back(png.substr(at + 4, 4));
+        if (at + 12 + len > png.size()) break;
+        EXPECT_EQ(Crc(png.substr(at + 4, 4 + len)), Read32(png, at + 8 + len)) << "chunk " << types.back();
+        at += 12 + len;
+    }
+    EXPECT_EQ(png.size(), at);
+    return types;
+}
+
+// The PNG file decoded back, through an image atom of codec 'png '.
+void ReadPng(const std::string &path, Pic *pic) {
+    const std::string png = ReadFile(path);
+    const std::string imda = Imda("png ", 1, 1, 32, png);
+    char *why = nullptr;
+    ASSERT_EQ(noErr, nr_decode_image_atom(imda.data(), static_cast<int64_t>(imda.size()), pic, &why)) << path << ": " << why;
+}
+
+TEST(PictureTool, FramesOfABuiltMovieAndTheirAnimation) {
+    const std::string movie = WriteFile("built_sprites.mov", BuiltMovie());
+    const std::string dir = TempDir() + "/frames";
+    const ToolRun run = RunTessik({"--movie", "--frames=" + dir, movie});
+    if (!nr_pictures_supported()) {
+        EXPECT_EQ(2, run.status);
+        return;
+    }
+    ASSERT_EQ(0, run.status) << run.out;
+    const Rgba kWhiteBg = kWhite;
+    struct Where {
+        int sample, x, y;
+        Rgba colour;
+    };
+    const Where checks[] = {{1, 1, 1, kRed},  {1, 9, 9, kGreen},     {1, 13, 9, kWhiteBg},
+                            {2, 9, 9, kWhiteBg}, {2, 13, 9, kGreen}, {3, 17, 13, kGreen}, {3, 19, 15, kWhiteBg}};
+    for (const Where &w : checks) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/track1_frame%04d.png", w.sample);
+        Pic pic;
+        ReadPng(dir + name, &pic);
+        ASSERT_EQ(20, pic.width);
+        ASSERT_EQ(16, pic.height);
+        EXPECT_EQ(w.colour, At(pic, w.x, w.y)) << name << " at " << w.x << "," << w.y;
+    }
+    const std::string apng = ReadFile(dir + "/track1_animation.png");
+    const std::vector<std::string> chunks = Chunks(apng);
+    const std::vector<std::string> want{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "IEND"};
+    // The animation's chunks in order (runs of one kind as one), leaving
+    // out what the PNG encoder adds beside the image (pHYs).
+    std::vector<std::string> kinds;
+    for (const std::string &c : chunks) {
+        const bool animation = c == "IHDR" || c == "acTL" || c == "fcTL" || c == "IDAT" || c == "fdAT" || c == "IEND";
+        if (animation && (kinds.empty() || kinds.back() != c || c == "fcTL")) kinds.push_back(c);
+    }
+    EXPECT_EQ(want, kinds);
+    // acTL: 3 frames; the first fcTL: sequence 0, 20 x 16, 30/600 s = 1/20.
+    const size_t ac = apng.find("acTL");
+    EXPECT_EQ(BE32(3) + BE32(0), apng.substr(ac + 4, 8));
+    const size_t fc = apng.find("fcTL");
+    EXPECT_EQ(BE32(0) + BE32(20) + BE32(16) + BE32(0) + BE32(0) + BE16(1) + BE16(20), apng.substr(fc + 4, 24));
+    // The animation's first frame is a PNG of its own: the first sample's.
+    Pic first;
+    ReadPng(dir + "/track1_animation.png", &first);
+    EXPECT_EQ(kRed, At(first, 1, 1));
+    const std::string manifest = ReadFile(dir + "/manifest.tsv");
+    EXPECT_NE(std::string::npos, manifest.find("track1_frame0002.png\t1\t2\t30\t30\t600\t20\t16\n")) << manifest;
+    // Nothing is replaced: the same run again refuses every name.
+    const ToolRun again = RunTessik({"--movie", "--frames=" + dir, movie});
+    EXPECT_EQ(1, again.status);
+}
+
+TEST(PictureTool, ImagesOfTheRealMovieAndOfASettingsFile) {
+    const std::string dir = TempDir() + "/images";
+    const ToolRun run = RunTessik({"--movie", "--images=" + dir, kMovie});
+    if (!nr_pictures_supported()) {
+        EXPECT_EQ(2, run.status);
+        return;
+    }
+    ASSERT_EQ(0, run.status) << run.out;
+    const std::string manifest = ReadFile(dir + "/manifest.tsv");
+    EXPECT_EQ(8, std::count(manifest.begin(), manifest.end(), '\n')) << manifest;
+    for (const RealImage &im : kRealImages) {
+        std::string word = im.name;
+        std::replace(word.begin(), word.end(), ' ', '-');
+        const std::string name = "track1_sample0001_image" + std::to_string(im.id) + "_" + word + ".png";
+        Pic pic;
+        ReadPng(dir + "/" + name, &pic);
+        EXPECT_EQ(im.width, pic.width) << name;
+        EXPECT_EQ(im.height, pic.height) << name;
+        EXPECT_NE(std::string::npos, manifest.find(name + "\t1\t1\t" + std::to_string(im.id) + "\t" + im.name +
+                                                   "\trle \t" + std::to_string(im.width) + "\t" +
+                                                   std::to_string(im.height) + "\twritten\n"))
+            << manifest;
+    }
+    const std::string dir2 = TempDir() + "/images2";
+    const ToolRun file = RunTessik({"--images=" + dir2, kReal + "montemedia_sprite_sample_1.qtac"});
+    ASSERT_EQ(0, file.status);
+    Pic pic;
+    ReadPng(dir2 + "/image4_hummer-3.png", &pic);
+    EXPECT_EQ(116, pic.width);
+    EXPECT_EQ(113, pic.height);
+}
+
+TEST(PictureTool, UndecodableImagesAreReportedAndSkipped) {
+    const std::string red = nr_pictures_supported() ? ImageIn("png", 2, 2, Solid(2, 2, kRed)) : std::string();
+    const std::string file = WriteFile(
+        "bad_images.qtac",
+        KeyFrame({Imda("xyzw", 2, 2, 32, "1234"), red, Imda("png ", 2, 2, 32, std::string(20, 'x'))}, {}));
+    const std::string dir = TempDir() + "/bad";
+    const ToolRun run = RunTessik({"--images=" + dir, file});
+    if (!nr_pictures_supported()) {
+        EXPECT_EQ(2, run.status);
+        return;
+    }
+    EXPECT_EQ(1, run.status);
+    struct stat st;
+    EXPECT_EQ(0, stat((dir + "/image2.png").c_str(), &st));
+    EXPECT_NE(0, stat((dir + "/image1.png").c_str(), &st));
+    EXPECT_NE(0, stat((dir + "/image3.png").c_str(), &st));
+    const std::string manifest = ReadFile(dir + "/manifest.tsv");
+    EXPECT_NE(std::string::npos, manifest.find("skipped: no decoder for codec 'xyzw'")) << manifest;
+    EXPECT_NE(std::string::npos, manifest.find("image3.png\t\t\t3\t\tpng \t\t\tskipped: the image data is damaged")) << manifest;
+}
+
+}  // namespace
