@@ -24,9 +24,10 @@ std::vector<std::string> Extracted(const std::string &movie, const std::string &
     const testsupport::ToolRun run = RunTessik({"--movie", "--extract=" + dir, movie});
     EXPECT_EQ(run.status, 0) << run.out;
     std::vector<std::string> all;
-    for (int i = 1; i <= kContainers; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/container_%04d.qtac", i);
+    all.push_back(ReadFile(dir + "/track1_properties.qtac"));
+    for (int i = 1; i < kContainers; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "/track1_sample%04d.qtac", i);
         all.push_back(ReadFile(dir + name));
     }
     return all;

@@ -120,7 +120,7 @@ struct Spec {
 
 constexpr Spec kSpecs[] = {
     {kJsonId, "json", no_argument,
-     bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie) | bit(ModeName::kCheck) | bit(ModeName::kSalvage) | bit(ModeName::kHtml) |
+     bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie) | bit(ModeName::kCheck) | bit(ModeName::kSalvage) |
          kContainerModes,
      nullptr},
     {kOutputId, "output", optional_argument,
