@@ -17,7 +17,7 @@ deps:
 	@bash tools/install-deps.sh
 
 # And what the browser test of the --html pages needs (Chromium, its driver,
-# Selenium, Node.js).
+# Selenium, Node.js), and ffmpeg for ffprobe in the movie write-back tests.
 test-deps:
 	@bash tools/install-test-deps.sh
 

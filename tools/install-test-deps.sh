@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the browser test of the --html pages needs, when missing
 # (Debian): Chromium, its driver and Selenium, and Node.js for the check of
-# the page's script. `make test` runs it after tools/install-deps.sh.
+# the page's script; and ffmpeg, whose ffprobe reads the movies the write-back
+# tests edit. `make test` runs it after tools/install-deps.sh.
 set -euo pipefail
-pkgs=(chromium chromium-driver python3-selenium nodejs)
+pkgs=(chromium chromium-driver python3-selenium nodejs ffmpeg)
 need=()
 for pkg in "${pkgs[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
