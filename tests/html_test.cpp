@@ -117,6 +117,37 @@ TEST(HtmlPage, HostileNamesReachTheDataEscaped) {
     EXPECT_NE(std::string::npos, data.find("\\u003cscr")) << data;
 }
 
+// The dictionary's names and values reach the page data keyed by the
+// leaf's offset, with the value as --get --as=value prints it; parents and
+// unknown leaves get none.
+TEST(HtmlPage, KnownLeavesCarryTheirNamesAndValues) {
+    // Offsets: soun @32, its leaves @52, @74, @97; isiz @118, pwdt @138.
+    const std::string file = WriteFile("page-names", Container({
+        Parent("soun", 1, {Atom("sscc", 1, BE16(2)), Atom("sscc", 2, "abc"), Atom("zzzz", 1, "x")}),
+        Parent("isiz", 1, {Atom("pwdt", 1, BE32(640))}),
+    }));
+    const PageRun r = Tessik({"--html", file});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string data = Element(r.out, "<script id=\"tessik-data\"");
+    const auto value_of = [&](const std::string &path) {
+        std::string v = Tessik({"--get=" + path, "--as=value", file}).out;
+        if (!v.empty() && v.back() == '\n') v.pop_back();
+        return v;
+    };
+    struct Case {
+        const char *what;
+        std::string member;
+    } present[] = {
+        {"decoded", "\"52\": {\"name\": \"channel count\", \"value\": \"" + value_of("soun/sscc") + "\"}"},
+        {"bytes that do not fit", "\"74\": {\"name\": \"channel count\", \"why\": \""},
+        {"inferred", "\"138\": {\"name\": \"preset width\", \"inferred\": true, \"value\": \"" +
+                         value_of("isiz/pwdt") + "\"}"},
+    };
+    for (const Case &c : present) EXPECT_NE(std::string::npos, data.find(c.member)) << c.what << ": " << data;
+    for (const char *absent : {"\"32\": {", "\"97\": {", "\"118\": {"})
+        EXPECT_EQ(std::string::npos, data.find(absent)) << absent << ": " << data;
+}
+
 TEST(HtmlPage, OutputIsReplacedAndTheCommandLineIsStrict) {
     const std::string in = WriteFile("page-src", Container({Atom("name", 1, "x")}));
     const std::string out = TempDir() + "/page.html";

@@ -480,6 +480,7 @@
       r.tog.textContent = '!';
       r.type.textContent = 'damage at byte ' + d.offset + ': ' + d.words;
       r.idS.textContent = r.offS.textContent = r.sizeS.textContent = r.nameS.textContent = r.valueS.textContent = '';
+      r.nameS.title = '';
       r.atom = -1;
       r.dmg = -1 - a;
       delete r.dataset.off;
@@ -503,7 +504,8 @@
     r.offS.textContent = '@' + m.off[a];
     r.sizeS.textContent = m.size[a] + ' B' + (parentLike ? ', ' + (m.end[a] - a - 1) + ' inside' : '');
     const named = m.names && m.names[m.off[a]];
-    r.nameS.textContent = named && named.name ? named.name : '';
+    r.nameS.textContent = named && named.name ? named.name + (named.inferred ? ' (inferred)' : '') : '';
+    r.nameS.title = named && named.inferred ? 'a name inferred from sample files' : '';
     r.valueS.textContent = named && named.value !== undefined ? String(named.value) : (parentLike ? '' : preview(m, a));
   }
 
@@ -603,8 +605,9 @@
         ': header ' + m.off[a] + '..' + (m.off[a] + HEADER - 1) +
         (dataSize > 0 ? ', data ' + (m.off[a] + HEADER) + '..' + (m.off[a] + m.size[a] - 1) + ' (' + dataSize + ' bytes)' : ', no data');
       const named = m.names && m.names[m.off[a]];
-      if (named && named.name) line += ' \u2014 ' + named.name;
+      if (named && named.name) line += ' \u2014 ' + named.name + (named.inferred ? ' (inferred)' : '');
       if (named && named.value !== undefined) line += ' = ' + named.value;
+      else if (named && named.why) line += ' (not decoded: ' + named.why + ')';
       if (!p.reachable) line += '  (an earlier sibling has the same type and ID)';
       info.textContent = line;
     } else if (state.selDamage >= 0) {
