@@ -327,6 +327,15 @@ def check_movie(driver, tessik, movie, work, shots):
             visit(doc["containers"][i]["root"])
         check(int(p.attr("atoms")) == len(want), f"movie: container {i + 1} has {p.attr('atoms')} atoms, --json {len(want)}")
         check(sorted(p.rows()) == sorted(want), f"movie: container {i + 1}'s rows")
+    # Each sample's row says when it plays, as --movie --json has it.
+    rows = [r.text for r in driver.find_elements(By.CSS_SELECTOR, ".side .list .row:not([hidden])")]
+    timed = [c for c in doc["containers"][:len(rows)] if "time" in c]
+    for c in timed:
+        secs = [repr(c[k])[:-2] if repr(c[k]).endswith(".0") else repr(c[k]) for k in ("time_seconds", "duration_seconds")]
+        want = f"at {c['time']} ({secs[0]} s) for {c['duration']} ({secs[1]} s)"
+        check(any(f"sample {c['sample']}," in r and want in r for r in rows),
+              f"movie: no row of sample {c['sample']} says {want!r} ({rows})")
+    check(timed or not any("sample" in c for c in doc["containers"]), "movie: no sample has a time")
     driver.save_screenshot(os.path.join(shots, "movie.png"))
 
 

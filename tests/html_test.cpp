@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -181,6 +182,19 @@ TEST(HtmlPage, MoviePageListsTracksAndContainers) {
     EXPECT_NE(std::string::npos, data.find("\"kind\": \"movie\""));
     EXPECT_NE(std::string::npos, data.find("\"handler\": \"sprt\""));
     EXPECT_NE(std::string::npos, data.find("\"sample\": 1"));
+    // Each sample's time is the one --movie --json gives, in units and seconds.
+    const PageRun json = Tessik({"--movie", "--json", std::string(TESSIK_REAL_DIR) + "/montemedia_QuickTimeLogo-Sprites.MOV"});
+    const std::regex timed("\"sample\": (\\d+),(?: \"uses\": \\d+,)? \"time\": (\\d+), \"duration\": (\\d+), "
+                           "\"time_seconds\": ([0-9.]+), \"duration_seconds\": ([0-9.]+)");
+    int samples = 0;
+    for (auto m = std::sregex_iterator(json.out.begin(), json.out.end(), timed); m != std::sregex_iterator(); ++m, ++samples) {
+        const std::string want = "\"sample\": " + (*m)[1].str() + ", \"time\": " + (*m)[2].str() +
+                                 ", \"duration\": " + (*m)[3].str() + ", \"timeSeconds\": \"" + (*m)[4].str() +
+                                 "\", \"durationSeconds\": \"" + (*m)[5].str() + "\"";
+        EXPECT_NE(std::string::npos, data.find(want)) << want;
+    }
+    EXPECT_EQ(6, samples) << json.out;
+    EXPECT_NE(std::string::npos, data.find("\"duration\": 240, \"durationSeconds\": \"0.4\"}")) << data;
 }
 
 }  // namespace

@@ -296,9 +296,25 @@ std::string movie_damage(const NRMovieDamage &d, int32_t track) {
     return r + "}";
 }
 
+// A sample's start and duration in its track's units and, when the track
+// has a time scale, in seconds; empty when the track's tables give none.
+std::string sample_time(const NrMovieScan &scan, const NrMovieContainer &c) {
+    int64_t time = 0;
+    int64_t duration = 0;
+    NRMovieTrackInfo t;
+    if (nr_movie_walk_track(scan.walk, c.track, &t) != noErr ||
+        nr_movie_walk_sample_time(scan.walk, c.track, c.sample, &time, &duration) != noErr)
+        return std::string();
+    std::string r = ", \"time\": " + std::to_string(time) + ", \"duration\": " + std::to_string(duration);
+    if (t.mediaTimeScale > 0)
+        r += ", \"timeSeconds\": \"" + seconds_text(time, t.mediaTimeScale) + "\", \"durationSeconds\": \"" +
+             seconds_text(duration, t.mediaTimeScale) + "\"";
+    return r;
+}
+
 // The movie's page: its tracks, the damage its walk met, and every
-// container it holds with its place, its tree and its bytes. The walk keeps
-// no sample times, so the page has none.
+// container it holds with its place, its tree, its bytes and, for a
+// sample, when it plays.
 int movie_page(const Options &o) {
     const std::string shown = shown_path(o.file);
     NrMovieScan scan;
@@ -330,7 +346,13 @@ int movie_page(const Options &o) {
         data += "{\"track\": " + std::to_string(n) + ", \"id\": " + std::to_string(t.trackID) +
                 ", \"handler\": " + page_string(Text(o2c(t.handlerType)).c_str()) +
                 ", \"timescale\": " + std::to_string(t.mediaTimeScale) +
-                ", \"samples\": " + std::to_string(t.sampleCount) + "}";
+                ", \"samples\": " + std::to_string(t.sampleCount);
+        if (t.mediaTimeScale > 0) {
+            const auto units = static_cast<int64_t>(std::min<uint64_t>(t.mediaDuration, INT64_MAX));
+            data += ", \"duration\": " + std::to_string(units) + ", \"durationSeconds\": \"" +
+                    seconds_text(units, t.mediaTimeScale) + "\"";
+        }
+        data += "}";
         if (t.damage.status != noErr) damage += (damage.empty() ? "" : ", ") + movie_damage(t.damage, n);
     }
     data += "], \"damage\": [" + damage + "], \"containers\": [";
@@ -352,7 +374,7 @@ int movie_page(const Options &o) {
                             ", \"handler\": " + page_string(Text(o2c(c.handler_type)).c_str()) +
                             ", \"place\": " + page_string(place.c_str()) +
                             ", \"movieOffset\": " + std::to_string(c.offset) + ", \"uses\": " + std::to_string(c.uses);
-        if (c.sample != 0) extra += ", \"sample\": " + std::to_string(c.sample);
+        if (c.sample != 0) extra += ", \"sample\": " + std::to_string(c.sample) + sample_time(scan, c);
         if (i > 0) out.put(", ");
         if (read < 0) {
             Findings none;

@@ -409,13 +409,20 @@
   const main = el('div', 'main');
   document.body.appendChild(main);
   let side = null, sideList = null;
+  // When a sample plays, in its track's units and in seconds.
+  function sampleTime(c) {
+    if (c.time === undefined) return '';
+    const s = (units, secs) => units + (secs !== undefined ? ' (' + secs + ' s)' : '');
+    return ', at ' + s(c.time, c.timeSeconds) + ' for ' + s(c.duration, c.durationSeconds);
+  }
   if (data.kind === 'movie') {
     side = el('div', 'side');
     const tracks = el('div', 'tracks');
     const lines = [(data.tracks || []).length + ' tracks, ' + data.containers.length + ' containers'];
     for (const t of data.tracks || []) {
       lines.push('track ' + t.track + ' (' + t.handler + ') id ' + t.id + ', ' + t.samples + ' samples' +
-        (t.timescale ? ', scale ' + t.timescale : ''));
+        (t.timescale ? ', scale ' + t.timescale : '') +
+        (t.duration !== undefined ? ', ' + t.duration + ' units (' + t.durationSeconds + ' s) long' : ''));
     }
     for (const d of data.damage || []) lines.push('damage at byte ' + d.offset + ': ' + d.words);
     tracks.textContent = lines.join('\n');
@@ -426,7 +433,7 @@
     main.appendChild(side);
     sideList = VList(listPane, 20, () => el('div', 'row'), (r, i) => {
       const c = data.containers[i];
-      r.textContent = 't' + c.track + ' ' + c.label + ', ' + c.size + ' bytes' + (c.damage.length ? '  damaged' : '');
+      r.textContent = 't' + c.track + ' ' + c.label + ', ' + c.size + ' bytes' + sampleTime(c) + (c.damage.length ? '  damaged' : '');
       r.classList.toggle('selected', i === state.ci);
       r.classList.toggle('damage', c.damage.length > 0);
     });
