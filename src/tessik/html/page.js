@@ -434,6 +434,7 @@
     sideList = VList(listPane, 20, () => el('div', 'row'), (r, i) => {
       const c = data.containers[i];
       r.textContent = 't' + c.track + ' ' + c.label + ', ' + c.size + ' bytes' + sampleTime(c) + (c.damage.length ? '  damaged' : '');
+      r.title = r.textContent;
       r.classList.toggle('selected', i === state.ci);
       r.classList.toggle('damage', c.damage.length > 0);
     });
