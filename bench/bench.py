@@ -592,9 +592,12 @@ def main():
             summary.append((f"scaling {big} / {small}", f"{scale:.2f}x", "", "",
                             f"<= {goal}x", verdict(scale, goal)))
 
-        # The pages are timed with every figure, or with the --html ones.
+        # The pages are timed with every figure, or with the --html ones
+        # whose inputs were made.
         timed = not args.figure or any(f.name.startswith("--html") for f in figures)
         for key, paint_goal, scroll_goal in (PAGES if timed else []):
+            if key not in names:
+                continue
             misses += time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary)
 
         memory = [f for f in figures if f.memory is not None]
