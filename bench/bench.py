@@ -18,6 +18,8 @@ writing hundreds of MB of text measures the kernel's copy and not the disk):
   dump.st        one leaf of 64 MiB under the root
   leaves1M.st    1,000,000 leaves of 4 bytes, 1000 under each of 1000 parents
   leaves100k.st  the same with 100 parents
+  named1M.st     the same as leaves1M.st but sound settings: leaves that
+                 the dictionary knows and decodes
   sample.qtac    a real 970-byte settings file (from tests/data/real)
   edit.st        a copy of leaves1M.st for --set, which saves over it
   leaves1M_b.st, leaves100k_b.st  the same as the leaves files but for one
@@ -155,23 +157,26 @@ def write_sprites(path, images_path, samples):
         movie.write(box(b"mdat", bytes(data)))
 
 
-def write_leaves(path, parents, per_parent, changed=None):
+def write_leaves(path, parents, per_parent, changed=None, named=False):
     """`parents` parents under the root, each with `per_parent` 4-byte leaves.
     `changed`: the (parent, leaf) index whose value is inverted, for a file
-    that differs from the plain one in one leaf."""
+    that differs from the plain one in one leaf. `named`: sound settings
+    whose every leaf the dictionary knows and decodes (a sample rate or a
+    compression type), instead of types it does not know."""
     leaf_size = ATOM_HEADER + 4
     parent_size = ATOM_HEADER + per_parent * leaf_size
-    types = [b"lf%02d" % i for i in range(16)]
+    types = [b"ssrt", b"ssct"] if named else [b"lf%02d" % i for i in range(16)]
+    parent_type = b"soun" if named else b"grp "
     with open(path, "wb") as f:
         f.write(container_header())
         f.write(atom(b"sean", 1, parents, parents * parent_size))
         for p in range(parents):
-            parts = [atom(b"grp ", p + 1, per_parent, parent_size - ATOM_HEADER)]
+            parts = [atom(parent_type, p + 1, per_parent, parent_size - ATOM_HEADER)]
             for i in range(per_parent):
                 value = (p * per_parent + i) * 2654435761 & 0xFFFFFFFF
                 if (p, i) == changed:
                     value ^= 0xFFFFFFFF
-                parts.append(atom(types[i % 16], i + 1, 0, 4))
+                parts.append(atom(types[i % len(types)], i + 1, 0, 4))
                 parts.append(struct.pack(">I", value))
             f.write(b"".join(parts))
 
@@ -255,6 +260,8 @@ FIGURES = [
     # The page of --html against the JSON of the same file.
     Figure("--html, 1M leaves", ["{tessik}", "--html", "{leaves1M}"],
            "JSON output", ["{tessik}", "--json", "{leaves1M}"], goal=2.0),
+    Figure("--html, 1M named leaves", ["{tessik}", "--html", "{named1M}"],
+           "JSON output", ["{tessik}", "--json", "{named1M}"], goal=2.0),
     Figure("--html, 64 MiB leaf", ["{tessik}", "--html", "{dump}"],
            "JSON output", ["{tessik}", "--json", "{dump}"], goal=2.0),
     Figure("JSON import, 100k leaves", ["{tessik}", "{json100k}", "--output=back100k.st"],
@@ -499,12 +506,13 @@ def main():
                   "leaves100k": "leaves100k.st", "sample": "sample.qtac",
                   "edit": "edit.st", "leaves1M_b": "leaves1M_b.st",
                   "leaves100k_b": "leaves100k_b.st",
-                  "json1M": "leaves1M.json", "json100k": "leaves100k.json",
+                  "json1M": "leaves1M.json", "named1M": "named1M.st", "json100k": "leaves100k.json",
                   "small": "small", "damaged1M": "damaged1M.st",
                   "sprites10k": "sprites10k.mov", "sprites10k_images": "sprites10k.imda"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
                   "leaves1M": lambda p: write_leaves(p, 1000, 1000),
                   "leaves100k": lambda p: write_leaves(p, 100, 1000),
+                  "named1M": lambda p: write_leaves(p, 1000, 1000, named=True),
                   "sample": lambda p: shutil.copyfile(sample, p),
                   # --set saves over its input: a file of its own.
                   "edit": lambda p: write_leaves(p, 1000, 1000),
@@ -584,9 +592,12 @@ def main():
             summary.append((f"scaling {big} / {small}", f"{scale:.2f}x", "", "",
                             f"<= {goal}x", verdict(scale, goal)))
 
-        # The pages are timed with every figure, or with the --html ones.
+        # The pages are timed with every figure, or with the --html ones
+        # whose inputs were made.
         timed = not args.figure or any(f.name.startswith("--html") for f in figures)
         for key, paint_goal, scroll_goal in (PAGES if timed else []):
+            if key not in names:
+                continue
             misses += time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary)
 
         memory = [f for f in figures if f.memory is not None]

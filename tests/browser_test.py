@@ -179,6 +179,8 @@ def check_page(driver, tessik, path, html, shots, name, expect_damage=False):
         check(p.attr("sel-atom") == str(deep[0]), f"{name}: search for {path_text!r} selected @{p.attr('sel-atom')}")
         got = subprocess.run([tessik, "--get=" + path_text, "--as=hex", path], capture_output=True)
         check(got.returncode in (0, 1) and b"no atom" not in got.stderr, f"{name}: --get={path_text} failed: {got.stderr!r}")
+    if not expect_damage:
+        check_names(driver, tessik, path, doc, p, name)
     damage = driver.find_elements(By.CSS_SELECTOR, ".tree .row.damage")
     if expect_damage:
         first = doc.get("damage", {})
@@ -188,6 +190,65 @@ def check_page(driver, tessik, path, html, shots, name, expect_damage=False):
         check(not damage, f"{name}: damage shown on a sound file")
     driver.save_screenshot(os.path.join(shots, name + ".png"))
     return p
+
+
+def named_leaves(doc):
+    """(offset, path, name, inferred) of each leaf --json names, in order."""
+    out = []
+
+    def visit(a, path):
+        here = path + [f"{a['type']}[{a['id']}]"]
+        if "name" in a and "value" in a and "children" not in a:
+            out.append((a["offset"], "/".join(here[1:]), a["name"], a.get("inferred", False)))
+        for c in a.get("children", []):
+            visit(c, here)
+    if "root" in doc:
+        visit(doc["root"], [])
+    return out
+
+
+def search_until(driver, p, query, off, tries=None):
+    """Searches for `query` and steps through the hits (at most `tries`, else all) until atom @off is selected."""
+    box = driver.find_element(By.CSS_SELECTOR, "input.search")
+    box.clear()
+    box.send_keys(query, Keys.ENTER)
+    if tries is None:
+        counted = driver.find_element(By.CSS_SELECTOR, ".hits").text.split(" of ")
+        tries = int(counted[1]) if len(counted) == 2 else 0
+    for _ in range(tries):
+        if p.attr("sel-atom") == str(off):
+            return True
+        box.send_keys(Keys.ENTER)
+    return p.attr("sel-atom") == str(off)
+
+
+def check_names(driver, tessik, path, doc, p, name):
+    """A leaf the dictionary knows shows its name and the value --get gives, and search finds it by value."""
+    leaves = named_leaves(doc)
+    check(leaves, f"{name}: --json names no leaf")
+    shown = 0
+    for off, atom_path, want_name, inferred in leaves:
+        if shown == 3:
+            break
+        # A path that an earlier same-type, same-ID sibling shadows does not reach the leaf.
+        if not search_until(driver, p, atom_path, off, 1):
+            continue
+        got = subprocess.run([tessik, "--get=" + atom_path, "--as=value", path], capture_output=True, text=True)
+        if got.returncode != 0:
+            continue
+        value = got.stdout.rstrip("\n")
+        row = driver.find_element(By.CSS_SELECTOR, f".tree .row[data-off='{off}']")
+        row_name = row.find_element(By.CSS_SELECTOR, ".name").text
+        row_value = row.find_element(By.CSS_SELECTOR, ".value").text
+        check(row_name == want_name + (" (inferred)" if inferred else ""),
+              f"{name}: {atom_path} shows name {row_name!r}, --json {want_name!r}")
+        check(row_value == value, f"{name}: {atom_path} shows value {row_value!r}, --get {value!r}")
+        info = driver.find_element(By.CSS_SELECTOR, ".info").text
+        check(want_name in info and value in info, f"{name}: info line {info!r} lacks the name or value")
+        check(search_until(driver, p, value, off),
+              f"{name}: search for the value {value!r} did not reach {atom_path}")
+        shown += 1
+    check(shown > 0, f"{name}: no named leaf could be checked")
 
 
 def check_keyboard(driver, html, name):
@@ -266,6 +327,15 @@ def check_movie(driver, tessik, movie, work, shots):
             visit(doc["containers"][i]["root"])
         check(int(p.attr("atoms")) == len(want), f"movie: container {i + 1} has {p.attr('atoms')} atoms, --json {len(want)}")
         check(sorted(p.rows()) == sorted(want), f"movie: container {i + 1}'s rows")
+    # Each sample's row says when it plays, as --movie --json has it.
+    rows = [r.text for r in driver.find_elements(By.CSS_SELECTOR, ".side .list .row:not([hidden])")]
+    timed = [c for c in doc["containers"][:len(rows)] if "time" in c]
+    for c in timed:
+        secs = [repr(c[k])[:-2] if repr(c[k]).endswith(".0") else repr(c[k]) for k in ("time_seconds", "duration_seconds")]
+        want = f"at {c['time']} ({secs[0]} s) for {c['duration']} ({secs[1]} s)"
+        check(any(f"sample {c['sample']}," in r and want in r for r in rows),
+              f"movie: no row of sample {c['sample']} says {want!r} ({rows})")
+    check(timed or not any("sample" in c for c in doc["containers"]), "movie: no sample has a time")
     driver.save_screenshot(os.path.join(shots, "movie.png"))
 
 

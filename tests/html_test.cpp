@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -117,6 +118,37 @@ TEST(HtmlPage, HostileNamesReachTheDataEscaped) {
     EXPECT_NE(std::string::npos, data.find("\\u003cscr")) << data;
 }
 
+// The dictionary's names and values reach the page data keyed by the
+// leaf's offset, with the value as --get --as=value prints it; parents and
+// unknown leaves get none.
+TEST(HtmlPage, KnownLeavesCarryTheirNamesAndValues) {
+    // Offsets: soun @32, its leaves @52, @74, @97; isiz @118, pwdt @138.
+    const std::string file = WriteFile("page-names", Container({
+        Parent("soun", 1, {Atom("sscc", 1, BE16(2)), Atom("sscc", 2, "abc"), Atom("zzzz", 1, "x")}),
+        Parent("isiz", 1, {Atom("pwdt", 1, BE32(640))}),
+    }));
+    const PageRun r = Tessik({"--html", file});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::string data = Element(r.out, "<script id=\"tessik-data\"");
+    const auto value_of = [&](const std::string &path) {
+        std::string v = Tessik({"--get=" + path, "--as=value", file}).out;
+        if (!v.empty() && v.back() == '\n') v.pop_back();
+        return v;
+    };
+    struct Case {
+        const char *what;
+        std::string member;
+    } present[] = {
+        {"decoded", "\"52\": {\"name\": \"channel count\", \"value\": \"" + value_of("soun/sscc") + "\"}"},
+        {"bytes that do not fit", "\"74\": {\"name\": \"channel count\", \"why\": \""},
+        {"inferred", "\"138\": {\"name\": \"preset width\", \"inferred\": true, \"value\": \"" +
+                         value_of("isiz/pwdt") + "\"}"},
+    };
+    for (const Case &c : present) EXPECT_NE(std::string::npos, data.find(c.member)) << c.what << ": " << data;
+    for (const char *absent : {"\"32\": {", "\"97\": {", "\"118\": {"})
+        EXPECT_EQ(std::string::npos, data.find(absent)) << absent << ": " << data;
+}
+
 TEST(HtmlPage, OutputIsReplacedAndTheCommandLineIsStrict) {
     const std::string in = WriteFile("page-src", Container({Atom("name", 1, "x")}));
     const std::string out = TempDir() + "/page.html";
@@ -150,6 +182,19 @@ TEST(HtmlPage, MoviePageListsTracksAndContainers) {
     EXPECT_NE(std::string::npos, data.find("\"kind\": \"movie\""));
     EXPECT_NE(std::string::npos, data.find("\"handler\": \"sprt\""));
     EXPECT_NE(std::string::npos, data.find("\"sample\": 1"));
+    // Each sample's time is the one --movie --json gives, in units and seconds.
+    const PageRun json = Tessik({"--movie", "--json", std::string(TESSIK_REAL_DIR) + "/montemedia_QuickTimeLogo-Sprites.MOV"});
+    const std::regex timed("\"sample\": (\\d+),(?: \"uses\": \\d+,)? \"time\": (\\d+), \"duration\": (\\d+), "
+                           "\"time_seconds\": ([0-9.]+), \"duration_seconds\": ([0-9.]+)");
+    int samples = 0;
+    for (auto m = std::sregex_iterator(json.out.begin(), json.out.end(), timed); m != std::sregex_iterator(); ++m, ++samples) {
+        const std::string want = "\"sample\": " + (*m)[1].str() + ", \"time\": " + (*m)[2].str() +
+                                 ", \"duration\": " + (*m)[3].str() + ", \"timeSeconds\": \"" + (*m)[4].str() +
+                                 "\", \"durationSeconds\": \"" + (*m)[5].str() + "\"";
+        EXPECT_NE(std::string::npos, data.find(want)) << want;
+    }
+    EXPECT_EQ(6, samples) << json.out;
+    EXPECT_NE(std::string::npos, data.find("\"duration\": 240, \"durationSeconds\": \"0.4\"}")) << data;
 }
 
 }  // namespace

@@ -206,6 +206,16 @@ std::string quoted_path(const NRAtomPath &path, int32_t count) {
     return count == 0 ? std::string("the root") : "'" + path_string(path, count) + "'";
 }
 
+std::string seconds_text(int64_t units, int32_t scale) {
+    if (scale <= 0) return std::string();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(units) / scale);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
 std::string shown_path(const char *path) {
     if (path == nullptr) return std::string();
     char *shown = nr_printable_path(path);

@@ -136,6 +136,10 @@ bool save_container_or_say(QTAtomContainer container, const char *out_path, cons
 // lines or drive the terminal.
 std::string shown_path(const char *path);
 
+// `units` of a time scale in seconds, as a JSON number with at most six
+// decimals ("0.066667", "2"); empty for no time scale.
+std::string seconds_text(int64_t units, int32_t scale);
+
 // Prints "tessik: " and the formatted text as one line on standard error.
 void tool_error(const char *format, ...) NR_PRINTF_LIKE(1, 2);
 

@@ -13,6 +13,7 @@
 #include "tessik/modes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <climits>
@@ -61,32 +62,79 @@ void put_base64(OutSink &out, const unsigned char *bytes, size_t size) {
     }
 }
 
-// A JSON string literal that is safe inside a script element: the
+// Appends a JSON string literal that is safe inside a script element: the
 // library's literal (invalid UTF-8 already replaced) with '<', '>' and '&'
 // written as \u escapes, so that no "</script" or "<!--" can appear.
-std::string page_string(std::string_view text) {
+void put_page_string(std::string &out, std::string_view text) {
     Text lit(nr_json_string(text.data(), text.size()));
-    std::string out;
     for (const char *p = lit.c_str(); *p != '\0'; ++p) {
         if (*p == '<') out += "\\u003c";
         else if (*p == '>') out += "\\u003e";
         else if (*p == '&') out += "\\u0026";
         else out += *p;
     }
+}
+
+std::string page_string(std::string_view text) {
+    std::string out;
+    put_page_string(out, text);
     return out;
 }
 
-// What the checked walk found in one container: its atoms and its damage,
-// each damage with the atom under which the page shows it.
+// What the checked walk found in one container: its atoms, its damage,
+// each damage with the atom under which the page shows it, and what the
+// dictionary knows of its leaves. The names go straight to the page as the
+// walk finds them: a container of a million known leaves has tens of
+// megabytes of them.
 struct Findings {
     QTAtomContainer container;
+    OutSink *out = nullptr;  // where the names go
+    int32_t family = kNRFamilyUnknown;
+    std::vector<QTAtomType> types;  // the types on the path to the atom at hand, the root's first
     int64_t atoms = 0;
+    bool named = false;  // a name has been written
     std::string damage;  // JSON array members
     int status = 0;
 };
 
-int count_atom(void *context, const NRAtomInfo *) {
-    ++static_cast<Findings *>(context)->atoms;
+// Writes a leaf's name and decoded value (or why its bytes were not
+// decoded) when the dictionary knows it at its place.
+void note_meaning(Findings &f, const NRAtomInfo *a) {
+    const NRAtomPlace place{f.family, f.types[static_cast<size_t>(a->depth) - 1], a->depth};
+    NRLeafMeaning m;
+    if (nr_describe_leaf(&place, a->type, a->data, a->data != nullptr ? a->data_size : 0, &m) != 0 || !m.known) {
+        nr_leaf_meaning_dispose(&m);
+        return;
+    }
+    std::string &b = f.out->buffer();
+    b += f.named ? ", \"" : "\"";
+    f.named = true;
+    char digits[16];
+    b.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, a->atom).ptr - digits));
+    b += "\": {\"name\": ";
+    put_page_string(b, m.name);
+    if (m.inferred) b += ", \"inferred\": true";
+    if (m.decoded) {
+        b += ", \"value\": ";
+        put_page_string(b, m.value);
+    } else if (m.why != nullptr) {
+        b += ", \"why\": ";
+        put_page_string(b, m.why);
+    }
+    b += '}';
+    nr_leaf_meaning_dispose(&m);
+    f.out->maybe_flush();
+}
+
+int visit_atom(void *context, const NRAtomInfo *a) {
+    auto &f = *static_cast<Findings *>(context);
+    ++f.atoms;
+    // The walk goes in preorder, so the path holds every level above this one.
+    const size_t depth = static_cast<size_t>(std::max(a->depth, 0));
+    if (depth > f.types.size()) return 0;
+    f.types.resize(depth);
+    f.types.push_back(a->type);
+    if (a->child_count == 0 && depth > 0) note_meaning(f, a);
     return 0;
 }
 
@@ -102,21 +150,25 @@ int note_damage(void *context, const NRWalkDamage *d) {
     return 0;
 }
 
-Findings walk_container(QTAtomContainer c) {
+// Walks one container and writes the start of its record in the page
+// data, its names; container_record() writes the rest.
+Findings walk_container(QTAtomContainer c, OutSink &out) {
     Findings f;
     f.container = c;
-    const NRWalkVisitor visitor{count_atom, nullptr, note_damage};
+    f.out = &out;
+    f.family = nr_document_family(c);
+    out.put("{\"names\": {");
+    const NRWalkVisitor visitor{visit_atom, nullptr, note_damage};
     f.status = nr_walk_container(c, &visitor, &f);
+    out.put("}");
     return f;
 }
 
-// One container's record in the page data; `start` is where its bytes
-// begin in the page's byte block. The fields that later work fills (the
-// dictionary's names and decoded values per atom offset, pictures) are
-// left out here: the page shows them when they are present.
+// The rest of one container's record; `start` is where its bytes begin in
+// the page's byte block.
 std::string container_record(const Findings &f, std::string_view label_json, int64_t start, int64_t size,
                              std::string_view extra) {
-    std::string r = "{\"label\": ";
+    std::string r = ", \"label\": ";
     r += label_json;
     r += ", \"start\": " + std::to_string(start) + ", \"size\": " + std::to_string(size) +
          ", \"atoms\": " + std::to_string(f.atoms) + ", \"damage\": [" + f.damage + "]";
@@ -149,9 +201,7 @@ void put_head(OutSink &out, std::string_view title_json) {
 // one line per block, laid end to end.
 constexpr size_t kHeadBytes = 3 * 65536;
 
-void put_tail(OutSink &out, const std::string &byte_blocks_json_end,
-              const unsigned char *const *blocks, const int64_t *sizes, size_t count) {
-    out.put(byte_blocks_json_end);
+void put_tail(OutSink &out, const unsigned char *const *blocks, const int64_t *sizes, size_t count) {
     out.put("}</script>\n<script id=\"tessik-bytes\" type=\"application/octet-stream\">");
     // One block is split at the head's end; several (a movie's) all go first.
     const size_t head = count == 1 ? std::min(kHeadBytes, static_cast<size_t>(sizes[0])) : SIZE_MAX;
@@ -215,19 +265,21 @@ int settings_page(const Options &o) {
     if (!load_document(o.file, &in)) return 1;
     PageFile file;
     if (!file.open(o)) return 1;
-    const Findings f = walk_container(in.c);
     const int64_t size = nr_document_size(in.c);
     const auto *bytes = reinterpret_cast<const unsigned char *>(*in.c);
+    int walked = 0;
     {
         OutSink out(file.fd());
         put_head(out, page_string(o.file));
-        std::string data = ", \"kind\": \"settings\", \"containers\": [";
-        data += container_record(f, page_string(o.file), 0, size, "");
-        data += "]";
-        put_tail(out, data, &bytes, &size, 1);
+        out.put(", \"kind\": \"settings\", \"containers\": [");
+        const Findings f = walk_container(in.c, out);
+        walked = f.status;
+        out.put(container_record(f, page_string(o.file), 0, size, ""));
+        out.put("]");
+        put_tail(out, &bytes, &size, 1);
         if (!file.commit(out)) return 1;
     }
-    if (f.status != 0) {
+    if (walked != 0) {
         Text words;
         nr_document_damage(in.c, words.out());
         tool_error("%s: damaged container, %s", shown_path(o.file).c_str(), words.c_str());
@@ -244,9 +296,25 @@ std::string movie_damage(const NRMovieDamage &d, int32_t track) {
     return r + "}";
 }
 
+// A sample's start and duration in its track's units and, when the track
+// has a time scale, in seconds; empty when the track's tables give none.
+std::string sample_time(const NrMovieScan &scan, const NrMovieContainer &c) {
+    int64_t time = 0;
+    int64_t duration = 0;
+    NRMovieTrackInfo t;
+    if (nr_movie_walk_track(scan.walk, c.track, &t) != noErr ||
+        nr_movie_walk_sample_time(scan.walk, c.track, c.sample, &time, &duration) != noErr)
+        return std::string();
+    std::string r = ", \"time\": " + std::to_string(time) + ", \"duration\": " + std::to_string(duration);
+    if (t.mediaTimeScale > 0)
+        r += ", \"timeSeconds\": \"" + seconds_text(time, t.mediaTimeScale) + "\", \"durationSeconds\": \"" +
+             seconds_text(duration, t.mediaTimeScale) + "\"";
+    return r;
+}
+
 // The movie's page: its tracks, the damage its walk met, and every
-// container it holds with its place, its tree and its bytes. The walk keeps
-// no sample times, so the page has none.
+// container it holds with its place, its tree, its bytes and, for a
+// sample, when it plays.
 int movie_page(const Options &o) {
     const std::string shown = shown_path(o.file);
     NrMovieScan scan;
@@ -256,6 +324,13 @@ int movie_page(const Options &o) {
         std::free(why);
         return 1;
     }
+    PageFile file;
+    if (!file.open(o)) {
+        nr_dispose_movie_scan(&scan);
+        return 1;
+    }
+    OutSink out(file.fd());
+    put_head(out, page_string(o.file));
     int status = 0;
     std::string data = ", \"kind\": \"movie\", \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk));
     data += ", \"tracks\": [";
@@ -271,10 +346,17 @@ int movie_page(const Options &o) {
         data += "{\"track\": " + std::to_string(n) + ", \"id\": " + std::to_string(t.trackID) +
                 ", \"handler\": " + page_string(Text(o2c(t.handlerType)).c_str()) +
                 ", \"timescale\": " + std::to_string(t.mediaTimeScale) +
-                ", \"samples\": " + std::to_string(t.sampleCount) + "}";
+                ", \"samples\": " + std::to_string(t.sampleCount);
+        if (t.mediaTimeScale > 0) {
+            const auto units = static_cast<int64_t>(std::min<uint64_t>(t.mediaDuration, INT64_MAX));
+            data += ", \"duration\": " + std::to_string(units) + ", \"durationSeconds\": \"" +
+                    seconds_text(units, t.mediaTimeScale) + "\"";
+        }
+        data += "}";
         if (t.damage.status != noErr) damage += (damage.empty() ? "" : ", ") + movie_damage(t.damage, n);
     }
     data += "], \"damage\": [" + damage + "], \"containers\": [";
+    out.put(data);
     if (!damage.empty()) status = 1;
 
     std::vector<QTAtomContainer> held;
@@ -292,15 +374,17 @@ int movie_page(const Options &o) {
                             ", \"handler\": " + page_string(Text(o2c(c.handler_type)).c_str()) +
                             ", \"place\": " + page_string(place.c_str()) +
                             ", \"movieOffset\": " + std::to_string(c.offset) + ", \"uses\": " + std::to_string(c.uses);
-        if (c.sample != 0) extra += ", \"sample\": " + std::to_string(c.sample);
+        if (c.sample != 0) extra += ", \"sample\": " + std::to_string(c.sample) + sample_time(scan, c);
+        if (i > 0) out.put(", ");
         if (read < 0) {
             Findings none;
             none.damage = "{\"offset\": 0, \"parent\": -1, \"room\": 0, \"words\": \"the container cannot be read from the movie\"}";
-            data += (i > 0 ? ", " : "") + container_record(none, page_string(place.c_str()), start, 0, extra);
+            out.put("{\"names\": {}");
+            out.put(container_record(none, page_string(place.c_str()), start, 0, extra));
             status = 1;
             continue;
         }
-        Findings f = walk_container(container);
+        Findings f = walk_container(container, out);
         const int64_t size = nr_document_size(container);
         // Bytes the handler takes for a container but that are no sound one,
         // while its tree walks clean: the fault in the library's words.
@@ -312,21 +396,15 @@ int movie_page(const Options &o) {
                            page_string(fault.c_str()) + "}";
         }
         if (f.status != 0 || !c.sound) status = 1;
-        data += (i > 0 ? ", " : "") + container_record(f, page_string(place.c_str()), start, size, extra);
+        out.put(container_record(f, page_string(place.c_str()), start, size, extra));
         held.push_back(container);
         blocks.push_back(reinterpret_cast<const unsigned char *>(*container));
         sizes.push_back(size);
         start += size;
     }
-    data += "]";
-    PageFile file;
-    bool ok = file.open(o);
-    if (ok) {
-        OutSink out(file.fd());
-        put_head(out, page_string(o.file));
-        put_tail(out, data, blocks.data(), sizes.data(), blocks.size());
-        ok = file.commit(out);
-    }
+    out.put("]");
+    put_tail(out, blocks.data(), sizes.data(), blocks.size());
+    const bool ok = file.commit(out);
     for (QTAtomContainer c : held) nr_document_dispose(c);
     nr_dispose_movie_scan(&scan);
     if (!ok) return 1;

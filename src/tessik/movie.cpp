@@ -188,18 +188,6 @@ std::string damage_member(const NRMovieDamage &d) {
     return b + "}";
 }
 
-// `units` of a time scale in seconds, as a JSON number with at most six
-// decimals ("0.066667", "2"); empty for no time scale.
-std::string seconds(int64_t units, TimeScale scale) {
-    if (scale <= 0) return std::string();
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(units) / scale);
-    std::string s = text;
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') s.pop_back();
-    return s;
-}
-
 // The members of a sample's time: its start and duration in the track's
 // units and in seconds; empty when the track's tables give it no time.
 std::string sample_time(const NrMovieScan &scan, const NrMovieContainer &c) {
@@ -211,8 +199,8 @@ std::string sample_time(const NrMovieScan &scan, const NrMovieContainer &c) {
         return std::string();
     std::string b = ", \"time\": " + std::to_string(time) + ", \"duration\": " + std::to_string(duration);
     if (t.mediaTimeScale > 0)
-        b += ", \"time_seconds\": " + seconds(time, t.mediaTimeScale) +
-             ", \"duration_seconds\": " + seconds(duration, t.mediaTimeScale);
+        b += ", \"time_seconds\": " + seconds_text(time, t.mediaTimeScale) +
+             ", \"duration_seconds\": " + seconds_text(duration, t.mediaTimeScale);
     return b;
 }
 
@@ -254,7 +242,7 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
             const auto units = static_cast<int64_t>(std::min<uint64_t>(t.mediaDuration, INT64_MAX));
             b += ", \"timescale\": " + std::to_string(t.mediaTimeScale) +
                  ", \"duration\": " + std::to_string(units) +
-                 ", \"duration_seconds\": " + seconds(units, t.mediaTimeScale);
+                 ", \"duration_seconds\": " + seconds_text(units, t.mediaTimeScale);
         }
         b += ", \"samples\": " + std::to_string(t.sampleCount);
         if (t.damage.status != noErr) b += ", " + damage_member(t.damage);

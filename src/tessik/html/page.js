@@ -409,13 +409,20 @@
   const main = el('div', 'main');
   document.body.appendChild(main);
   let side = null, sideList = null;
+  // When a sample plays, in its track's units and in seconds.
+  function sampleTime(c) {
+    if (c.time === undefined) return '';
+    const s = (units, secs) => units + (secs !== undefined ? ' (' + secs + ' s)' : '');
+    return ', at ' + s(c.time, c.timeSeconds) + ' for ' + s(c.duration, c.durationSeconds);
+  }
   if (data.kind === 'movie') {
     side = el('div', 'side');
     const tracks = el('div', 'tracks');
     const lines = [(data.tracks || []).length + ' tracks, ' + data.containers.length + ' containers'];
     for (const t of data.tracks || []) {
       lines.push('track ' + t.track + ' (' + t.handler + ') id ' + t.id + ', ' + t.samples + ' samples' +
-        (t.timescale ? ', scale ' + t.timescale : ''));
+        (t.timescale ? ', scale ' + t.timescale : '') +
+        (t.duration !== undefined ? ', ' + t.duration + ' units (' + t.durationSeconds + ' s) long' : ''));
     }
     for (const d of data.damage || []) lines.push('damage at byte ' + d.offset + ': ' + d.words);
     tracks.textContent = lines.join('\n');
@@ -426,7 +433,8 @@
     main.appendChild(side);
     sideList = VList(listPane, 20, () => el('div', 'row'), (r, i) => {
       const c = data.containers[i];
-      r.textContent = 't' + c.track + ' ' + c.label + ', ' + c.size + ' bytes' + (c.damage.length ? '  damaged' : '');
+      r.textContent = 't' + c.track + ' ' + c.label + ', ' + c.size + ' bytes' + sampleTime(c) + (c.damage.length ? '  damaged' : '');
+      r.title = r.textContent;
       r.classList.toggle('selected', i === state.ci);
       r.classList.toggle('damage', c.damage.length > 0);
     });
@@ -480,6 +488,7 @@
       r.tog.textContent = '!';
       r.type.textContent = 'damage at byte ' + d.offset + ': ' + d.words;
       r.idS.textContent = r.offS.textContent = r.sizeS.textContent = r.nameS.textContent = r.valueS.textContent = '';
+      r.nameS.title = '';
       r.atom = -1;
       r.dmg = -1 - a;
       delete r.dataset.off;
@@ -503,7 +512,8 @@
     r.offS.textContent = '@' + m.off[a];
     r.sizeS.textContent = m.size[a] + ' B' + (parentLike ? ', ' + (m.end[a] - a - 1) + ' inside' : '');
     const named = m.names && m.names[m.off[a]];
-    r.nameS.textContent = named && named.name ? named.name : '';
+    r.nameS.textContent = named && named.name ? named.name + (named.inferred ? ' (inferred)' : '') : '';
+    r.nameS.title = named && named.inferred ? 'a name inferred from sample files' : '';
     r.valueS.textContent = named && named.value !== undefined ? String(named.value) : (parentLike ? '' : preview(m, a));
   }
 
@@ -603,8 +613,9 @@
         ': header ' + m.off[a] + '..' + (m.off[a] + HEADER - 1) +
         (dataSize > 0 ? ', data ' + (m.off[a] + HEADER) + '..' + (m.off[a] + m.size[a] - 1) + ' (' + dataSize + ' bytes)' : ', no data');
       const named = m.names && m.names[m.off[a]];
-      if (named && named.name) line += ' \u2014 ' + named.name;
+      if (named && named.name) line += ' \u2014 ' + named.name + (named.inferred ? ' (inferred)' : '');
       if (named && named.value !== undefined) line += ' = ' + named.value;
+      else if (named && named.why) line += ' (not decoded: ' + named.why + ')';
       if (!p.reachable) line += '  (an earlier sibling has the same type and ID)';
       info.textContent = line;
     } else if (state.selDamage >= 0) {
