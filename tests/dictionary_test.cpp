@@ -95,7 +95,7 @@ const SampleRow kSampleRows[] = {
      "numerator: 0, horizontal offset denominator: 0, vertical offset numerator: 0, vertical offset denominator: 0}",
      1},
     {kExport, "isiz/pasp", "{horizontal spacing: 0, vertical spacing: 0}", 1},
-    {kExport, "isiz/scam", "0x0", 0},
+    {kExport, "isiz/scam", "0x00000000", 0},
     {kExport, "isiz/dint", "false", 0},
     {kExport, "isiz/uenf", "false", 0},
     {kExport, "soun/ssct", "'sowt'", 0},
@@ -373,6 +373,50 @@ TEST(Dictionary, FixedPointPrintsTheShortestExactDecimal) {
         ASSERT_EQ(0, nr_describe_leaf(&place, C4("ssrt"), bytes.data(), 4, &m));
         EXPECT_STREQ(text, m.value);
         nr_leaf_meaning_dispose(&m);
+    }
+}
+
+// Values the fuzz target found not to round trip: a code that is not four
+// printable characters prints as 0x and 8 hex digits ("0x20" read back as
+// the characters '0x20'); a signed enumeration shown in hex reads back from
+// its unsigned hex; text that would not decode is not encoded.
+TEST(Dictionary, ValuesFoundByFuzzingRoundTrip) {
+    const struct {
+        int32_t family;
+        QTAtomType parent, type;
+        std::string bytes;
+        const char *value;
+    } cases[] = {
+        {kNRFamilySettings, C4("isiz"), C4("scam"), BE32(0x20), "0x00000020"},
+        {kNRFamilySettings, C4("isiz"), C4("scam"), BE32(0), "0x00000000"},
+        {kNRFamilySettings, C4("vide"), C4("ctyl"), "rle " + BE32(0x200000) + BE32(0x41),
+         "['rle ', 0x00200000, 0x00000041]"},
+        {kNRFamilySpriteSample, C4("sprt"), 6, BE32(0xfe9e98ff) + BE16(0xff91) + BE16(0xfb55) + BE16(0x0127),
+         "{mode: 0xfe9e98ff, colour: rgb(65425, 64341, 295)}"},
+    };
+    for (const auto &c : cases) {
+        const NRAtomPlace place{c.family, c.parent, 2};
+        NRLeafMeaning m{};
+        ASSERT_EQ(0, nr_describe_leaf(&place, c.type, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), &m));
+        ASSERT_TRUE(m.decoded) << c.value;
+        EXPECT_STREQ(c.value, m.value);
+        void *bytes = nullptr;
+        int32_t size = 0;
+        char *why = nullptr;
+        ASSERT_EQ(0, nr_encode_leaf(&place, c.type, m.value, &bytes, &size, &why)) << (why ? why : "");
+        EXPECT_EQ(c.bytes, std::string(static_cast<const char *>(bytes), static_cast<size_t>(size))) << c.value;
+        std::free(bytes);
+        nr_leaf_meaning_dispose(&m);
+    }
+    const NRAtomPlace sprite{kNRFamilySpriteSample, C4("sprt"), 2};
+    for (const char *text : {"\xf4ru0xe", "\"a\\x01b\"", "tab\there"}) {
+        void *bytes = nullptr;
+        int32_t size = 0;
+        char *why = nullptr;
+        EXPECT_EQ(-1, nr_encode_leaf(&sprite, C4("url "), text, &bytes, &size, &why)) << text;
+        EXPECT_NE(nullptr, why);
+        EXPECT_EQ(nullptr, bytes);
+        std::free(why);
     }
 }
 
