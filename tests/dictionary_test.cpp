@@ -477,4 +477,51 @@ TEST(DictionaryCli, GetSetAndDiffByValue) {
     }
 }
 
+// --explain: the tree with names and values beside the bytes. Each run
+// names lines that must appear whole; a damaged file still gets its tree.
+TEST(DictionaryCli, ExplainShowsNamesValuesAndDamage) {
+    const std::string unknown = WriteFile(
+        "explain-unknown.st", Container({Atom("zzzz", 1, "abc"), Parent("vide", 1, {Atom("sptl", 1, "\x01\x02\x03")})}));
+    const std::string sptl = "rle " + BE32(0) + BE16(32) + BE32(0x300);
+    const std::string damaged = WriteFile(
+        "explain-damaged.st", Container({Parent("vide", 1, {Atom("sptl", 1, sptl)}), Atom("bad ", 1, "x", 0, 999)}));
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        int status;
+    } runs[] = {
+        {{"--explain", Real(kExport)},
+         {"file " + Real(kExport) + " (settings)",
+          "sean[1] (6 children)",
+          "..sptl[1] spatial settings = {codec type: 'rle ', codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
+          "    72 6c 65 20 00 00 00 00 00 20 00 00 03 00",
+          "..ssrt[1] sample rate = 22050 Hz (4 bytes)",
+          "    56 22 00 00"},
+         0},
+        {{"--explain", unknown},
+         {".zzzz[1] not in the dictionary (3 bytes)", "   61 62 63",
+          "..sptl[1] spatial settings: not decoded, 3 bytes where spatial settings holds 14 (3 bytes)"},
+         0},
+        {{"--explain", damaged},
+         {"file " + damaged + " (settings)", "sean[1] (2 children)",
+          "..sptl[1] spatial settings = {codec type: 'rle ', codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
+          "!! damage at byte 86: child 2 of 2 of atom 'sean'[1] claims 999 bytes, but its parent has 21 left"},
+         1},
+        {{"--movie", "--explain", Real("montemedia_QuickTimeLogo-Sprites.MOV")},
+         {"container 1: moov/trak/mdia/minf/code (sprite track properties)",
+          "container 2: sample 1 (sprite sample)",
+          "..0x00000001[1] matrix = translate(57, 2) (36 bytes)",
+          "..0x00000005[1] layer (lower is in front) = -1 (2 bytes)"},
+         0},
+    };
+    for (const auto &r : runs) {
+        const ToolRun run = RunTessik(r.args);
+        const std::string out = "\n" + run.out;
+        for (const std::string &line : r.lines)
+            EXPECT_NE(std::string::npos, out.find("\n" + line + "\n")) << r.args.back() << " lacks: " << line << "\n" << out;
+        EXPECT_EQ(r.status, run.status) << r.args.back();
+        EXPECT_EQ(r.status != 0, out.find("\n!! damage at byte ") != std::string::npos) << out;
+    }
+}
+
 }  // namespace
