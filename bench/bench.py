@@ -20,6 +20,8 @@ writing hundreds of MB of text measures the kernel's copy and not the disk):
   leaves100k.st  the same with 100 parents
   named1M.st     the same as leaves1M.st but sound settings: leaves that
                  the dictionary knows and decodes
+  values1M.st    1,000,000 leaves that the dictionary knows (settings under
+                 'vide', 16 kinds of leaf), 1000 under each of 1000 parents
   sample.qtac    a real 970-byte settings file (from tests/data/real)
   edit.st        a copy of leaves1M.st for --set, which saves over it
   leaves1M_b.st, leaves100k_b.st  the same as the leaves files but for one
@@ -181,6 +183,37 @@ def write_leaves(path, parents, per_parent, changed=None, named=False):
             f.write(b"".join(parts))
 
 
+# Leaves of a video settings container that the dictionary decodes, with
+# bytes that fit their layouts: records, fixed point, flags, codes, booleans.
+VALUE_LEAVES = [
+    (b"sptl", bytes.fromhex("726c65200000000000200000" "0300")),
+    (b"tprl", bytes.fromhex("00000200001df8540000001e")),
+    (b"drat", bytes.fromhex("00098968000000000000010000000200")),
+    (b"cflg", bytes.fromhex("0044")),
+    (b"cmfr", b"appl"),
+    (b"ksim", bytes.fromhex("0000001e")),
+    (b"pref", bytes.fromhex("00000006")),
+    (b"bfra", bytes.fromhex("01")),
+    (b"mpes", bytes.fromhex("0102")),
+    (b"vers", bytes.fromhex("0003001c00010000")),
+]
+
+
+def write_values(path, parents, per_parent):
+    """`parents` 'vide' parents under the root, each with `per_parent`
+    leaves taken in turn from VALUE_LEAVES."""
+    leaves = [VALUE_LEAVES[i % len(VALUE_LEAVES)] for i in range(per_parent)]
+    parent_size = ATOM_HEADER + sum(ATOM_HEADER + len(d) for _, d in leaves)
+    with open(path, "wb") as f:
+        f.write(container_header())
+        f.write(atom(b"sean", 1, parents, parents * parent_size))
+        for p in range(parents):
+            parts = [atom(b"vide", p + 1, per_parent, parent_size - ATOM_HEADER)]
+            for i, (kind, data) in enumerate(leaves):
+                parts.append(atom(kind, i + 1, 0, len(data)))
+                parts.append(data)
+            f.write(b"".join(parts))
+
 
 def write_small_files(path, sample, count):
     """`count` small settings files in folders of 100: copies of the real
@@ -253,6 +286,12 @@ FIGURES = [
     # document and the container it builds at once: both count in its bound.
     Figure("JSON output, 1M leaves", ["{tessik}", "--json", "{leaves1M}"],
            "xxd of the file", ["{xxd}", "{leaves1M}"], goal=1.0),
+    # Leaves the dictionary knows: the JSON with "name" and "value" against
+    # xxd of the same file, and the annotated tree against the default report.
+    Figure("JSON with values, 1M leaves", ["{tessik}", "--json", "{values1M}"],
+           "xxd of the file", ["{xxd}", "{values1M}"], goal=1.0),
+    Figure("--explain, 1M leaves", ["{tessik}", "--explain", "{values1M}"],
+           "the report", ["{tessik}", "{values1M}"], goal=1.5),
     Figure("JSON import, 1M leaves", ["{tessik}", "{json1M}", "--output=back1M.st"],
            "JSON output", ["{tessik}", "--json", "{leaves1M}"], goal=2.0,
            memory=("json1M", "leaves1M"), slack=32 * 1024 * 1024,
@@ -508,7 +547,8 @@ def main():
                   "leaves100k_b": "leaves100k_b.st",
                   "json1M": "leaves1M.json", "named1M": "named1M.st", "json100k": "leaves100k.json",
                   "small": "small", "damaged1M": "damaged1M.st",
-                  "sprites10k": "sprites10k.mov", "sprites10k_images": "sprites10k.imda"}
+                  "sprites10k": "sprites10k.mov", "sprites10k_images": "sprites10k.imda",
+                  "values1M": "values1M.st"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
                   "leaves1M": lambda p: write_leaves(p, 1000, 1000),
                   "leaves100k": lambda p: write_leaves(p, 100, 1000),
@@ -524,7 +564,8 @@ def main():
                   "damaged1M": lambda p: write_damaged_leaves(p),
                   "sprites10k": lambda p: write_sprites(p, os.path.join(tmp, "sprites10k.imda"), 10000),
                   # Written with the movie, which comes first.
-                  "sprites10k_images": lambda p: None}
+                  "sprites10k_images": lambda p: None,
+                  "values1M": lambda p: write_values(p, 1000, 1000)}
         used = {field for f in figures for w in f.command + (f.floor or [])
                 for _, field, _, _ in string.Formatter().parse(w) if field}
         used |= {DERIVED[key] for key in DERIVED if key in used}

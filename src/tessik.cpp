@@ -124,6 +124,7 @@ constexpr Mode kModes[] = {
     {"html", run_html},
     {"movie-container", run_movie_container},
     {"images", run_images},
+    {"explain", run_explain},
     {"report", run_report},
 };
 
@@ -162,6 +163,7 @@ const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
     case ModeName::kImages: return mode_named("images");
     case ModeName::kJson: return mode_named("json");
     case ModeName::kHtml: return mode_named("html");
+    case ModeName::kExplain: return mode_named("explain");
     default: return mode_named("convert");
     }
 }

@@ -95,7 +95,7 @@ const SampleRow kSampleRows[] = {
      "numerator: 0, horizontal offset denominator: 0, vertical offset numerator: 0, vertical offset denominator: 0}",
      1},
     {kExport, "isiz/pasp", "{horizontal spacing: 0, vertical spacing: 0}", 1},
-    {kExport, "isiz/scam", "0x0", 0},
+    {kExport, "isiz/scam", "0x00000000", 0},
     {kExport, "isiz/dint", "false", 0},
     {kExport, "isiz/uenf", "false", 0},
     {kExport, "soun/ssct", "'sowt'", 0},
@@ -376,6 +376,50 @@ TEST(Dictionary, FixedPointPrintsTheShortestExactDecimal) {
     }
 }
 
+// Values the fuzz target found not to round trip: a code that is not four
+// printable characters prints as 0x and 8 hex digits ("0x20" read back as
+// the characters '0x20'); a signed enumeration shown in hex reads back from
+// its unsigned hex; text that would not decode is not encoded.
+TEST(Dictionary, ValuesFoundByFuzzingRoundTrip) {
+    const struct {
+        int32_t family;
+        QTAtomType parent, type;
+        std::string bytes;
+        const char *value;
+    } cases[] = {
+        {kNRFamilySettings, C4("isiz"), C4("scam"), BE32(0x20), "0x00000020"},
+        {kNRFamilySettings, C4("isiz"), C4("scam"), BE32(0), "0x00000000"},
+        {kNRFamilySettings, C4("vide"), C4("ctyl"), "rle " + BE32(0x200000) + BE32(0x41),
+         "['rle ', 0x00200000, 0x00000041]"},
+        {kNRFamilySpriteSample, C4("sprt"), 6, BE32(0xfe9e98ff) + BE16(0xff91) + BE16(0xfb55) + BE16(0x0127),
+         "{mode: 0xfe9e98ff, colour: rgb(65425, 64341, 295)}"},
+    };
+    for (const auto &c : cases) {
+        const NRAtomPlace place{c.family, c.parent, 2};
+        NRLeafMeaning m{};
+        ASSERT_EQ(0, nr_describe_leaf(&place, c.type, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), &m));
+        ASSERT_TRUE(m.decoded) << c.value;
+        EXPECT_STREQ(c.value, m.value);
+        void *bytes = nullptr;
+        int32_t size = 0;
+        char *why = nullptr;
+        ASSERT_EQ(0, nr_encode_leaf(&place, c.type, m.value, &bytes, &size, &why)) << (why ? why : "");
+        EXPECT_EQ(c.bytes, std::string(static_cast<const char *>(bytes), static_cast<size_t>(size))) << c.value;
+        std::free(bytes);
+        nr_leaf_meaning_dispose(&m);
+    }
+    const NRAtomPlace sprite{kNRFamilySpriteSample, C4("sprt"), 2};
+    for (const char *text : {"\xf4ru0xe", "\"a\\x01b\"", "tab\there"}) {
+        void *bytes = nullptr;
+        int32_t size = 0;
+        char *why = nullptr;
+        EXPECT_EQ(-1, nr_encode_leaf(&sprite, C4("url "), text, &bytes, &size, &why)) << text;
+        EXPECT_NE(nullptr, why);
+        EXPECT_EQ(nullptr, bytes);
+        std::free(why);
+    }
+}
+
 TEST(Dictionary, UnknownLeavesAndPlaces) {
     // 'ssrt' means a sample rate only under 'soun'.
     const NRAtomPlace elsewhere{kNRFamilySettings, C4("vide"), 2};
@@ -430,6 +474,53 @@ TEST(DictionaryCli, GetSetAndDiffByValue) {
         const ToolRun run = RunTessik(r.args);
         EXPECT_EQ(r.out, run.out) << r.args[0];
         EXPECT_EQ(r.status, run.status) << r.args[0];
+    }
+}
+
+// --explain: the tree with names and values beside the bytes. Each run
+// names lines that must appear whole; a damaged file still gets its tree.
+TEST(DictionaryCli, ExplainShowsNamesValuesAndDamage) {
+    const std::string unknown = WriteFile(
+        "explain-unknown.st", Container({Atom("zzzz", 1, "abc"), Parent("vide", 1, {Atom("sptl", 1, "\x01\x02\x03")})}));
+    const std::string sptl = "rle " + BE32(0) + BE16(32) + BE32(0x300);
+    const std::string damaged = WriteFile(
+        "explain-damaged.st", Container({Parent("vide", 1, {Atom("sptl", 1, sptl)}), Atom("bad ", 1, "x", 0, 999)}));
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        int status;
+    } runs[] = {
+        {{"--explain", Real(kExport)},
+         {"file " + Real(kExport) + " (settings)",
+          "sean[1] (6 children)",
+          "..sptl[1] spatial settings = {codec type: 'rle ', codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
+          "    72 6c 65 20 00 00 00 00 00 20 00 00 03 00",
+          "..ssrt[1] sample rate = 22050 Hz (4 bytes)",
+          "    56 22 00 00"},
+         0},
+        {{"--explain", unknown},
+         {".zzzz[1] not in the dictionary (3 bytes)", "   61 62 63",
+          "..sptl[1] spatial settings: not decoded, 3 bytes where spatial settings holds 14 (3 bytes)"},
+         0},
+        {{"--explain", damaged},
+         {"file " + damaged + " (settings)", "sean[1] (2 children)",
+          "..sptl[1] spatial settings = {codec type: 'rle ', codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
+          "!! damage at byte 86: child 2 of 2 of atom 'sean'[1] claims 999 bytes, but its parent has 21 left"},
+         1},
+        {{"--movie", "--explain", Real("montemedia_QuickTimeLogo-Sprites.MOV")},
+         {"container 1: moov/trak/mdia/minf/code (sprite track properties)",
+          "container 2: sample 1 (sprite sample)",
+          "..0x00000001[1] matrix = translate(57, 2) (36 bytes)",
+          "..0x00000005[1] layer (lower is in front) = -1 (2 bytes)"},
+         0},
+    };
+    for (const auto &r : runs) {
+        const ToolRun run = RunTessik(r.args);
+        const std::string out = "\n" + run.out;
+        for (const std::string &line : r.lines)
+            EXPECT_NE(std::string::npos, out.find("\n" + line + "\n")) << r.args.back() << " lacks: " << line << "\n" << out;
+        EXPECT_EQ(r.status, run.status) << r.args.back();
+        EXPECT_EQ(r.status != 0, out.find("\n!! damage at byte ") != std::string::npos) << out;
     }
 }
 

@@ -104,6 +104,7 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | "
                               "--replace=FILE | --json | --check | --diff=OLD] [--output=OUT] MOVIE\n"
                               "       tessik --images=DIR FILE\n"
+                              "       tessik --explain [--movie] FILE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
 
 // "@F" in arguments and expected texts is the input's path, "@O" the other

@@ -405,11 +405,17 @@ std::string float_text(float f) {
     return std::string(b, r.ptr);
 }
 
+// A code that is not four printable characters is written as 0x and all 8
+// hex digits: a shorter "0x20" would read back as the characters '0x20'.
 std::string ostype_text(uint32_t v, bool quoted) {
     char c[4];
     for (int i = 0; i < 4; ++i) {
         c[i] = static_cast<char>(v >> (24 - 8 * i));
-        if (c[i] < 0x20 || c[i] > 0x7e || c[i] == '\'') return hex_text(v);
+        if (c[i] < 0x20 || c[i] > 0x7e || c[i] == '\'') {
+            char b[12];
+            std::snprintf(b, sizeof b, "0x%08x", static_cast<unsigned>(v));
+            return b;
+        }
     }
     return quoted ? "'" + std::string(c, 4) + "'" : std::string(c, 4);
 }
@@ -794,6 +800,16 @@ const char *row_unit(const Row &row) { return row.fields.size() == 1 ? row.field
 bool row_inferred(const Row &row) { return row.inferred; }
 bool row_exact(const Row &row) { return row.fields.size() != 1 || row.fields[0].kind != K::Image; }
 bool row_has_value(const Row &row) { return row.fields.size() != 1 || row.fields[0].kind != K::Opaque; }
+size_t row_count() { return table().rows.size(); }
+const Row &row_at(size_t index) { return table().rows.at(index); }
+QTAtomType row_type(const Row &row) { return row.type; }
+NRAtomPlace row_place(const Row &row) {
+    NRAtomPlace place{};
+    place.family = row.family == kAnyFamily ? kNRFamilyUnknown : row.family;
+    place.parent = row.parent;
+    place.depth = row.parent == kAtRoot ? 1 : 2;
+    return place;
+}
 
 bool decode(const Row &row, const unsigned char *data, size_t size, std::vector<Field> *fields, std::string *why) {
     fields->clear();
@@ -1115,6 +1131,14 @@ bool read_ostype(std::string_view s, bool verbatim, uint32_t *out, std::string *
     return false;
 }
 
+// A text field takes only what it would show again: bytes the decoder
+// refuses (invalid UTF-8, control bytes) belong in hex.
+bool plain_or_say(const std::string &text, std::string *error) {
+    if (is_plain_text(reinterpret_cast<const unsigned char *>(text.data()), text.size())) return true;
+    *error = "the text is not valid UTF-8 without control bytes; give such bytes as hex";
+    return false;
+}
+
 std::string names_words(const FieldDef &f) {
     std::string s;
     for (size_t i = 0; i < f.name_count; ++i) {
@@ -1124,13 +1148,24 @@ std::string names_words(const FieldDef &f) {
     return s;
 }
 
+// An enumeration number. One shown in hex prints the bits of a signed
+// field unsigned ("0xfe9e98ff"): such a number reads back as those bits.
+bool read_enum_number(const FieldDef &f, std::string_view t, int64_t *out) {
+    Whole v;
+    if (!read_integer(t, &v) || !v.fits_int64()) return false;
+    *out = v.as_int64();
+    const size_t width = field_size(f.kind);
+    if (f.hex && is_signed(f.kind) && !v.negative && width > 0 && width < 8) {
+        const uint64_t top = (uint64_t{1} << (8 * width)) - 1;
+        if (v.magnitude > top >> 1 && v.magnitude <= top)
+            *out = static_cast<int64_t>(v.magnitude) - static_cast<int64_t>(top) - 1;
+    }
+    return true;
+}
+
 bool read_named(const FieldDef &f, std::string_view s, int64_t *out, std::string *error) {
     std::string_view number;
-    Whole v;
-    if (number_in_parens(s, &number) && read_integer(number, &v) && v.fits_int64()) {
-        *out = v.as_int64();
-        return true;
-    }
+    if (number_in_parens(s, &number) && read_enum_number(f, number, out)) return true;
     const std::string_view t = trim(s);
     for (size_t i = 0; i < f.name_count; ++i) {
         if (equal_words(t, f.names[i].name)) {
@@ -1138,10 +1173,7 @@ bool read_named(const FieldDef &f, std::string_view s, int64_t *out, std::string
             return true;
         }
     }
-    if (read_integer(t, &v) && v.fits_int64()) {
-        *out = v.as_int64();
-        return true;
-    }
+    if (read_enum_number(f, t, out)) return true;
     *error = "'" + std::string(t) + "' is neither a number nor one of: " + names_words(f);
     return false;
 }
@@ -1282,7 +1314,7 @@ bool encode_field(const FieldDef &f, std::string_view s, bool verbatim, std::str
     case K::Matrix: return encode_matrix(s, b, error);
     case K::Str31: {
         std::string text;
-        if (!unquote(s, verbatim, &text, error)) return false;
+        if (!unquote(s, verbatim, &text, error) || !plain_or_say(text, error)) return false;
         if (text.size() > 31) {
             *error = "a name holds at most 31 bytes, not " + std::to_string(text.size());
             return false;
@@ -1294,7 +1326,7 @@ bool encode_field(const FieldDef &f, std::string_view s, bool verbatim, std::str
     }
     case K::Text: case K::PString: case K::CString: {
         std::string text;
-        if (!unquote(s, verbatim, &text, error)) return false;
+        if (!unquote(s, verbatim, &text, error) || !plain_or_say(text, error)) return false;
         if (f.kind == K::PString) {
             if (text.size() > 255) {
                 *error = "a text with a length byte holds at most 255 bytes, not " + std::to_string(text.size());

@@ -24,6 +24,13 @@ bool row_inferred(const Row &row);
 bool row_exact(const Row &row);
 // Whether the row has a value at all (some rows only name opaque bytes).
 bool row_has_value(const Row &row);
+// The whole table, in order, for walks over every row (tests, fuzzing).
+size_t row_count();
+const Row &row_at(size_t index);
+QTAtomType row_type(const Row &row);
+// A place where find() picks this row, or the first row of its type and
+// parent that comes before it.
+NRAtomPlace row_place(const Row &row);
 
 // One decoded field: its name ("" for a row of one value), unit, text,
 // JSON fragment and number.

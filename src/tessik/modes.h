@@ -17,6 +17,7 @@ int run_check_many(const Options &o);  // check_many.cpp: --check FILE... | -r D
 int run_html(const Options &o);     // html.cpp: --html [--movie] [--output=OUT]
 int run_movie_container(const Options &o);  // movie_edit.cpp: --movie --container=SEL VERB
 int run_images(const Options &o);   // pictures.cpp: --images=DIR FILE
+int run_explain(const Options &o);  // explain.cpp: --explain [--movie] FILE
 // pictures.cpp: --movie --images=DIR or --frames=DIR (run_movie hands them over)
 int run_movie_pictures(const Options &o);
 

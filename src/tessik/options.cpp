@@ -58,6 +58,7 @@ Options read_options(int argc, char *argv[]) {
     o.replace = find(argc, argv, "replace");
     o.images = find(argc, argv, "images");
     o.frames = find(argc, argv, "frames");
+    o.explain = find(argc, argv, "explain");
     // Every --set and --remove, with the same prefix matching as the others.
     for (int i = 1; i < argc; ++i) {
         for (const char *name : {"--set", "--remove"}) {
@@ -103,6 +104,7 @@ enum OptionId {
     kHtmlId,
     kContainerId,
     kReplaceId,
+    kExplainId,
 };
 
 constexpr unsigned bit(ModeName m) { return 1u << static_cast<unsigned>(m); }
@@ -137,7 +139,8 @@ constexpr Spec kSpecs[] = {
     {kCheckId, "check", no_argument, bit(ModeName::kCheck) | kContainerModes, nullptr},
     {kStrictId, "strict", no_argument, bit(ModeName::kCheck) | kContainerModes, nullptr},
     {kDiffId, "diff", optional_argument, bit(ModeName::kDiff) | kContainerModes, "--diff needs the old file: --diff=OLD"},
-    {kMovieId, "movie", no_argument, bit(ModeName::kMovie) | bit(ModeName::kHtml) | kContainerModes, nullptr},
+    {kMovieId, "movie", no_argument, bit(ModeName::kMovie) | bit(ModeName::kHtml) | bit(ModeName::kExplain) | kContainerModes,
+     nullptr},
     {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
     {kContainerId, "container", optional_argument, kContainerModes,
      "--container needs a selection: --container=track=T,sample=S, track=T,properties or N"},
@@ -155,6 +158,7 @@ constexpr Spec kSpecs[] = {
     {kVersionId, "version", no_argument, kEveryMode, nullptr},
     {kManId, "man", no_argument, kEveryMode, nullptr},
     {kHtmlId, "html", no_argument, bit(ModeName::kHtml), nullptr},
+    {kExplainId, "explain", no_argument, bit(ModeName::kExplain), nullptr},
 };
 
 const Spec *spec_of(int id) {
@@ -178,6 +182,7 @@ const char *mode_option(ModeName mode) {
     case ModeName::kHtml: return "--html";
     case ModeName::kMovieContainer: return "--movie --container";
     case ModeName::kImages: return "--images";
+    case ModeName::kExplain: return "--explain";
     default: return "the report";
     }
 }
@@ -190,6 +195,7 @@ ModeName mode_of(const Options &o) {
     if (o.salvage.given) return ModeName::kSalvage;
     if (o.get.given) return ModeName::kGet;
     if (!o.edits.empty()) return ModeName::kEdit;
+    if (o.explain.given) return ModeName::kExplain;
     if (o.html.given) return ModeName::kHtml;
     if (o.movie.given) return ModeName::kMovie;
     if (o.images.given) return ModeName::kImages;
@@ -319,6 +325,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         case kReplaceId: o.replace = given; break;
         case kImagesId: o.images = given; break;
         case kFramesId: o.frames = given; break;
+        case kExplainId: o.explain = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");
@@ -343,7 +350,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
     o.files = files;
     if (o.diff.given && std::strcmp(o.diff.value, "-") == 0 && std::strcmp(o.file, "-") == 0)
         return usage_error(mode, "--diff=- -: standard input can be only one of OLD and NEW");
-    if ((mode == ModeName::kMovie || (mode == ModeName::kHtml && o.movie.given)) && std::strcmp(o.file, "-") == 0) {
+    if ((mode == ModeName::kMovie || ((mode == ModeName::kHtml || mode == ModeName::kExplain) && o.movie.given)) && std::strcmp(o.file, "-") == 0) {
         // The movie walk seeks: standard input will do when it is a file.
         struct stat st{};
         if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))

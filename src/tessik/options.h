@@ -35,20 +35,21 @@ struct Options {
     Option html;  // --html: the page of html.cpp
     Option container, replace;  // --movie M --container=SEL (movie_edit.cpp)
     Option images, frames;  // --images=DIR, --frames=DIR: pictures as PNG files
+    Option explain;  // --explain: the tree with names and values (explain.cpp)
     const char *as_kind = "hex";  // --as's first field, "hex" when absent or empty
     std::vector<Edit> edits;
     // How many of --get, --set/--remove, --check and --diff were given.
     int verb_count() const { return get.given + check.given + diff.given + !edits.empty(); }
     // True when an option that picks a mode other than the default report is on.
     bool new_mode() const { return verb_count() > 0 || json.given || output.given || movie.given || salvage.given ||
-                                  html.given || images.given || frames.given; }
+                                  html.given || images.given || frames.given || explain.given; }
 };
 
 // Reads every option that some mode uses, as the default run always has.
 Options read_options(int argc, char *argv[]);
 
 // The modes of the tool as the strict reading names them, for their usage.
-enum class ModeName { kReport, kJson, kConvert, kGet, kEdit, kCheck, kDiff, kMovie, kSalvage, kHtml, kMovieContainer, kImages, kAll };
+enum class ModeName { kReport, kJson, kConvert, kGet, kEdit, kCheck, kDiff, kMovie, kSalvage, kHtml, kMovieContainer, kImages, kExplain, kAll };
 
 // Reads the command line strictly for a mode other than the default report:
 // every option must be one the chosen mode takes, values come after '=',

@@ -42,6 +42,8 @@ constexpr ModeUsage kUsages[] = {
      "work on one container of a movie and write it back in place (or into OUT)",
      "SEL: track=T,sample=S, track=T,properties, or the number --movie prints"},
     {ModeName::kImages, "tessik --images=DIR FILE", "write the sprite images of FILE as PNG files in DIR", nullptr},
+    {ModeName::kExplain, "tessik --explain [--movie] FILE",
+     "the tree with each atom's name and decoded value beside its bytes", nullptr},
     {ModeName::kAll, "tessik --usage | --help | --version | --man", "this summary, the banner, the manual page",
      nullptr},
 };
