@@ -38,6 +38,10 @@ std::string ImpossibleChild() {
     return b;
 }
 
+// Bytes whose root claims more than they hold, with no plausible atom
+// inside: nothing can be salvaged.
+std::string Garbage() { return std::string(12, '\0') + testsupport::BE32(60) + std::string(40, 'x'); }
+
 struct Ran {
     int status;
     std::string err;
@@ -62,6 +66,7 @@ struct Case {
     int status;
     std::vector<std::string> said;  // in the report, in this order
     int containers;                 // files --extract saves from OUT
+    std::string left = "";          // the one of them left damaged, as it was in M
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -87,13 +92,19 @@ TEST_P(MovieSalvageCli, OutHoldsSoundContainersAndTheMovieStays) {
         EXPECT_FALSE(std::filesystem::exists(out));
         return;
     }
-    if (c.status == 0) EXPECT_EQ(ReadFile(out), c.movie);
+    if (c.status == 0) {
+        EXPECT_EQ(ReadFile(out), c.movie);
+    }
     const std::string extracted = dir + "/extracted";
-    ASSERT_EQ(RunTessik({"--movie", "--extract=" + extracted, out}).status, 0);
+    ASSERT_EQ(RunTessik({"--movie", "--extract=" + extracted, out}).status, c.left.empty() ? 0 : 1);
     int count = 0;
     for (const auto &entry : std::filesystem::directory_iterator(extracted)) {
         if (entry.path().extension() != ".qtac") continue;
         ++count;
+        if (entry.path().filename() == c.left) {
+            EXPECT_EQ(ReadFile(entry.path().string()), Garbage());
+            continue;
+        }
         const testsupport::ToolRun check = RunTessik({"--check", "--strict", entry.path().string()});
         EXPECT_EQ(check.status, 0) << entry.path() << ": " << check.out;
     }
@@ -102,19 +113,18 @@ TEST_P(MovieSalvageCli, OutHoldsSoundContainersAndTheMovieStays) {
     EXPECT_EQ(ReadFile(extracted + "/track1_sample0001.qtac"), kSound);
 }
 
-std::string Garbage() { return std::string(12, '\0') + testsupport::BE32(60) + std::string(40, 'x'); }
 
 INSTANTIATE_TEST_SUITE_P(
     Movies, MovieSalvageCli,
     testing::Values(
         Case{"sound", MovieBytes({Track("sprt", {kSound, kSound, kSound}, {2, 1})}), 0,
-             {"every container is sound; ", "is a copy of it\n"}, 2},
+             {"every container is sound; ", "is a copy of it\n"}, 3},
         Case{"truncated_sample", MovieBytes({Track("sprt", {kSound, kTruncated}, {2})}), 1,
              {"(track 1, sample 2): offset ", "(track 1, sample 2): ", " atoms salvaged, ",
               ": 1 container salvaged into "},
              2},
         Case{"impossible_child", MovieBytes({Track("sprt", {kSound, ImpossibleChild(), kSound}, {1, 2})}), 1,
-             {"(track 1, sample 2): offset 32, ", "3 atoms salvaged"}, 3},
+             {"(track 1, sample 2): offset 32, ", "2 atoms salvaged"}, 3},
         Case{"damaged_properties",
              MovieBytes({Track("sprt", {kSound, kTruncated}, {1, 1}, false, Box("code", kTruncated))}), 1,
              {"(track 1, sample 2): ", "(track 1, properties): offset ", "2 containers salvaged"}, 3},
@@ -124,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"some_salvaged_one_not", MovieBytes({Track("sprt", {kSound, Garbage(), kTruncated}, {3})}), 1,
              {"(track 1, sample 2): nothing could be salvaged: ", "; left as it is\n", "(track 1, sample 3): ",
               "1 container salvaged"},
-             3},
+             3, "track1_sample0002.qtac"},
         Case{"nothing_salvageable", MovieBytes({Track("sprt", {kSound, Garbage()}, {2})}), 2,
              {"nothing could be salvaged", "no damaged container could be salvaged; nothing was written\n"}, 0},
         Case{"damaged_tables", MovieBytes({Track("sprt", {kTruncated, kTruncated}, {1})}), 2,
@@ -156,7 +166,8 @@ TEST(MovieSalvageCliJson, OneObjectNamesEachContainerAndItsChanges) {
     const Ran ran = Salvage({"--json", movie, "--output=" + TempDir() + "/movie-salvage-json-out.mov"});
     EXPECT_EQ(ran.status, 1);
     for (const char *words : {"\"result\": \"salvaged\", \"containers\": [\n  {\"track\": 1, \"sample\": 2, \"uses\": 1, "
-                              "\"result\": \"salvaged\", \"atoms\": 3, \"changes\": [{\"offset\": 32, "})
+                              "\"result\": \"salvaged\", \"atoms\": 2, \"changes\": [{\"offset\": 12, ",
+                              "{\"offset\": 32, \"length\": 24, \"what\": \"dropped\", "})
         EXPECT_NE(ran.err.find(words), std::string::npos) << ran.err;
     EXPECT_EQ(ran.err.back(), '\n');
     EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '{'), std::count(ran.err.begin(), ran.err.end(), '}'));
