@@ -462,7 +462,7 @@ TEST(Habits, UsageMatchesTheManualSynopsis) {
         at = end + 1;
     }
     EXPECT_EQ(from_man, from_usage);
-    EXPECT_EQ(15u, from_usage.size());
+    EXPECT_EQ(16u, from_usage.size());
 }
 
 }  // namespace

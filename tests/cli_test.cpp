@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"salvage_sound", [] { return V{"--salvage", GoodFile(), "--output=" + TempDir() + "/cli-sound.st"}; },
                 [] { return std::string(); }, 0},
         CliCase{"salvage_without_output", [] { return V{"--salvage", Damaged()}; }, [] { return std::string(); }, 2},
-        CliCase{"salvage_with_movie", [] { return V{"--salvage", "--movie", Damaged(), "--output=x"}; },
+        CliCase{"salvage_movie_of_a_settings_file", [] { return V{"--salvage", "--movie", Damaged(), "--output=" + TempDir() + "/cli-not-a-movie.mov"}; },
                 [] { return std::string(); }, 2}),
     [](const testing::TestParamInfo<CliCase> &info) { return std::string(info.param.name); });
 

@@ -139,7 +139,7 @@ constexpr Spec kSpecs[] = {
     {kCheckId, "check", no_argument, bit(ModeName::kCheck) | kContainerModes, nullptr},
     {kStrictId, "strict", no_argument, bit(ModeName::kCheck) | kContainerModes, nullptr},
     {kDiffId, "diff", optional_argument, bit(ModeName::kDiff) | kContainerModes, "--diff needs the old file: --diff=OLD"},
-    {kMovieId, "movie", no_argument, bit(ModeName::kMovie) | bit(ModeName::kHtml) | bit(ModeName::kExplain) | kContainerModes,
+    {kMovieId, "movie", no_argument, bit(ModeName::kMovie) | bit(ModeName::kHtml) | bit(ModeName::kExplain) | bit(ModeName::kSalvage) | kContainerModes,
      nullptr},
     {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
     {kContainerId, "container", optional_argument, kContainerModes,

@@ -30,6 +30,8 @@ constexpr ModeUsage kUsages[] = {
      "one verdict per file (-r: every file under folders), N at a time", nullptr},
     {ModeName::kSalvage, "tessik --salvage [--json] FILE --output=OUT",
      "save what damaged FILE still holds as a sound container in OUT", nullptr},
+    {ModeName::kSalvage, "tessik --salvage --movie [--json] MOVIE --output=OUT",
+     "a new movie OUT with every damaged container of MOVIE salvaged", nullptr},
     {ModeName::kDiff, "tessik --diff=OLD NEW", "how to get from OLD to NEW, one line per atom", nullptr},
     {ModeName::kMovie, "tessik --movie [--json | --extract=DIR [--force] | --images=DIR | --frames=DIR] MOVIE",
      "the containers inside a movie file; its sprite images, or its sprite frames, as PNG",
