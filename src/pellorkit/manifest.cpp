@@ -6,27 +6,98 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
 #include "pellorkit.h"
 #include "pellorkit/document.h"
 
 namespace {
 
-bool one_component(const rapidjson::Value &v) {
-    if (!v.IsString() || v.GetStringLength() == 0 || v.GetStringLength() > 255) return false;
-    const std::string name(v.GetString(), v.GetStringLength());
-    return name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+bool one_component(const std::string &name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-bool digest(const rapidjson::Value &v) {
-    if (!v.IsString() || v.GetStringLength() != 64) return false;
-    for (const char *p = v.GetString(); *p != '\0'; ++p)
-        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+bool digest(const std::string &v) {
+    if (v.size() != 64) return false;
+    for (const char c : v)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
+
+// One entry of `files` as read: its two members when they are strings.
+struct Entry {
+    bool is_object = false;
+    bool has_file = false, has_sha = false;
+    std::string file, sha256;
+};
+
+// The events of the manifest, read in place (SAX, like the JSON document
+// reader): a document tree would go through RapidJSON's value stack, whose
+// first push offsets a null pointer. Only the root object's `files` array
+// and its entries' `file` and `sha256` strings are kept.
+struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
+    int depth = 0;             // containers open
+    bool root_object = false;  // the document is an object
+    bool files_seen = false;   // the root has `files`, an array
+    bool in_files = false;     // inside that array
+    std::string root_key, entry_key;
+    std::vector<Entry> entries;
+
+    void scalar_string(const char *s, rapidjson::SizeType n, bool is_string) {
+        if (in_files && depth == 2) entries.emplace_back();  // an entry that is not an object
+        if (in_files && depth == 3 && is_string) {
+            Entry &e = entries.back();
+            if (entry_key == "file") e.has_file = true, e.file.assign(s, n);
+            if (entry_key == "sha256") e.has_sha = true, e.sha256.assign(s, n);
+        } else if (in_files && depth == 3) {
+            if (entry_key == "file") entries.back().has_file = false;
+            if (entry_key == "sha256") entries.back().has_sha = false;
+        }
+    }
+    bool Default() {
+        scalar_string(nullptr, 0, false);
+        return true;
+    }
+    bool String(const char *s, rapidjson::SizeType n, bool) {
+        scalar_string(s, n, true);
+        return true;
+    }
+    bool StartObject() {
+        if (depth == 0) root_object = true;
+        if (in_files && depth == 2) entries.push_back(Entry{true, false, false, {}, {}});
+        if (in_files && depth == 3) scalar_string(nullptr, 0, false);
+        ++depth;
+        return true;
+    }
+    bool Key(const char *s, rapidjson::SizeType n, bool) {
+        if (depth == 1) root_key.assign(s, n);
+        if (in_files && depth == 3) entry_key.assign(s, n);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        --depth;
+        return true;
+    }
+    bool StartArray() {
+        if (depth == 1 && root_object && root_key == "files" && !files_seen) {
+            files_seen = in_files = true;
+        } else {
+            if (in_files && depth == 2) entries.emplace_back();
+            if (in_files && depth == 3) scalar_string(nullptr, 0, false);
+        }
+        ++depth;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        --depth;
+        if (in_files && depth == 1) in_files = false;
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -41,38 +112,42 @@ int nr_manifest_files(const char *text, size_t length, NRManifestFile **files, i
         nr::set_reason(reason, "no manifest");
         return -1;
     }
-    rapidjson::Document doc;
-    doc.Parse(text, length);
-    if (doc.HasParseError()) {
-        nr::set_reason(reason, std::string("not JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()) +
-                                   " at byte " + std::to_string(doc.GetErrorOffset()));
+    std::string copy(text, length);  // read in place, NUL-terminated
+    Reader events;
+    rapidjson::Reader reader;
+    rapidjson::InsituStringStream stream(copy.data());
+    const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseInsituFlag>(stream, events);
+    if (r.IsError() || stream.Tell() < length) {
+        const rapidjson::ParseErrorCode code = r.IsError() ? r.Code() : rapidjson::kParseErrorDocumentRootNotSingular;
+        nr::set_reason(reason, std::string("not JSON: ") + rapidjson::GetParseError_En(code) + " at byte " +
+                                   std::to_string(r.IsError() ? r.Offset() : stream.Tell()));
         return -1;
     }
-    if (!doc.IsObject() || !doc.HasMember("files") || !doc["files"].IsArray()) {
+    if (!events.files_seen) {
         nr::set_reason(reason, "no \"files\" array");
         return -1;
     }
-    const auto &list = doc["files"].GetArray();
-    if (list.Size() > 100000000u) {
+    const std::vector<Entry> &list = events.entries;
+    if (list.size() > 100000000u) {
         nr::set_reason(reason, "too many files");
         return -1;
     }
-    auto *out = static_cast<NRManifestFile *>(std::calloc(list.Size() == 0 ? 1 : list.Size(), sizeof(NRManifestFile)));
+    auto *out = static_cast<NRManifestFile *>(std::calloc(list.empty() ? 1 : list.size(), sizeof(NRManifestFile)));
     if (out == nullptr) {
         nr::set_reason(reason, "out of memory");
         return -1;
     }
-    for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
-        const auto &entry = list[i];
-        if (!entry.IsObject() || !entry.HasMember("file") || !one_component(entry["file"]) ||
-            !entry.HasMember("sha256") || !digest(entry["sha256"])) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Entry &entry = list[i];
+        if (!entry.is_object || !entry.has_file || !one_component(entry.file) || !entry.has_sha ||
+            !digest(entry.sha256)) {
             nr::set_reason(reason, "/files/" + std::to_string(i) +
                                        ": needs \"file\", a name in the folder, and \"sha256\", 64 lowercase hex digits");
             nr_manifest_files_dispose(out, static_cast<int32_t>(i));
             return -1;
         }
-        out[i].name = strdup(entry["file"].GetString());
-        std::memcpy(out[i].sha256, entry["sha256"].GetString(), 65);
+        out[i].name = strdup(entry.file.c_str());
+        std::memcpy(out[i].sha256, entry.sha256.c_str(), 65);
         if (out[i].name == nullptr) {
             nr::set_reason(reason, "out of memory");
             nr_manifest_files_dispose(out, static_cast<int32_t>(i + 1));
@@ -80,7 +155,7 @@ int nr_manifest_files(const char *text, size_t length, NRManifestFile **files, i
         }
     }
     *files = out;
-    *count = static_cast<int32_t>(list.Size());
+    *count = static_cast<int32_t>(list.size());
     return 0;
 }
 
