@@ -17,6 +17,7 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const std::string kReal = std::string(TESSIK_REAL_DIR) + "/montemedia_QuickTimeLogo-Sprites.MOV";
+const std::string kPropertiesSample = std::string(TESSIK_REAL_DIR) + "/montemedia_sprite_track_properties.qtac";
 constexpr int kContainers = 7;  // the properties, then samples 1 to 6
 
 // Every container of the movie as --movie --extract saves it.
@@ -118,6 +119,19 @@ TEST(MovieEditCliReplace, LargerContainerFromAJsonDocumentGoesInAndOutputLeavesT
     EXPECT_EQ(same.status, 0) << same.out;
     const testsupport::ToolRun differs = RunTessik({"--movie", "--container=3", "--diff=" + doc, out});
     EXPECT_EQ(differs.status, 1);
+}
+
+// --explain reads the selected container as it reads a settings file: the
+// properties container's background colour, by its name.
+TEST(MovieEditCliExplain, SelectedContainerIsExplained) {
+    const testsupport::ToolRun run = RunTessik({"--movie", "--container=track=1,properties", "--explain", kReal});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const testsupport::ToolRun whole = RunTessik({"--explain", WriteFile("props.qtac", ReadFile(kPropertiesSample))});
+    EXPECT_EQ(whole.status, 0) << whole.out;
+    // The same container explained from the movie and from its extracted file
+    // differs only in the first line, which names the file.
+    EXPECT_EQ(run.out.substr(run.out.find('\n')), whole.out.substr(whole.out.find('\n')));
+    EXPECT_NE(std::string::npos, run.out.find("rgb(")) << run.out;
 }
 
 TEST(MovieEditCliRefuses, DamagedMovieIsLeftAsItWas) {

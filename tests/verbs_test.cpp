@@ -103,7 +103,7 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --movie [--json | --extract=DIR [--force] | --images=DIR | --frames=DIR] MOVIE\n"
                               "       tessik --html [--movie] [--output=OUT] FILE\n"
                               "       tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | "
-                              "--replace=FILE | --json | --check | --diff=OLD] [--output=OUT] MOVIE\n"
+                              "--replace=FILE | --json | --check | --diff=OLD | --explain] [--output=OUT] MOVIE\n"
                               "       tessik --images=DIR FILE\n"
                               "       tessik --explain [--movie] FILE\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;

@@ -140,13 +140,13 @@ int run_movie_container(const Options &o) {
                    o.container.value);
         return 1;
     }
-    const int verbs = o.verb_count() + o.replace.given;
+    const int verbs = o.verb_count() + o.replace.given + o.explain.given;
     if (verbs > 1) {
-        tool_error("use one of --get, --set/--remove, --replace, --check and --diff at a time");
+        tool_error("use one of --get, --set/--remove, --replace, --check, --diff and --explain at a time");
         return 1;
     }
     if (verbs == 0 && !o.json.given) {
-        tool_error("--container needs a verb: --get, --set/--remove, --replace, --json, --check or --diff");
+        tool_error("--container needs a verb: --get, --set/--remove, --replace, --json, --check, --diff or --explain");
         return 1;
     }
     const bool writes = !o.edits.empty() || o.replace.given;
@@ -187,5 +187,7 @@ int run_movie_container(const Options &o) {
     if (!o.edits.empty()) return run_edit(inner);
     if (o.check.given) return run_check(inner);
     if (o.diff.given) return run_diff(inner);
+    inner.explain = Option{};
+    if (o.explain.given) return run_explain(inner);
     return run_json(inner);
 }

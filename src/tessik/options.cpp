@@ -158,7 +158,7 @@ constexpr Spec kSpecs[] = {
     {kVersionId, "version", no_argument, kEveryMode, nullptr},
     {kManId, "man", no_argument, kEveryMode, nullptr},
     {kHtmlId, "html", no_argument, bit(ModeName::kHtml), nullptr},
-    {kExplainId, "explain", no_argument, bit(ModeName::kExplain), nullptr},
+    {kExplainId, "explain", no_argument, bit(ModeName::kExplain) | kContainerModes, nullptr},
 };
 
 const Spec *spec_of(int id) {

@@ -40,7 +40,7 @@ constexpr ModeUsage kUsages[] = {
      "one self-contained HTML page: the tree and the bytes side by side", nullptr},
     {ModeName::kMovieContainer,
      "tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | --replace=FILE | "
-     "--json | --check | --diff=OLD] [--output=OUT] MOVIE",
+     "--json | --check | --diff=OLD | --explain] [--output=OUT] MOVIE",
      "work on one container of a movie and write it back in place (or into OUT)",
      "SEL: track=T,sample=S, track=T,properties, or the number --movie prints"},
     {ModeName::kImages, "tessik --images=DIR FILE", "write the sprite images of FILE as PNG files in DIR", nullptr},
