@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// As in json.cpp: the reader's templates must be the same in every file
+// (SSE2 scanning, which reads whole 16-byte blocks, hence the padding below).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -112,7 +117,9 @@ int nr_manifest_files(const char *text, size_t length, NRManifestFile **files, i
         nr::set_reason(reason, "no manifest");
         return -1;
     }
-    std::string copy(text, length);  // read in place, NUL-terminated
+    // Read in place, with the NULs that the 16-byte scans may reach.
+    std::string copy(text, length);
+    copy.append(nr::kJsonPadding, '\0');
     Reader events;
     rapidjson::Reader reader;
     rapidjson::InsituStringStream stream(copy.data());
