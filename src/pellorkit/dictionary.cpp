@@ -481,24 +481,6 @@ std::string quoted(std::string_view t) {
     return s + "\"";
 }
 
-// Length of the valid UTF-8 sequence at p, 0 when there is none.
-size_t utf8_length(const unsigned char *p, size_t n) {
-    const unsigned char c = p[0];
-    size_t len = 0;
-    uint32_t min = 0, cp = 0;
-    if (c >= 0xc2 && c <= 0xdf) len = 2, min = 0x80, cp = c & 0x1f;
-    else if (c >= 0xe0 && c <= 0xef) len = 3, min = 0x800, cp = c & 0x0f;
-    else if (c >= 0xf0 && c <= 0xf4) len = 4, min = 0x10000, cp = c & 0x07;
-    else return 0;
-    if (len > n) return 0;
-    for (size_t i = 1; i < len; ++i) {
-        if ((p[i] & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return len;
-}
-
 }  // namespace
 
 bool is_plain_text(const unsigned char *data, size_t size) {

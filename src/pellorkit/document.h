@@ -14,6 +14,10 @@
 
 namespace nr {
 
+// Length of the valid UTF-8 sequence at p (n bytes left, at least 1), or 0
+// (json.cpp).
+size_t utf8_length(const unsigned char *p, size_t n);
+
 // Text gathered in large pieces and handed to an NRWriter. After the
 // writer's first failure (error()), later text is dropped.
 class Sink {

@@ -78,6 +78,8 @@ void put_hex_string(Sink &out, const unsigned char *p, size_t n) {
     out.buffer().push_back('"');
 }
 
+}  // namespace
+
 // Length of the valid UTF-8 sequence at p (n bytes left), or 0.
 size_t utf8_length(const unsigned char *p, size_t n) {
     const unsigned char c = p[0];
@@ -96,6 +98,8 @@ size_t utf8_length(const unsigned char *p, size_t n) {
     if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
     return len;
 }
+
+namespace {
 
 // A JSON string of arbitrary bytes: quotes, backslashes and control bytes
 // escaped; a byte that is not part of valid UTF-8 becomes U+FFFD (only
