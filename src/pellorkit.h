@@ -772,6 +772,13 @@ int nr_json_write_document(QTAtomContainer container, const char *label, const N
  */
 int nr_json_write_members(QTAtomContainer container, int32_t indent, const NRWriter *out);
 /**
+ * nr_json_write_members() with the family whose dictionary names and
+ * decodes the leaves given by the caller (a container in a movie knows it
+ * from its place); kNRFamilyUnknown tells it from the container.
+ */
+int nr_json_write_members_in_family(QTAtomContainer container, int32_t family, int32_t indent,
+                                    const NRWriter *out);
+/**
  * One atom and its subtree as an atom object, its first line indented by
  * \p indent spaces; \p depth is the atom's own depth. Results as
  * nr_json_write_document().
@@ -1459,6 +1466,19 @@ int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContai
  */
 int nr_read_movie_container_quiet(const NrMovieScan *scan, int32_t index, QTAtomContainer *container,
                                   char **reason);
+/**
+ * The family of a container found in a movie, told from its place (the
+ * record's handler_type, sample, atom and description): a sample of a
+ * sprite track is a sprite key frame or override, a sprite track's own atom
+ * holds the track's properties, a sample of a tween track is a tween, and a
+ * container that is a sample of a video track is an effect description
+ * (effects are video tracks whose samples are containers). Other places
+ * tell nothing.
+ * @return a kNRFamily value; kNRFamilyUnknown when the place tells nothing
+ *         or \p container is NULL (the caller then asks nr_document_family()
+ *         of the container).
+ */
+int32_t nr_movie_container_family(const NrMovieContainer *container);
 /**
  * Saves \p container's bytes as a new settings file named \p name in the
  * folder \p folder, never replacing anything: the file is created there

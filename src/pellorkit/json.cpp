@@ -1103,7 +1103,7 @@ bool Builder::end_object() {
 
 namespace {
 
-int write_members(Sink &out, QTAtomContainer container, int indent) {
+int write_members(Sink &out, QTAtomContainer container, int indent, int32_t family = kNRFamilyUnknown) {
     NRContainerLayout layout{};
     nr_container_layout(container, &layout);
     // ",\n" and the members' indent, before each member.
@@ -1123,7 +1123,7 @@ int write_members(Sink &out, QTAtomContainer container, int indent) {
         put_int(out.buffer(), layout.lock_count);
     }
     AtomWriter w{out, 0, indent, 0};
-    w.family = nr_document_family(container);
+    w.family = family != kNRFamilyUnknown ? family : nr_document_family(container);
     int status = 0;
     if (layout.root_size != 0 && layout.header_present == kAtomContainerHeaderSize) {
         out.buffer() += next + "\"root\": ";
@@ -1349,6 +1349,13 @@ int nr_json_write_members(QTAtomContainer container, int32_t indent, const NRWri
     if (out == nullptr) return paramErr;
     nr::Sink sink(out);
     return sink_result(sink, nr::write_members(sink, container, indent));
+}
+
+int nr_json_write_members_in_family(QTAtomContainer container, int32_t family, int32_t indent,
+                                    const NRWriter *out) {
+    if (out == nullptr) return paramErr;
+    nr::Sink sink(out);
+    return sink_result(sink, nr::write_members(sink, container, indent, family));
 }
 
 int nr_json_write_atom(QTAtomContainer container, QTAtom atom, int32_t depth, int32_t indent,

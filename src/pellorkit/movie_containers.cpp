@@ -518,6 +518,22 @@ char *nr_movie_container_place(const NrMovieScan *scan, int32_t index) {
     return nr_sprintf("%s", path.c_str());
 }
 
+int32_t nr_movie_container_family(const NrMovieContainer *container) {
+    if (container == nullptr) return kNRFamilyUnknown;
+    const NrMovieContainer &c = *container;
+    constexpr OSType kSprite = 0x73707274, kTween = 0x7477656e, kVideo = 0x76696465;  // 'sprt' 'twen' 'vide'
+    if (c.sample != 0) {
+        if (c.handler_type == kSprite) return kNRFamilySpriteSample;
+        if (c.handler_type == kTween) return kNRFamilyTween;
+        if (c.handler_type == kVideo) return kNRFamilyEffect;
+        return kNRFamilyUnknown;
+    }
+    // A sprite track keeps its properties in an atom of the track, never in
+    // a sample description's extension.
+    if (c.handler_type == kSprite && c.atom >= 0 && c.description == 0) return kNRFamilySpriteTrack;
+    return kNRFamilyUnknown;
+}
+
 int nr_save_new_container(QTAtomContainer container, const char *folder, const char *name, char **reason) {
     if (reason != nullptr) *reason = nullptr;
     if (container == nullptr || folder == nullptr || name == nullptr || name[0] == '\0' ||

@@ -95,6 +95,12 @@ bool settings_kind(const char *path, Document *doc) {
 
 StandIn g_stand_in;
 
+int32_t document_family(const char *path, QTAtomContainer container) {
+    if (g_stand_in.name != nullptr && path == g_stand_in.name && g_stand_in.family != kNRFamilyUnknown)
+        return g_stand_in.family;
+    return nr_document_family(container);
+}
+
 bool load_document(const char *path, Document *doc) {
     Text reason;
     doc->status = 1;

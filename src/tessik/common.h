@@ -100,8 +100,13 @@ struct StandIn {
     const char *name = nullptr;
     QTAtomContainer container = nullptr;
     bool (*save)(QTAtomContainer container, const char *tail) = nullptr;
+    int32_t family = 0;  // the container's family, told from its place in the movie (0: not told)
 };
 extern StandIn g_stand_in;
+
+// The family whose dictionary reads the document loaded from `path`: the
+// stand-in's place when it tells one, else what the container's own atoms tell.
+int32_t document_family(const char *path, QTAtomContainer container);
 
 // Loads either form of the file named by `path` ("-": standard input, read
 // to its end) into *doc; false with the error line printed ("tessik: PATH:

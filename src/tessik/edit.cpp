@@ -84,7 +84,9 @@ int run_edit(const Options &o) {
                     tool_error("%s: %s=%s: bad path: %s", shown_path(path).c_str(), option, e.arg, why.c_str());
                     return 1;
                 }
-                if (nr_path_place(in.c, &place_path.p, &place) != 0 ||
+                const bool placed = nr_path_place(in.c, &place_path.p, &place) == 0;
+                if (placed) place.family = document_family(path, in.c);
+                if (!placed ||
                     nr_encode_leaf(&place, place_path.p.steps[place_path.p.count - 1].type, e.arg + eq + 1 + 6,
                                    &bytes, &size, why.out()) != 0) {
                     tool_error("%s: %s=%s: %s", shown_path(path).c_str(), option, e.arg,

@@ -106,8 +106,8 @@ int damage(void *context, const NRWalkDamage *d) {
 }
 
 // Explains one container; true when its tree is sound.
-bool explain_container(OutSink &out, QTAtomContainer c) {
-    Explainer e{&out, c, nr_document_family(c), {}};
+bool explain_container(OutSink &out, QTAtomContainer c, int32_t family) {
+    Explainer e{&out, c, family, {}};
     const NRWalkVisitor visitor{enter, leave, damage};
     const int status = nr_walk_container(c, &visitor, &e);
     return status == 0 && !e.damaged;
@@ -130,8 +130,9 @@ int explain_file(const Options &o) {
     bool sound = true;
     {
         OutSink out(1);
-        out.put("file " + shown_path(o.file) + " (" + family_words(nr_document_family(in.c)) + ")\n");
-        sound = explain_container(out, in.c);
+        const int32_t family = document_family(o.file, in.c);
+        out.put("file " + shown_path(o.file) + " (" + family_words(family) + ")\n");
+        sound = explain_container(out, in.c, family);
         if (!out.flush()) return output_failed(out.error());
     }
     if (!sound) {
@@ -167,8 +168,10 @@ int explain_movie(const Options &o) {
                 continue;
             }
             std::free(reason);
-            out.put(std::string(" (") + family_words(nr_document_family(container)) + ")\n");
-            if (!explain_container(out, container) || !scan.containers[i].sound) status = 1;
+            int32_t family = nr_movie_container_family(&scan.containers[i]);
+            if (family == kNRFamilyUnknown) family = nr_document_family(container);
+            out.put(std::string(" (") + family_words(family) + ")\n");
+            if (!explain_container(out, container, family) || !scan.containers[i].sound) status = 1;
             nr_document_dispose(container);
         }
         if (!out.flush()) {

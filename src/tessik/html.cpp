@@ -152,11 +152,12 @@ int note_damage(void *context, const NRWalkDamage *d) {
 
 // Walks one container and writes the start of its record in the page
 // data, its names; container_record() writes the rest.
-Findings walk_container(QTAtomContainer c, OutSink &out) {
+// `family` is the container's family when its place in a movie tells it.
+Findings walk_container(QTAtomContainer c, OutSink &out, int32_t family = kNRFamilyUnknown) {
     Findings f;
     f.container = c;
     f.out = &out;
-    f.family = nr_document_family(c);
+    f.family = family != kNRFamilyUnknown ? family : nr_document_family(c);
     out.put("{\"names\": {");
     const NRWalkVisitor visitor{visit_atom, nullptr, note_damage};
     f.status = nr_walk_container(c, &visitor, &f);
@@ -384,7 +385,7 @@ int movie_page(const Options &o) {
             status = 1;
             continue;
         }
-        Findings f = walk_container(container, out);
+        Findings f = walk_container(container, out, nr_movie_container_family(&c));
         const int64_t size = nr_document_size(container);
         // Bytes the handler takes for a container but that are no sound one,
         // while its tree walks clean: the fault in the library's words.

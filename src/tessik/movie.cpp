@@ -282,7 +282,7 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
             status = 1;
             continue;
         }
-        const int written = nr_json_write_members(container, 6, out.writer());
+        const int written = nr_json_write_members_in_family(container, nr_movie_container_family(&c), 6, out.writer());
         if (written != 0) status = 1;
         // A document with damage of its own already says where.
         if (written == 0 && !c.sound) out.buffer() += container_damage(container);

@@ -69,8 +69,9 @@ bool write_back(QTAtomContainer container, const char *tail) {
     return true;
 }
 
-// Reads the selected container; false after the error line.
-bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container) {
+// Reads the selected container and tells its family from its place; false
+// after the error line.
+bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container, int32_t *family) {
     const std::string shown = shown_path(o.file);
     NrMovieScan scan;
     Text why;
@@ -111,6 +112,15 @@ bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container)
             status = nr_movie_walk_read(scan.walk, offset, static_cast<int32_t>(size), bytes.data());
         }
         if (status == 0) status = nr_read_document(bytes.data(), bytes.size(), container, nullptr, why.out());
+        NRMovieTrackInfo track;
+        if (status == 0 && nr_movie_walk_track(scan.walk, sel->track, &track) == noErr) {
+            NrMovieContainer place{};
+            place.track = sel->track;
+            place.handler_type = track.handlerType;
+            place.sample = sel->sample;
+            place.atom = -1;
+            *family = nr_movie_container_family(&place);
+        }
         if (status != 0)
             tool_error("%s has no readable sample %u in track %d%s%s", shown.c_str(), sel->sample, sel->track,
                        why.empty() ? "" : ": ", why.c_str());
@@ -123,6 +133,7 @@ bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container)
                 index = i;
         }
         status = index < 0 ? -1 : nr_read_movie_container_quiet(&scan, index, container, why.out());
+        if (status == 0) *family = nr_movie_container_family(&scan.containers[index]);
         if (status != 0)
             tool_error("%s: track %d has no properties container%s%s", shown.c_str(), sel->track,
                        why.empty() ? "" : ": ", why.c_str());
@@ -155,7 +166,8 @@ int run_movie_container(const Options &o) {
         return 1;
     }
     Document selected;
-    if (!read_selected(o, &sel, &selected.c)) return 1;
+    int32_t family = kNRFamilyUnknown;
+    if (!read_selected(o, &sel, &selected.c, &family)) return 1;
     const std::string shown = shown_path(o.file);
     char place[64];
     if (sel.sample != 0) std::snprintf(place, sizeof place, " (track %d, sample %u)", sel.track, sel.sample);
@@ -177,7 +189,7 @@ int run_movie_container(const Options &o) {
     }
     // The mode code sees a file named by the label; its load and its save
     // come here.
-    g_stand_in = StandIn{label.c_str(), selected.c, write_back};
+    g_stand_in = StandIn{label.c_str(), selected.c, write_back, family};
     Options inner = o;
     inner.file = label.c_str();
     inner.output = Option{};
