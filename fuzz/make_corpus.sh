@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Rebuilds the seed corpora in fuzz/corpus/: the examples, the real
-# containers of tests/data/real and a handful of damaged files for both
+# Rebuilds the seed corpora in fuzz/corpus/: the examples and the old ones,
+# the real containers of tests/data/real and a handful of damaged files for both
 # targets; for the editing target each seed also carries a short script.
 #   fuzz/make_corpus.sh [SAMPLES_DIR]
 set -euo pipefail
@@ -34,10 +34,13 @@ damaged trailing_bytes bash -c "$(declare -f be32 be16 atom header); header; ato
 damaged all_zero head -c 4096 /dev/zero
 damaged nested_2000 bash -c "$(declare -f be32 be16 atom header); header; for i in \$(seq 0 1999); do atom \$((20 * (2000 - i))) nest \$i 1; done"
 
-for f in "$here"/../examples/*.st "$samples"/*.qtac; do
+# The old examples keep their seed names; the examples are example_NAME.
+for f in "$here"/../tests/data/legacy/*.st "$samples"/*.qtac "$here"/../examples/*; do
   [ -f "$f" ] || continue
-  cp "$f" "$listing/$(basename "$f")"
-  chmod 644 "$listing/$(basename "$f")"
+  name=$(basename "$f")
+  [ "$(basename "$(dirname "$f")")" = examples ] && name=example_$name
+  cp "$f" "$listing/$name"
+  chmod 644 "$listing/$name"
 done
 
 # Seeds of the size of real files and beyond (the listing target takes up to

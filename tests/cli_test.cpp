@@ -322,25 +322,42 @@ TEST(Samples, SpriteSampleHasItsKnownShape) {
     EXPECT_NE(std::string::npos, run.out.find(Info("depth", "4")));
 }
 
-TEST(Examples, ShippedExamplesMatchTheirReports) {
-    for (const char *name : {"video_settings", "sound_settings"}) {
-        const std::string dir = std::string(TESSIK_SOURCE_DIR) + "/examples/";
-        const std::string st = dir + name + ".st";
-        const ToolRun run = RunTessik({st});
-        const std::string expected = ReadFile(std::string(TESSIK_SOURCE_DIR) + "/tests/data/" + name + ".out");
-        ASSERT_FALSE(expected.empty()) << name;
-        // The expected report names the example by its path from the source root.
-        EXPECT_EQ(std::regex_replace(expected, std::regex("examples/"), dir), run.out) << name;
+// The default report of each shipped example, and of the two files that
+// were the examples before they took the layouts real files use: their
+// bytes stay as fixtures so that these goldens keep guarding the report.
+TEST(Examples, ShippedAndLegacyExamplesMatchTheirReports) {
+    struct Case {
+        const char *file, *golden;
+    } const cases[] = {
+        {"examples/video_settings.st", "tests/data/video_settings.out"},
+        {"examples/sound_settings.st", "tests/data/sound_settings.out"},
+        {"examples/sprite_key_frame.qtac", "tests/data/sprite_key_frame.out"},
+        {"tests/data/legacy/video_settings.st", "tests/data/legacy/video_settings.out"},
+        {"tests/data/legacy/sound_settings.st", "tests/data/legacy/sound_settings.out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string expected = ReadFile(std::string(TESSIK_SOURCE_DIR) + "/" + c.golden);
+        ASSERT_FALSE(expected.empty());
+        // Run from the source root: the report names the file by the path given.
+        const ToolRun run = RunTessik({c.file}, [] {
+            if (chdir(TESSIK_SOURCE_DIR) != 0) _exit(99);
+        });
+        EXPECT_EQ(expected, run.out);
         EXPECT_EQ(0, run.status);
     }
 }
 
 TEST(Examples, MakerWritesTheShippedBytes) {
-    const std::string out = TempDir() + "/made";
+    const std::string out = TempDir() + "/made", legacy = out + "/legacy";
     mkdir(out.c_str(), 0755);
-    ASSERT_EQ(0, std::system((std::string(MAKE_FIXTURES_BINARY) + " " + out).c_str()));
+    mkdir(legacy.c_str(), 0755);
+    ASSERT_EQ(0, std::system((std::string(MAKE_FIXTURES_BINARY) + " " + out + " " + legacy).c_str()));
+    const std::string source = TESSIK_SOURCE_DIR;
+    for (const char *name : {"/video_settings.st", "/sound_settings.st", "/sprite_key_frame.qtac"})
+        EXPECT_EQ(ReadFile(source + "/examples" + name), ReadFile(out + name)) << name;
     for (const char *name : {"/video_settings.st", "/sound_settings.st"})
-        EXPECT_EQ(ReadFile(std::string(TESSIK_SOURCE_DIR) + "/examples" + name), ReadFile(out + name)) << name;
+        EXPECT_EQ(ReadFile(source + "/tests/data/legacy" + name), ReadFile(legacy + name)) << name;
 }
 
 }  // namespace

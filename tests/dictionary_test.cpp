@@ -1,7 +1,8 @@
 // The dictionary of known atoms: every value checked on the real sample
 // files decodes to what the facts say, every decoded value of an exact row
 // encodes back to its bytes, bytes that do not fit a layout are shown
-// raw with a reason, and values out of range or malformed are refused.
+// raw with a reason, values out of range or malformed are refused, and
+// every leaf of the shipped examples decodes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -258,6 +259,83 @@ TEST(Dictionary, EveryDecodedLeafOfTheSamplesRoundTrips) {
         checked += w.checked;
     }
     EXPECT_GT(checked, 60);
+}
+
+// The shipped examples hold only what the dictionary knows: every leaf is
+// known at its place and decodes, and every exact row's value encodes back
+// to the leaf's bytes. A few values a user reads first, in each family.
+TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
+    struct Walk {
+        std::string file;
+        int32_t family;
+        std::vector<QTAtomType> parents;
+        int leaves = 0;
+        static int enter(void *ctx, const NRAtomInfo *a) {
+            auto &w = *static_cast<Walk *>(ctx);
+            w.parents.resize(static_cast<size_t>(a->depth));
+            if (a->child_count == 0 && a->depth > 0) {
+                ++w.leaves;
+                const NRAtomPlace place{w.family, w.parents[static_cast<size_t>(a->depth - 1)], a->depth};
+                NRLeafMeaning m{};
+                EXPECT_EQ(0, nr_describe_leaf(&place, a->type, a->data, a->data_size, &m));
+                const std::string where = w.file + " at offset " + std::to_string(a->atom);
+                EXPECT_EQ(1, m.known) << where;
+                EXPECT_EQ(1, m.decoded) << where << ": " << (m.why ? m.why : "");
+                if (m.decoded && m.exact) {
+                    void *bytes = nullptr;
+                    int32_t size = 0;
+                    char *why = nullptr;
+                    EXPECT_EQ(0, nr_encode_leaf(&place, a->type, m.value, &bytes, &size, &why)) << where << why;
+                    EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->data), static_cast<size_t>(a->data_size)),
+                              std::string(static_cast<char *>(bytes), static_cast<size_t>(size)))
+                        << where << " " << m.value;
+                    std::free(bytes);
+                    std::free(why);
+                }
+                nr_leaf_meaning_dispose(&m);
+            }
+            w.parents.push_back(a->type);
+            return 0;
+        }
+    };
+    const std::string dir = std::string(TESSIK_SOURCE_DIR) + "/examples/";
+    const struct {
+        const char *file;
+        int32_t family;
+        int leaves;
+    } files[] = {
+        {"video_settings.st", kNRFamilySettings, 10},
+        {"sound_settings.st", kNRFamilySettings, 8},
+        {"sprite_key_frame.qtac", kNRFamilySpriteSample, 16},
+    };
+    for (const auto &f : files) {
+        Loaded doc(dir + f.file);
+        ASSERT_NE(nullptr, doc.c) << f.file;
+        EXPECT_EQ(f.family, nr_document_family(doc.c)) << f.file;
+        Walk w{f.file, nr_document_family(doc.c), {}};
+        const NRWalkVisitor v{Walk::enter, nullptr, nullptr};
+        EXPECT_EQ(0, nr_walk_container(doc.c, &v, &w));
+        EXPECT_EQ(f.leaves, w.leaves) << f.file;
+    }
+    const struct {
+        const char *file, *path, *value;
+    } values[] = {
+        {"video_settings.st", "vide/sptl", "{codec type: 'avc1', codec: 0x0, depth: 24, spatial quality: high (0x300)}"},
+        {"video_settings.st", "vide/tprl", "{temporal quality: normal (0x200), frame rate: 29.97, key frame rate: 30}"},
+        {"video_settings.st", "isiz/ihgt", "1080"},
+        {"sound_settings.st", "soun/ssrt", "22050"},
+        {"sound_settings.st", "soun/sscc", "2"},
+        {"sprite_key_frame.qtac", "sprt[2]/\\x00\\x00\\x00\\x01", "translate(28, 8)"},
+        {"sprite_key_frame.qtac", "sprt[2]/name", "\"step button\""},
+        {"sprite_key_frame.qtac", "sprt[1]/evnt[1668049259]/actn/whic", "movie go to beginning (1029)"},
+    };
+    for (const auto &v : values) {
+        Loaded doc(dir + v.file);
+        Described d;
+        Describe(doc.c, v.path, &d);
+        ASSERT_EQ(1, d.m.decoded) << v.path;
+        EXPECT_STREQ(v.value, d.m.value) << v.file << ":" << v.path;
+    }
 }
 
 struct Misfit {

@@ -19,17 +19,20 @@ for f in bin/tessik lib/libpellorkit.a lib/libtoolbox.a include/pellorkit.h incl
          share/doc/tessik/LICENSE share/doc/tessik/CHANGELOG.md share/doc/tessik/README.md \
          share/doc/tessik/schemas/settings.schema.json share/doc/tessik/schemas/movie.schema.json \
          share/doc/tessik/examples/video_settings.st share/doc/tessik/examples/sound_settings.st \
+         share/doc/tessik/examples/sprite_key_frame.qtac \
          share/bash-completion/completions/tessik; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 "$prefix/bin/tessik" "$src/examples/video_settings.st" >/dev/null
-"$prefix/bin/tessik" "$prefix/share/doc/tessik/examples/video_settings.st" >/dev/null
+for f in video_settings.st sound_settings.st sprite_key_frame.qtac; do
+  "$prefix/bin/tessik" "$prefix/share/doc/tessik/examples/$f" >/dev/null
+done
 # The completion loads and offers the modes.
 got=$(bash -c 'source "$1"; COMP_LINE="tessik --che"; COMP_POINT=${#COMP_LINE}; COMP_WORDS=(tessik --che); COMP_CWORD=1
                _tessik; echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/tessik")
 [ "$got" = "--check" ] || { echo "the completion offered: $got"; exit 1; }
 
-expect="keyf 12"
+expect="iwdt 1280"
 
 cmake -S "$src/tests/consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cm" >/dev/null
@@ -46,7 +49,7 @@ got=$("$work/pc-consumer" "$src/examples/video_settings.st" "$work/out2.st")
 
 # The saved files list the new value.
 report=$("$prefix/bin/tessik" "$work/out2.st")
-grep -q '^+ \.\.\.keyf\[1\]: 00 00 00 0c ' <<<"$report" || { echo "saved file lacks the value"; exit 1; }
+grep -q '^+ \.\.iwdt\[1\]: 00 00 05 00 ' <<<"$report" || { echo "saved file lacks the value"; exit 1; }
 
 # The headers compile on their own in C and C++ with warnings as errors.
 printf '#include <pellorkit.h>\nint main(void) { return g_verbosity - 1; }\n' > "$work/h.c"

@@ -1,8 +1,8 @@
 // The salvage of damaged containers: what it keeps and changes for each
-// kind of fault, the damage generator over the real samples and examples
-// (every atom the walk of a damaged file shows survives byte for byte, and
-// the result passes the strict check), --salvage and --check over many
-// files as the tool runs them.
+// kind of fault, the damage generator over the real samples, the examples
+// and the old examples (every atom the walk of a damaged file shows survives
+// byte for byte, and the result passes the strict check), --salvage and
+// --check over many files as the tool runs them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::vector<std::string> Sources() {
     std::vector<std::string> files;
-    for (const std::string &dir : {std::string(TESSIK_REAL_DIR), std::string(TESSIK_SOURCE_DIR) + "/examples"}) {
+    for (const std::string &dir : {std::string(TESSIK_REAL_DIR), std::string(TESSIK_SOURCE_DIR) + "/examples",
+                                   std::string(TESSIK_SOURCE_DIR) + "/tests/data/legacy"}) {
         DIR *d = opendir(dir.c_str());
         if (d == nullptr) continue;
         while (const dirent *e = readdir(d)) {

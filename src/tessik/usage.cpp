@@ -67,7 +67,7 @@ void print_usage_summary() {
     std::fputs("tessik: look inside settings files (atom containers), edit, check and compare them.\n\n", stdout);
     for (const ModeUsage &u : kUsages) std::printf("%s\n    %s\n", u.synopsis, u.what);
     std::fputs("\nFILE, NEW or OLD may be '-' for standard input, and OUT '-' for standard output.\n"
-               "PATH: types from the root, such as vide/sptl/qual or sprt[3]/imag.\n"
+               "PATH: types from the root, such as vide/tprl or sprt[2]/name.\n"
                "The whole story: man tessik\n",
                stdout);
 }
