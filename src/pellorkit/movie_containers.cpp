@@ -521,7 +521,7 @@ char *nr_movie_container_place(const NrMovieScan *scan, int32_t index) {
 int32_t nr_movie_container_family(const NrMovieContainer *container) {
     if (container == nullptr) return kNRFamilyUnknown;
     const NrMovieContainer &c = *container;
-    constexpr OSType kSprite = 0x73707274, kTween = 0x7477656e, kVideo = 0x76696465;  // 'sprt' 'twen' 'vide'
+    constexpr OSType kSprite = tb_fourcc("sprt"), kTween = tb_fourcc("twen"), kVideo = tb_fourcc("vide");
     if (c.sample != 0) {
         if (c.handler_type == kSprite) return kNRFamilySpriteSample;
         if (c.handler_type == kTween) return kNRFamilyTween;

@@ -62,20 +62,13 @@
 
 namespace {
 
-constexpr uint32_t fourcc(const char (&text)[5]) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<uint32_t>(static_cast<unsigned char>(text[3]));
-}
-
-constexpr uint32_t kMoov = fourcc("moov");
-constexpr uint32_t kTrak = fourcc("trak");
-constexpr uint32_t kMdia = fourcc("mdia");
-constexpr uint32_t kMinf = fourcc("minf");
-constexpr uint32_t kStbl = fourcc("stbl");
-constexpr uint32_t kStsz = fourcc("stsz");
-constexpr uint32_t kStts = fourcc("stts");
+constexpr uint32_t kMoov = tb_fourcc("moov");
+constexpr uint32_t kTrak = tb_fourcc("trak");
+constexpr uint32_t kMdia = tb_fourcc("mdia");
+constexpr uint32_t kMinf = tb_fourcc("minf");
+constexpr uint32_t kStbl = tb_fourcc("stbl");
+constexpr uint32_t kStsz = tb_fourcc("stsz");
+constexpr uint32_t kStts = tb_fourcc("stts");
 
 // Sample descriptions kept per track; a track rarely has more than one.
 constexpr size_t kMaxDescriptions = 64;
@@ -484,10 +477,10 @@ struct ReaderEntry {
 };
 
 constexpr ReaderEntry kReaders[] = {
-    {fourcc("tkhd"), kTrak, read_tkhd}, {fourcc("mdhd"), kMdia, read_mdhd},
-    {fourcc("hdlr"), kMdia, read_hdlr}, {fourcc("stsd"), kStbl, read_stsd},
-    {kStsz, kStbl, read_stsz},          {fourcc("stsc"), kStbl, read_stsc},
-    {fourcc("stco"), kStbl, read_stco}, {fourcc("co64"), kStbl, read_co64},
+    {tb_fourcc("tkhd"), kTrak, read_tkhd}, {tb_fourcc("mdhd"), kMdia, read_mdhd},
+    {tb_fourcc("hdlr"), kMdia, read_hdlr}, {tb_fourcc("stsd"), kStbl, read_stsd},
+    {kStsz, kStbl, read_stsz},          {tb_fourcc("stsc"), kStbl, read_stsc},
+    {tb_fourcc("stco"), kStbl, read_stco}, {tb_fourcc("co64"), kStbl, read_co64},
     {kStts, kStbl, read_stts},
 };
 

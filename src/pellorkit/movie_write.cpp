@@ -48,25 +48,18 @@
 
 namespace {
 
-constexpr uint32_t fourcc(const char (&text)[5]) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<uint32_t>(static_cast<unsigned char>(text[3]));
-}
-
-constexpr uint32_t kMoov = fourcc("moov");
-constexpr uint32_t kStbl = fourcc("stbl");
-constexpr uint32_t kMinf = fourcc("minf");
-constexpr uint32_t kStsz = fourcc("stsz");
-constexpr uint32_t kStsc = fourcc("stsc");
-constexpr uint32_t kStco = fourcc("stco");
-constexpr uint32_t kCo64 = fourcc("co64");
-constexpr uint32_t kCode = fourcc("code");
-constexpr uint32_t kDinf = fourcc("dinf");
-constexpr uint32_t kDref = fourcc("dref");
-constexpr uint32_t kMvex = fourcc("mvex");
-constexpr uint32_t kMoof = fourcc("moof");
+constexpr uint32_t kMoov = tb_fourcc("moov");
+constexpr uint32_t kStbl = tb_fourcc("stbl");
+constexpr uint32_t kMinf = tb_fourcc("minf");
+constexpr uint32_t kStsz = tb_fourcc("stsz");
+constexpr uint32_t kStsc = tb_fourcc("stsc");
+constexpr uint32_t kStco = tb_fourcc("stco");
+constexpr uint32_t kCo64 = tb_fourcc("co64");
+constexpr uint32_t kCode = tb_fourcc("code");
+constexpr uint32_t kDinf = tb_fourcc("dinf");
+constexpr uint32_t kDref = tb_fourcc("dref");
+constexpr uint32_t kMvex = tb_fourcc("mvex");
+constexpr uint32_t kMoof = tb_fourcc("moof");
 
 // The largest movie atom read, and built, in memory.
 constexpr int64_t kMostMovieAtom = 24 << 20;

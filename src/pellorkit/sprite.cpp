@@ -37,13 +37,6 @@
 
 namespace {
 
-constexpr uint32_t fourcc(const char (&t)[5]) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(t[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(t[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(t[2])) << 8) |
-           static_cast<uint32_t>(static_cast<unsigned char>(t[3]));
-}
-
 constexpr int64_t kContainerHeader = 12;
 constexpr int64_t kAtomHeader = 20;
 constexpr int kMaxDepth = 64;
@@ -125,7 +118,7 @@ std::string name_text(const Bytes &b, const Atom &a) {
 template <typename F> void each_image(const Bytes &b, const Atom &a, int depth, F &f) {
     if (depth > kMaxDepth || a.children == 0) return;
     b.each_child(a, [&](const Atom &c) {
-        if (a.type == fourcc("imct") && c.type == fourcc("imag")) {
+        if (a.type == tb_fourcc("imct") && c.type == tb_fourcc("imag")) {
             f(c);
         } else {
             each_image(b, c, depth + 1, f);
@@ -158,12 +151,12 @@ int nr_find_image_atoms(const void *bytes, int64_t size, NRImageAtom **images, i
         e.imageID = imag.id;
         e.offset = -1;
         Atom a;
-        if (b.child(imag, fourcc("imda"), &a) && a.children == 0) {
+        if (b.child(imag, tb_fourcc("imda"), &a) && a.children == 0) {
             e.offset = a.data;
             e.size = a.size;
         }
-        e.reference = b.child(imag, fourcc("imre"), &a) ? 1 : 0;
-        if (b.child(imag, fourcc("name"), &a) && a.children == 0) {
+        e.reference = b.child(imag, tb_fourcc("imre"), &a) ? 1 : 0;
+        if (b.child(imag, tb_fourcc("name"), &a) && a.children == 0) {
             const std::string n = name_text(b, a);
             std::memcpy(e.name, n.c_str(), n.size() + 1);
         }
@@ -278,7 +271,7 @@ void apply_sprite(NRSpriteWorldRecord *w, const Bytes &b, const Atom &sprt, Spri
     b.each_child(sprt, [&](const Atom &p) {
         const unsigned char *d = b.p + p.data;
         if (p.children != 0) {
-            if (p.type == fourcc("evnt")) w->cannot |= kNRCannotDrawWired;
+            if (p.type == tb_fourcc("evnt")) w->cannot |= kNRCannotDrawWired;
             return true;
         }
         switch (p.type) {
@@ -323,7 +316,7 @@ bool has_actions(const Bytes &b, const Atom &a, int depth) {
     if (depth > kMaxDepth) return false;
     bool found = false;
     b.each_child(a, [&](const Atom &c) {
-        if (c.type == fourcc("evnt") || c.type == fourcc("fram")) found = true;
+        if (c.type == tb_fourcc("evnt") || c.type == tb_fourcc("fram")) found = true;
         else if (c.children != 0) found = has_actions(b, c, depth + 1);
         return !found;
     });
@@ -337,10 +330,10 @@ void load_images(NRSpriteWorldRecord *w, const Bytes &b, const Atom &dflt) {
         if (static_cast<int32_t>(w->images.size()) >= kMaxImages) return;
         Image im;
         Atom a;
-        if (b.child(imag, fourcc("imda"), &a) && a.children == 0)
+        if (b.child(imag, tb_fourcc("imda"), &a) && a.children == 0)
             im.imda.assign(b.p + a.data, b.p + a.data + a.size);
-        im.reference = b.child(imag, fourcc("imre"), &a);
-        if (b.child(imag, fourcc("imrg"), &a) && a.children == 0 && a.size >= 8) {
+        im.reference = b.child(imag, tb_fourcc("imre"), &a);
+        if (b.child(imag, tb_fourcc("imrg"), &a) && a.children == 0 && a.size >= 8) {
             im.reg_x = fixed(b.p + a.data);
             im.reg_y = fixed(b.p + a.data + 4);
         }
@@ -501,10 +494,10 @@ int nr_sprite_world_apply(NRSpriteWorld w, const void *sample, int64_t size, cha
     if (has_actions(b, root, 0)) w->cannot |= kNRCannotDrawWired;
     try {
         Atom dflt;
-        const bool key = b.child(root, fourcc("dflt"), &dflt) || !w->have_key;
+        const bool key = b.child(root, tb_fourcc("dflt"), &dflt) || !w->have_key;
         if (key) {
             w->have_key = true;
-            if (dflt.type == fourcc("dflt")) load_images(w, b, dflt);
+            if (dflt.type == tb_fourcc("dflt")) load_images(w, b, dflt);
             w->key.clear();
         } else if (w->sample_format != 4) {
             // A single override: on top of the key frame alone.
@@ -512,7 +505,7 @@ int nr_sprite_world_apply(NRSpriteWorld w, const void *sample, int64_t size, cha
         }
         std::map<int32_t, Sprite> &target = key ? w->key : w->sprites;
         b.each_child(root, [&](const Atom &c) {
-            if (c.type != fourcc("sprt")) return true;
+            if (c.type != tb_fourcc("sprt")) return true;
             if (target.find(c.id) == target.end() && static_cast<int32_t>(target.size()) >= kMaxSprites) return false;
             apply_sprite(w, b, c, &target[c.id]);
             return true;
@@ -649,11 +642,11 @@ int nr_sprite_track_open(const NrMovieScan *scan, int32_t track, NRSpriteTrack *
     t->scan = scan;
     t->track = track;
     if (nr_movie_walk_track(scan->walk, track, &t->info) != noErr) return fail(paramErr, "no such track");
-    if (t->info.handlerType != fourcc("sprt")) return fail(paramErr, "the track is no sprite track");
+    if (t->info.handlerType != tb_fourcc("sprt")) return fail(paramErr, "the track is no sprite track");
     // The size: the last two 16.16 values of 'tkhd' (84 bytes of payload in
     // version 0, 96 in version 1).
     NRMovieWalkAtom a;
-    const int32_t tkhd = track_atom(scan->walk, track, fourcc("tkhd"), fourcc("trak"));
+    const int32_t tkhd = track_atom(scan->walk, track, tb_fourcc("tkhd"), tb_fourcc("trak"));
     if (tkhd >= 0 && nr_movie_walk_atom(scan->walk, tkhd, &a) == noErr) {
         unsigned char v[1];
         const int64_t payload = a.offset + a.headerSize;
@@ -700,7 +693,7 @@ int nr_sprite_track_open(const NrMovieScan *scan, int32_t track, NRSpriteTrack *
         }
     }
     // The durations.
-    const int32_t stts = track_atom(scan->walk, track, fourcc("stts"), fourcc("stbl"));
+    const int32_t stts = track_atom(scan->walk, track, tb_fourcc("stts"), tb_fourcc("stbl"));
     if (stts >= 0 && nr_movie_walk_atom(scan->walk, stts, &a) == noErr) {
         unsigned char h[8];
         const int64_t payload = a.offset + a.headerSize;
