@@ -1639,16 +1639,7 @@ int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value,
         nr::set_reason(reason, error);
         return -1;
     }
-    if (out.empty()) return 0;
-    void *block = std::malloc(out.size());
-    if (block == nullptr) {
-        nr::set_reason(reason, "out of memory for the value");
-        return memFullErr;
-    }
-    std::memcpy(block, out.data(), out.size());
-    *bytes = block;
-    *size = static_cast<int32_t>(out.size());
-    return 0;
+    return nr::give_bytes(out, bytes, size, reason);
 }
 
 int32_t nr_document_family(QTAtomContainer container) {

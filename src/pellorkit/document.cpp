@@ -49,6 +49,19 @@ void set_reason(char **reason, std::string_view text) {
     if (reason != nullptr) *reason = dup(text);
 }
 
+int give_bytes(std::string_view value, void **bytes, int32_t *size, char **reason) {
+    if (value.empty()) return 0;
+    void *block = std::malloc(value.size());
+    if (block == nullptr) {
+        set_reason(reason, "out of memory for the value");
+        return memFullErr;
+    }
+    std::memcpy(block, value.data(), value.size());
+    *bytes = block;
+    *size = static_cast<int32_t>(value.size());
+    return 0;
+}
+
 void advise_large_block(void *block, size_t size) {
     constexpr uintptr_t kPage = 4096;
     if (block == nullptr || size < (4u << 20)) return;

@@ -56,6 +56,9 @@ private:
 char *dup(std::string_view text);
 // Stores a copy of the text in *reason unless reason is NULL.
 void set_reason(char **reason, std::string_view text);
+// Hands a value's bytes to a C caller: *bytes a new malloc() block (NULL and
+// *size 0 for no bytes). Returns 0, or memFullErr with *reason.
+int give_bytes(std::string_view value, void **bytes, int32_t *size, char **reason);
 
 // JSON pieces: a string literal of arbitrary bytes, and a type in the
 // document's form ("sprt", or "0x00000001"), both quoted.

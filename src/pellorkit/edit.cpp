@@ -363,16 +363,7 @@ int nr_value_parse(const char *value, void **bytes, int32_t *size, char **reason
         nr::set_reason(reason, error);
         return -1;
     }
-    if (out.empty()) return 0;
-    void *block = std::malloc(out.size());
-    if (block == nullptr) {
-        nr::set_reason(reason, "out of memory for the value");
-        return memFullErr;
-    }
-    std::memcpy(block, out.data(), out.size());
-    *bytes = block;
-    *size = static_cast<int32_t>(out.size());
-    return 0;
+    return nr::give_bytes(out, bytes, size, reason);
 }
 
 }  // extern "C"
