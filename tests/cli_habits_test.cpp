@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "movie_builder.h"
+#include "pellorkit.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -394,6 +395,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A JSON document read from standard input carries "-" as its file, and a
 // character device takes it as a stream.
+// A movie read from standard input ("< MOVIE") is named "-" as typed, in
+// its report and in its errors, not by the path the walk opens.
+TEST(Habits, MovieFromStandardInputIsNamedAsTyped) {
+    const HabitRun movie = RunWithInput({"--movie", "-"}, SpriteMovie(2));
+    EXPECT_EQ(0, movie.status) << movie.err;
+    EXPECT_EQ("+                 movie file : - ", FirstLine(movie.out));
+    const HabitRun json = RunWithInput({"--movie", "--json", "-"}, SpriteMovie(2));
+    EXPECT_EQ(0, json.status) << json.err;
+    EXPECT_EQ(0u, json.out.find("{\n  \"file\": \"-\",\n")) << json.out.substr(0, 80);
+}
+
+// Every movie mode refuses a settings file or a JSON document with the same
+// line and status 2, before it writes anything.
+TEST(Habits, EveryMovieModeRefusesSettings) {
+    const std::string dir = TempDir() + "/refuse-frames";
+    std::vector<std::vector<std::string>> modes = {
+        {"--movie"}, {"--movie", "--json"}, {"--movie", "--explain"}, {"--movie", "--html"}};
+    // Without picture support --frames is refused for that reason first.
+    if (nr_pictures_supported()) modes.push_back({"--movie", "--frames=" + dir});
+    const std::string settings = WriteFile("refuse-settings.st", Sample());
+    const std::string json = WriteFile("refuse-settings.json", RunWithInput({"--json", "-"}, Sample()).out);
+    for (const auto &[file, what] : {std::pair{settings, "a settings file"}, std::pair{json, "a JSON document"}}) {
+        for (std::vector<std::string> args : modes) {
+            args.push_back(file);
+            const HabitRun r = RunWithInput(args, "");
+            EXPECT_EQ(2, r.status) << args[1];
+            EXPECT_EQ("", r.out) << args[1];
+            EXPECT_EQ("tessik: " + file + ": not a movie: it is " + what, FirstLine(r.err)) << args[1];
+        }
+    }
+    EXPECT_NE(0, access(dir.c_str(), F_OK)) << "--frames made its folder for a settings file";
+}
+
 TEST(Habits, JsonThroughTheStreams) {
     const HabitRun piped = RunWithInput({"--json", "-"}, Sample());
     ASSERT_EQ(0, piped.status) << piped.err;

@@ -222,8 +222,11 @@ std::string seconds_text(int64_t units, int32_t scale) {
     return s;
 }
 
+const char kStandardInputMovie[] = "/dev/stdin";
+
 std::string shown_path(const char *path) {
     if (path == nullptr) return std::string();
+    if (path == kStandardInputMovie) return "-";
     char *shown = nr_printable_path(path);
     if (shown == nullptr) return std::string("(no memory for the path)");
     std::string out(shown);

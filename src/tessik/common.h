@@ -140,6 +140,14 @@ bool save_container_or_say(QTAtomContainer container, const char *out_path, cons
 // bytes that are not valid UTF-8 are escaped, so a file name cannot forge
 // lines or drive the terminal.
 std::string shown_path(const char *path);
+// Walks the movie at `path` for a movie mode: 0 with *scan filled (damage
+// in it is no failure); 1 after "cannot read PATH: why"; 2 after "PATH: not
+// a movie: it is a settings file" (or "a JSON document"), *scan empty.
+int open_movie_or_say(const char *path, NrMovieScan *scan);
+
+// The path a movie mode reads when the user gave "-" (standard input from a
+// file): the walk needs a name to open, but messages say "-", as typed.
+extern const char kStandardInputMovie[];
 
 // `units` of a time scale in seconds, as a JSON number with at most six
 // decimals ("0.066667", "2"); empty for no time scale.

@@ -145,12 +145,7 @@ int explain_file(const Options &o) {
 int explain_movie(const Options &o) {
     const std::string shown = shown_path(o.file);
     NrMovieScan scan;
-    char *why = nullptr;
-    if (nr_find_movie_containers_quiet(o.file, &scan, &why) < 0) {
-        tool_error("cannot read %s: %s", shown.c_str(), why != nullptr ? why : "?");
-        std::free(why);
-        return 1;
-    }
+    if (const int refused = open_movie_or_say(o.file, &scan); refused != 0) return refused;
     int status = 0;
     {
         OutSink out(1);

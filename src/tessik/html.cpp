@@ -319,19 +319,14 @@ std::string sample_time(const NrMovieScan &scan, const NrMovieContainer &c) {
 int movie_page(const Options &o) {
     const std::string shown = shown_path(o.file);
     NrMovieScan scan;
-    char *why = nullptr;
-    if (nr_find_movie_containers_quiet(o.file, &scan, &why) < 0) {
-        tool_error("cannot read %s: %s", shown.c_str(), why != nullptr ? why : "?");
-        std::free(why);
-        return 1;
-    }
+    if (const int refused = open_movie_or_say(o.file, &scan); refused != 0) return refused;
     PageFile file;
     if (!file.open(o)) {
         nr_dispose_movie_scan(&scan);
         return 1;
     }
     OutSink out(file.fd());
-    put_head(out, page_string(o.file));
+    put_head(out, page_string(o.file == kStandardInputMovie ? "-" : o.file));
     int status = 0;
     std::string data = ", \"kind\": \"movie\", \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk));
     data += ", \"tracks\": [";

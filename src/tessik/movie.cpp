@@ -225,6 +225,8 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
     int status = 0;
     std::string &b = out.buffer();
     b += "{\n  \"file\": ";
+    // The name as typed: "-" for standard input.
+    if (path == kStandardInputMovie) path = "-";
     b += Text(nr_json_string(path, std::strlen(path))).c_str();
     b += ",\n  \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk));
     b += ",\n  \"tracks\": [";
@@ -386,6 +388,28 @@ bool write_manifest(const char *dir, const char *movie, const std::string &entri
 
 }  // namespace
 
+int open_movie_or_say(const char *path, NrMovieScan *scan) {
+    const std::string shown = shown_path(path);
+    char *why = nullptr;
+    if (nr_find_movie_containers_quiet(path, scan, &why) < 0) {
+        tool_error("cannot read %s: %s", shown.c_str(), why != nullptr ? why : "?");
+        std::free(why);
+        return 1;
+    }
+    NRMovieDamage tree;
+    nr_movie_walk_damage(scan->walk, &tree);
+    if (tree.status != noErr) {
+        const int32_t kind = kind_of_non_movie(path, *scan);
+        if (kind == kNRKindSettings || kind == kNRKindJSON) {
+            tool_error("%s: not a movie: it is %s", shown.c_str(),
+                       kind == kNRKindSettings ? "a settings file" : "a JSON document");
+            nr_dispose_movie_scan(scan);
+            return 2;
+        }
+    }
+    return 0;
+}
+
 int run_movie(const Options &o) {
     const char *path = o.file;
     const std::string shown = shown_path(path);
@@ -409,23 +433,7 @@ int run_movie(const Options &o) {
         }
     }
     NrMovieScan scan;
-    char *why = nullptr;
-    if (nr_find_movie_containers_quiet(path, &scan, &why) < 0) {
-        tool_error("cannot read %s: %s", shown.c_str(), why != nullptr ? why : "?");
-        std::free(why);
-        return 1;
-    }
-    NRMovieDamage tree;
-    nr_movie_walk_damage(scan.walk, &tree);
-    if (tree.status != noErr) {
-        const int32_t kind = kind_of_non_movie(path, scan);
-        if (kind == kNRKindSettings || kind == kNRKindJSON) {
-            tool_error("%s: not a movie: it is %s", shown.c_str(),
-                       kind == kNRKindSettings ? "a settings file" : "a JSON document");
-            nr_dispose_movie_scan(&scan);
-            return 2;
-        }
-    }
+    if (const int refused = open_movie_or_say(path, &scan); refused != 0) return refused;
     // The folder is made and looked at only once the file is known to be a movie.
     if (extract) {
         const std::string unmade = make_folder(dir);

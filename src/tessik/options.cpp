@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "pellorkit.h"
+#include "tessik/common.h"
 
 namespace {
 
@@ -355,7 +356,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         struct stat st{};
         if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
             return usage_error(mode, "--movie reads standard input only from a file ('< MOVIE'), not from a pipe");
-        o.file = "/dev/stdin";
+        o.file = kStandardInputMovie;
     }
     *out = o;
     return true;

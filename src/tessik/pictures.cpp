@@ -384,12 +384,7 @@ int run_movie_pictures(const Options &o) {
     }
     const std::string shown = shown_path(o.file);
     NrMovieScan scan;
-    char *why = nullptr;
-    if (nr_find_movie_containers_quiet(o.file, &scan, &why) < 0) {
-        tool_error("cannot read %s: %s", shown.c_str(), why != nullptr ? why : "?");
-        std::free(why);
-        return 1;
-    }
+    if (const int refused = open_movie_or_say(o.file, &scan); refused != 0) return refused;
     const int status = o.images.given ? movie_images(o, scan, shown) : movie_frames(o, scan, shown);
     nr_dispose_movie_scan(&scan);
     return status;
