@@ -431,16 +431,16 @@ std::string fixed_text_by_printf(int64_t raw, double scale) {
 }
 
 // Appends the shortest decimal that reads back to the fixed-point number
-// raw / scale: the text fixed_text_by_printf() gives. For 16.16 and 8.8
-// numbers of up to 32 bits it is worked out in integers: the rounding is
+// raw / scale: the text fixed_text_by_printf() gives. For 16.16 numbers
+// of up to 32 bits it is worked out in integers: the rounding is
 // printf's (to nearest, an exact tie to even), and at most 5 digits after
 // the point, the exact test against half a unit cannot differ from strtod's
 // reading (the decimal is at least 1/(2*5^5) from a tie, far more than a
 // double's error on numbers below 2^33). Other scales take printf's path.
 void append_fixed(std::string &b, int64_t raw, double scale) {
-    const int bits = scale == 65536.0 ? 16 : scale == 256.0 ? 8 : 0;
+    constexpr int bits = 16;
     const uint64_t mag = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
-    if (bits == 0 || mag >> 33 != 0) {
+    if (scale != 65536.0 || mag >> 33 != 0) {
         b += fixed_text_by_printf(raw, scale);
         return;
     }
