@@ -489,17 +489,25 @@ std::string float_text(float f) {
 
 // A code that is not four printable characters is written as 0x and all 8
 // hex digits: a shorter "0x20" would read back as the characters '0x20'.
-std::string ostype_text(uint32_t v, bool quoted) {
-    char c[4];
+void append_ostype(std::string &b, uint32_t v, bool quoted_form) {
+    char c[6] = {'\'', 0, 0, 0, 0, '\''};
     for (int i = 0; i < 4; ++i) {
-        c[i] = static_cast<char>(v >> (24 - 8 * i));
-        if (c[i] < 0x20 || c[i] > 0x7e || c[i] == '\'') {
-            char b[12];
-            std::snprintf(b, sizeof b, "0x%08x", static_cast<unsigned>(v));
-            return b;
+        c[i + 1] = static_cast<char>(v >> (24 - 8 * i));
+        if (c[i + 1] < 0x20 || c[i + 1] > 0x7e || c[i + 1] == '\'') {
+            char h[10] = {'0', 'x'};
+            for (int k = 0; k < 8; ++k) h[2 + k] = nr_hex_digits[(v >> (28 - 4 * k)) & 15];
+            b.append(h, 10);
+            return;
         }
     }
-    return quoted ? "'" + std::string(c, 4) + "'" : std::string(c, 4);
+    if (quoted_form) b.append(c, 6);
+    else b.append(c + 1, 4);
+}
+
+std::string ostype_text(uint32_t v, bool quoted) {
+    std::string s;
+    append_ostype(s, v, quoted);
+    return s;
 }
 
 const Named *find_name(const FieldDef &f, int64_t v) {
@@ -1003,21 +1011,6 @@ void append_quoted_plain(std::string &b, const unsigned char *p, size_t n) {
     }
     b.append(reinterpret_cast<const char *>(p + run), n - run);
     b.push_back('"');
-}
-
-void append_ostype(std::string &b, uint32_t v, bool quoted_form) {
-    char c[6] = {'\'', 0, 0, 0, 0, '\''};
-    for (int i = 0; i < 4; ++i) {
-        c[i + 1] = static_cast<char>(v >> (24 - 8 * i));
-        if (c[i + 1] < 0x20 || c[i + 1] > 0x7e || c[i + 1] == '\'') {
-            char h[10] = {'0', 'x'};
-            for (int k = 0; k < 8; ++k) h[2 + k] = nr_hex_digits[(v >> (28 - 4 * k)) & 15];
-            b.append(h, 10);
-            return;
-        }
-    }
-    if (quoted_form) b.append(c, 6);
-    else b.append(c + 1, 4);
 }
 
 void append_number_in(std::string &b, const FieldDef &f, int64_t v) {
