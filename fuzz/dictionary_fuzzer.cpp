@@ -4,7 +4,8 @@
 // the JSON writer too), or read it as a value's text and encode it. Every
 // decoded value of an exact row must encode back to the very same bytes,
 // and whatever a value's text encodes to must decode and encode again to
-// those bytes.
+// those bytes. The value appended straight to a buffer (the JSON writer's
+// way) must be the decoder's text and JSON, and nr_describe_leaf's value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +41,22 @@ bool decode_round_trip(const nr::dict::Row &row, const std::string &bytes) {
     std::string why;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const bool decoded = nr::dict::decode(row, p, bytes.size(), &fields, &why);
-    std::string json;
+    std::string json, fast_text;
     if (nr::dict::put_json_value(row, p, bytes.size(), json) != decoded)
         fail("the JSON writer and the decoder disagree on", hex(bytes));
+    if (nr::dict::append_value(row, p, bytes.size(), nr::dict::Form::Text, fast_text) != decoded)
+        fail("the value appended as text and the decoder disagree on", hex(bytes));
     if (!decoded) {
         if (why.empty()) fail("refused without a reason", hex(bytes));
-        if (!json.empty()) fail("JSON written for refused bytes", hex(bytes));
+        if (!json.empty() || !fast_text.empty()) fail("a value written for refused bytes", hex(bytes));
         return false;
     }
     if (json.empty()) fail("no JSON for decoded bytes", hex(bytes));
     const std::string text = nr::dict::value_text(row, fields);
+    std::string fields_json;
+    nr::dict::put_json_fields(row, fields, fields_json);
+    if (json != fields_json) fail(nr::dict::row_name(row), hex(bytes) + ": JSON " + json + ", from the fields " + fields_json);
+    if (fast_text != text) fail(nr::dict::row_name(row), hex(bytes) + ": text " + fast_text + ", from the fields " + text);
     (void)nr::dict::value_text_with_units(row, fields);
     if (!nr::dict::row_exact(row)) return true;
     std::string again, error;
@@ -70,6 +77,16 @@ void public_calls(const nr::dict::Row &row, const std::string &bytes, const std:
     if (!m.known) fail("the row's own place is not known", nr::dict::row_name(row));
     if (m.decoded == (m.why != nullptr)) fail("decoded and a reason both, or neither", hex(bytes));
     if (m.decoded && (m.value == nullptr || (m.field_count > 0 && m.fields == nullptr))) fail("no value", hex(bytes));
+    // The JSON writer's way to the same leaf: the row it finds, its name and
+    // its value appended straight into a buffer.
+    const nr::dict::Row *found = nr::dict::find(place, type);
+    if (found == nullptr || std::strcmp(nr::dict::row_name(*found), m.name) != 0)
+        fail("find and nr_describe_leaf name different rows at", nr::dict::row_name(row));
+    std::string fast;
+    const bool fast_ok = nr::dict::append_value(*found, reinterpret_cast<const unsigned char *>(bytes.data()),
+                                                bytes.size(), nr::dict::Form::Text, fast);
+    if (fast_ok != (m.decoded != 0)) fail("nr_describe_leaf and the value appended disagree on", hex(bytes));
+    if (fast_ok && fast != m.value) fail(m.name, hex(bytes) + ": appended " + fast + ", described " + m.value);
     for (int32_t i = 0; m.decoded && i < m.field_count; ++i)
         if (m.fields[i].text == nullptr || m.fields[i].name == nullptr) fail("a field without text", hex(bytes));
     nr_leaf_meaning_dispose(&m);

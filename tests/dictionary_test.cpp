@@ -5,6 +5,8 @@
 // every leaf of the shipped examples decodes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "pellorkit/dictionary.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -516,6 +519,196 @@ TEST(Dictionary, UnknownLeavesAndPlaces) {
     EXPECT_STREQ("the dictionary does not know 'ssrt' here; give the bytes with another kind", why);
     std::free(why);
     EXPECT_EQ(paramErr, nr_describe_leaf(nullptr, C4("ssrt"), nullptr, 0, &m));
+}
+
+// The JSON writer's way to a value (straight into its buffer) against the
+// decoder's (fields, then their texts), over every row with bytes of every
+// size up to a matrix, an image description and a little more, filled in
+// ways that hit names, misfits, quotes and non-ASCII text.
+std::vector<std::string> BytesToTry() {
+    std::vector<std::string> all;
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 16);
+    };
+    std::vector<size_t> sizes;
+    for (size_t n = 0; n <= 40; ++n) sizes.push_back(n);
+    for (const size_t n : {86u, 87u, 100u}) sizes.push_back(n);
+    for (const size_t n : sizes) {
+        all.push_back(std::string(n, '\0'));
+        all.push_back(std::string(n, '\x01'));
+        all.push_back(std::string(n, '\xff'));
+        all.push_back(std::string(n, 'a'));
+        for (int r = 0; r < 24; ++r) {
+            std::string b;
+            for (size_t i = 0; i < n; ++i) b.push_back(next());
+            all.push_back(b);
+        }
+        // Small numbers in every byte position: named enumeration values,
+        // qualities and flags, booleans.
+        for (const char small : {'\x02', '\x04', '\x06'}) {
+            std::string b(n, '\0');
+            for (size_t i = 1; i < n; i += 2) b[i] = small;
+            all.push_back(b);
+        }
+        if (n > 0) {
+            // Text with a length byte, with a NUL at the end, with quotes,
+            // backslashes and UTF-8.
+            const std::string text = "a\"b\\c \xc3\xa9\xe2\x82\xac 'x' \x7e\x7f" "0123456789abcdefghijklmnopqrstuvwxyz";
+            std::string p = text.substr(0, n - 1);
+            all.push_back(static_cast<char>(p.size()) + p);
+            all.push_back(p + '\0');
+            all.push_back(text.substr(0, n));
+        }
+    }
+    // An image description that claims its own 86 bytes, with a name.
+    std::string image = BE32(86) + "rle " + std::string(78, '\0');
+    image[50] = 4;
+    image.replace(51, 4, "a\"\\b");
+    all.push_back(image);
+    all.push_back(image + "tail");
+    return all;
+}
+
+TEST(DictionaryFastPath, AgreesWithTheDecoderOnEveryRow) {
+    const std::vector<std::string> tries = BytesToTry();
+    for (size_t i = 0; i < nr::dict::row_count(); ++i) {
+        const nr::dict::Row &row = nr::dict::row_at(i);
+        SCOPED_TRACE(nr::dict::row_name(row));
+        size_t decoded = 0, refused = 0;
+        for (const std::string &bytes : tries) {
+            const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+            std::vector<nr::dict::Field> fields;
+            std::string why;
+            const bool ok = nr::dict::decode(row, p, bytes.size(), &fields, &why);
+            // Something already in the buffer stays as it was, either way.
+            std::string text = "<", json = "<";
+            ASSERT_EQ(ok, nr::dict::append_value(row, p, bytes.size(), nr::dict::Form::Text, text)) << Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+            ASSERT_EQ(ok, nr::dict::append_value(row, p, bytes.size(), nr::dict::Form::Json, json));
+            if (!ok) {
+                EXPECT_EQ("<", text);
+                EXPECT_EQ("<", json);
+                ++refused;
+                continue;
+            }
+            ++decoded;
+            EXPECT_EQ("<" + nr::dict::value_text(row, fields), text) << Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+            std::string want = "<";
+            nr::dict::put_json_fields(row, fields, want);
+            EXPECT_EQ(want, json) << Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+        }
+        // Each row met both outcomes, so neither side went untried.
+        EXPECT_GT(decoded, 0u);
+        EXPECT_GT(refused, 0u);
+    }
+}
+
+// The public call and the fast path name the same row and print the same
+// value for a leaf at each row's own place.
+TEST(DictionaryFastPath, AgreesWithDescribeLeafAtEveryRowsPlace) {
+    const std::vector<std::string> tries = BytesToTry();
+    for (size_t i = 0; i < nr::dict::row_count(); ++i) {
+        const nr::dict::Row &at = nr::dict::row_at(i);
+        const NRAtomPlace place = nr::dict::row_place(at);
+        const QTAtomType type = nr::dict::row_type(at);
+        const nr::dict::Row *row = nr::dict::find(place, type);
+        ASSERT_NE(nullptr, row) << nr::dict::row_name(at);
+        for (size_t t = 0; t < tries.size(); t += 7) {
+            const std::string &bytes = tries[t];
+            NRLeafMeaning m{};
+            ASSERT_EQ(0, nr_describe_leaf(&place, type, bytes.data(), static_cast<int32_t>(bytes.size()), &m));
+            EXPECT_STREQ(nr::dict::row_name(*row), m.name);
+            std::string text;
+            const bool ok = nr::dict::append_value(*row, reinterpret_cast<const unsigned char *>(bytes.data()),
+                                                   bytes.size(), nr::dict::Form::Text, text);
+            EXPECT_EQ(m.decoded != 0, ok) << m.name;
+            if (ok) {
+                EXPECT_EQ(std::string(m.value), text) << m.name;
+            }
+            std::string name = "\"";
+            name += m.name;
+            EXPECT_EQ(name + "\"", nr::dict::row_name_json(*row));
+            nr_leaf_meaning_dispose(&m);
+        }
+    }
+}
+
+// printf's shortest reading of a 16.16 number: "%.Nf" for the least N whose
+// text strtod reads back to the same raw number.
+std::string FixedByPrintf(int64_t raw) {
+    const double x = static_cast<double>(raw) / 65536.0;
+    char b[64];
+    for (int digits = 0; digits <= 12; ++digits) {
+        std::snprintf(b, sizeof b, "%.*f", digits, x);
+        if (std::llround(std::strtod(b, nullptr) * 65536.0) == raw) break;
+    }
+    return b;
+}
+
+// Every fraction of 16.16, with whole parts at both ends of the signed and
+// unsigned ranges: ties at the last digit round as printf rounds them.
+TEST(DictionaryFastPath, FixedPointTextIsPrintfsForEveryFraction) {
+    const NRAtomPlace soun{kNRFamilySettings, C4("soun"), 2}, vide{kNRFamilySettings, C4("vide"), 2};
+    const nr::dict::Row *rate = nr::dict::find(soun, C4("ssrt"));       // unsigned 16.16
+    const nr::dict::Row *temporal = nr::dict::find(vide, C4("tprl"));  // its frame rate is signed 16.16
+    ASSERT_NE(nullptr, rate);
+    ASSERT_NE(nullptr, temporal);
+    int mismatches = 0;
+    for (const uint32_t whole : {0u, 1u, 29u, 32767u, 32768u, 65535u}) {
+        for (uint32_t frac = 0; frac < 65536 && mismatches < 10; ++frac) {
+            const uint32_t raw = whole << 16 | frac;
+            std::string text;
+            const std::string bytes = BE32(raw);
+            ASSERT_TRUE(nr::dict::append_value(*rate, reinterpret_cast<const unsigned char *>(bytes.data()), 4,
+                                               nr::dict::Form::Text, text));
+            if (text != FixedByPrintf(raw)) {
+                ADD_FAILURE() << "unsigned " << raw << ": " << text << " but printf gives " << FixedByPrintf(raw);
+                ++mismatches;
+            }
+            const std::string record = BE32(0x200) + bytes + BE32(30);
+            std::string json;
+            ASSERT_TRUE(nr::dict::append_value(*temporal, reinterpret_cast<const unsigned char *>(record.data()), 12,
+                                               nr::dict::Form::Json, json));
+            const int64_t sraw = static_cast<int32_t>(raw);
+            const std::string want = "{\"temporal quality\": \"normal (0x200)\", \"frame rate\": " +
+                                     FixedByPrintf(sraw) + ", \"key frame rate\": 30}";
+            if (json != want) {
+                ADD_FAILURE() << "signed " << sraw << ": " << json << " but printf gives " << want;
+                ++mismatches;
+            }
+        }
+    }
+}
+
+// The cache answers what find() answers, also for places that share a
+// slot, asked twice over so that the second round reads the cache.
+TEST(DictionaryFastPath, RowCacheAnswersAsFind) {
+    std::vector<QTAtomType> types, parents = {0, C4("sean")};
+    for (size_t i = 0; i < nr::dict::row_count(); ++i) {
+        const nr::dict::Row &row = nr::dict::row_at(i);
+        types.push_back(nr::dict::row_type(row));
+        parents.push_back(nr::dict::row_place(row).parent);
+    }
+    types.push_back(C4("zzzz"));
+    nr::dict::RowCache cache;
+    size_t known = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const int32_t family : {kNRFamilyUnknown, kNRFamilySettings, kNRFamilySpriteSample,
+                                     kNRFamilySpriteTrack, kNRFamilyTween, kNRFamilyEffect}) {
+            for (const QTAtomType parent : parents) {
+                for (const int32_t depth : {1, 2, 3}) {
+                    for (const QTAtomType type : types) {
+                        const NRAtomPlace place{family, parent, depth};
+                        const nr::dict::Row *want = nr::dict::find(place, type);
+                        ASSERT_EQ(want, cache.find(place, type)) << family << " " << parent << " " << depth;
+                        if (want != nullptr) ++known;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(known, nr::dict::row_count());
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ struct Row {
     const char *name;
     std::vector<FieldDef> fields;
     bool inferred = false;
+    // Filled in once by the table: the name as a JSON string, and each
+    // field's name as a JSON key followed by ": ".
+    std::string name_json = {};
+    std::vector<std::string> keys_json = {};
 };
 
 namespace {
@@ -331,7 +335,15 @@ struct Table {
     std::vector<Row> rows = make_rows();
     std::unordered_map<QTAtomType, std::vector<const Row *>> by_type;
     Table() {
-        for (const Row &row : rows) by_type[row.type].push_back(&row);
+        for (Row &row : rows) {
+            put_json_string(row.name_json, row.name, std::strlen(row.name));
+            for (const FieldDef &f : row.fields) {
+                std::string key;
+                put_json_string(key, f.name, std::strlen(f.name));
+                row.keys_json.push_back(key + ": ");
+            }
+            by_type[row.type].push_back(&row);
+        }
     }
 };
 
@@ -380,16 +392,35 @@ bool is_signed(K k) {
 
 // ---- numbers as text -------------------------------------------------------
 
+void append_int(std::string &b, int64_t v) {
+    char t[24];
+    const auto r = std::to_chars(t, t + sizeof t, v);
+    b.append(t, r.ptr);
+}
+
+void append_uint(std::string &b, uint64_t v) {
+    char t[24];
+    const auto r = std::to_chars(t, t + sizeof t, v);
+    b.append(t, r.ptr);
+}
+
+void append_hex(std::string &b, uint64_t v) {
+    char t[24] = {'0', 'x'};
+    const auto r = std::to_chars(t + 2, t + sizeof t, v, 16);
+    b.append(t, r.ptr);
+}
+
 std::string int_text(int64_t v) { return std::to_string(v); }
 std::string uint_text(uint64_t v) { return std::to_string(v); }
 std::string hex_text(uint64_t v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
+    std::string s;
+    append_hex(s, v);
+    return s;
 }
 
-// The shortest decimal that reads back to the same fixed-point number.
-std::string fixed_text(int64_t raw, double scale) {
+// The shortest decimal with at most 12 digits after the point that
+// printf's rounding of raw / scale gives and strtod reads back to raw.
+std::string fixed_text_by_printf(int64_t raw, double scale) {
     const double x = static_cast<double>(raw) / scale;
     char b[64];
     for (int digits = 0; digits <= 12; ++digits) {
@@ -397,6 +428,57 @@ std::string fixed_text(int64_t raw, double scale) {
         if (std::llround(std::strtod(b, nullptr) * scale) == raw) break;
     }
     return b;
+}
+
+// Appends the shortest decimal that reads back to the fixed-point number
+// raw / scale: the text fixed_text_by_printf() gives. For 16.16 numbers
+// of up to 32 bits it is worked out in integers: the rounding is
+// printf's (to nearest, an exact tie to even), and at most 5 digits after
+// the point, the exact test against half a unit cannot differ from strtod's
+// reading (the decimal is at least 1/(2*5^5) from a tie, far more than a
+// double's error on numbers below 2^33). Other scales take printf's path.
+void append_fixed(std::string &b, int64_t raw, double scale) {
+    constexpr int bits = 16;
+    const uint64_t mag = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+    if (scale != 65536.0 || mag >> 33 != 0) {
+        b += fixed_text_by_printf(raw, scale);
+        return;
+    }
+    const uint64_t den = uint64_t{1} << bits, mask = den - 1;
+    const uint64_t whole = mag >> bits, frac = mag & mask;
+    uint64_t p10 = 1;
+    int digits = 0;
+    uint64_t q = 0;
+    for (;; ++digits, p10 *= 10) {
+        const uint64_t num = frac * p10;
+        q = num >> bits;
+        const uint64_t rest = num & mask;
+        const uint64_t last = digits == 0 ? whole + q : q;
+        if (2 * rest > den || (2 * rest == den && (last & 1) != 0)) ++q;
+        // q / p10 is the rounded fraction; it reads back when it lies within
+        // half a unit of the last place of the fixed-point number.
+        const int64_t diff = static_cast<int64_t>(q * den) - static_cast<int64_t>(frac * p10);
+        const uint64_t off = static_cast<uint64_t>(diff < 0 ? -diff : diff);
+        if (2 * off < p10 || digits == 12) break;
+    }
+    uint64_t shown = whole;
+    if (q == p10) {
+        ++shown;
+        q = 0;
+    }
+    if (raw < 0) b.push_back('-');
+    append_uint(b, shown);
+    if (digits == 0) return;
+    b.push_back('.');
+    char t[12];
+    for (int i = digits - 1; i >= 0; --i, q /= 10) t[i] = static_cast<char>('0' + q % 10);
+    b.append(t, static_cast<size_t>(digits));
+}
+
+std::string fixed_text(int64_t raw, double scale) {
+    std::string s;
+    append_fixed(s, raw, scale);
+    return s;
 }
 
 std::string float_text(float f) {
@@ -407,17 +489,25 @@ std::string float_text(float f) {
 
 // A code that is not four printable characters is written as 0x and all 8
 // hex digits: a shorter "0x20" would read back as the characters '0x20'.
-std::string ostype_text(uint32_t v, bool quoted) {
-    char c[4];
+void append_ostype(std::string &b, uint32_t v, bool quoted_form) {
+    char c[6] = {'\'', 0, 0, 0, 0, '\''};
     for (int i = 0; i < 4; ++i) {
-        c[i] = static_cast<char>(v >> (24 - 8 * i));
-        if (c[i] < 0x20 || c[i] > 0x7e || c[i] == '\'') {
-            char b[12];
-            std::snprintf(b, sizeof b, "0x%08x", static_cast<unsigned>(v));
-            return b;
+        c[i + 1] = static_cast<char>(v >> (24 - 8 * i));
+        if (c[i + 1] < 0x20 || c[i + 1] > 0x7e || c[i + 1] == '\'') {
+            char h[10] = {'0', 'x'};
+            for (int k = 0; k < 8; ++k) h[2 + k] = nr_hex_digits[(v >> (28 - 4 * k)) & 15];
+            b.append(h, 10);
+            return;
         }
     }
-    return quoted ? "'" + std::string(c, 4) + "'" : std::string(c, 4);
+    if (quoted_form) b.append(c, 6);
+    else b.append(c + 1, 4);
+}
+
+std::string ostype_text(uint32_t v, bool quoted) {
+    std::string s;
+    append_ostype(s, v, quoted);
+    return s;
 }
 
 const Named *find_name(const FieldDef &f, int64_t v) {
@@ -862,26 +952,11 @@ std::string value_text_with_units(const Row &row, const std::vector<Field> &fiel
     return joined(row, fields, true);
 }
 
-bool put_json_value(const Row &row, const unsigned char *data, size_t size, std::string &b) {
-    // Scalars of the most common kinds are written without building fields.
-    if (row.fields.size() == 1) {
-        const FieldDef &f = row.fields[0];
-        const size_t n = field_size(f.kind);
-        if (n != 0 && n == size && (f.kind == K::I16 || f.kind == K::I32 || f.kind == K::U16)) {
-            const int64_t v = f.kind == K::U16 ? static_cast<int64_t>(get_be(data, n)) : sign_extend(get_be(data, n), n);
-            char text[24];
-            const auto r = std::to_chars(text, text + sizeof text, v);
-            b.append(text, r.ptr);
-            return true;
-        }
-    }
-    std::vector<Field> fields;
-    std::string why;
-    if (!decode(row, data, size, &fields, &why)) return false;
+void put_json_fields(const Row &row, const std::vector<Field> &fields, std::string &b) {
     const bool record = row.fields.size() > 1 || row.fields[0].kind == K::Image;
     if (!record) {
         b += fields[0].json;
-        return true;
+        return;
     }
     b.push_back('{');
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -891,7 +966,361 @@ bool put_json_value(const Row &row, const unsigned char *data, size_t size, std:
         b += fields[i].json;
     }
     b.push_back('}');
+}
+
+namespace {
+
+// ---- values appended straight to a buffer ------------------------------------
+//
+// The same texts as decode() and value_text() (form Text) or as the fields'
+// JSON (form Json), written into the caller's buffer as the bytes are read,
+// with no field, vector or string of their own.
+
+// Opens a JSON string when the form wants one; returns where its text starts.
+size_t open_string(std::string &b, Form form) {
+    if (form == Form::Json) b.push_back('"');
+    return b.size();
+}
+
+// Closes what open_string() opened. The texts written between are nearly
+// always plain ASCII; any that is not is rewritten with the escapes.
+void close_string(std::string &b, Form form, size_t from) {
+    if (form != Form::Json) return;
+    for (size_t i = from; i < b.size(); ++i) {
+        const auto c = static_cast<unsigned char>(b[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+            const std::string text = b.substr(from);
+            b.resize(from - 1);
+            put_json_string(b, text.data(), text.size());
+            return;
+        }
+    }
+    b.push_back('"');
+}
+
+// Text already checked to be plain, between double quotes with quotes and
+// backslashes escaped: quoted() and the JSON string agree on such text.
+void append_quoted_plain(std::string &b, const unsigned char *p, size_t n) {
+    b.push_back('"');
+    size_t run = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '"' && p[i] != '\\') continue;
+        b.append(reinterpret_cast<const char *>(p + run), i - run);
+        b.push_back('\\');
+        run = i;
+    }
+    b.append(reinterpret_cast<const char *>(p + run), n - run);
+    b.push_back('"');
+}
+
+void append_number_in(std::string &b, const FieldDef &f, int64_t v) {
+    if (f.hex) append_hex(b, static_cast<uint64_t>(v) & (f.kind == K::Enum16 ? 0xffffu : 0xffffffffu));
+    else append_int(b, v);
+}
+
+void append_flags(std::string &b, const FieldDef &f, uint64_t v) {
+    const size_t start = b.size();
+    uint64_t rest = v;
+    for (size_t i = 0; i < f.name_count; ++i) {
+        const auto bit = static_cast<uint64_t>(f.names[i].value);
+        if ((v & bit) == bit && bit != 0) {
+            if (b.size() != start) b += " | ";
+            b += f.names[i].name;
+            rest &= ~bit;
+        }
+    }
+    if (rest != 0) {
+        if (b.size() != start) b += " | ";
+        append_hex(b, rest);
+    }
+    if (b.size() == start) b += "none";
+    b += " (";
+    append_hex(b, v);
+    b.push_back(')');
+}
+
+void append_quality(std::string &b, const FieldDef &f, int64_t v) {
+    const Named *n = find_name(f, v);
+    if (n == nullptr) {
+        // Any value of the scale is allowed: the nearest step names it.
+        n = &f.names[0];
+        for (size_t i = 1; i < f.name_count; ++i)
+            if (std::llabs(f.names[i].value - v) < std::llabs(n->value - v)) n = &f.names[i];
+        b += "near ";
+    }
+    b += n->name;
+    b += " (";
+    append_hex(b, static_cast<uint64_t>(v));
+    b.push_back(')');
+}
+
+void append_matrix(std::string &b, const unsigned char *p) {
+    int64_t m[9];
+    for (int i = 0; i < 9; ++i) m[i] = sign_extend(get_be(p + 4 * i, 4), 4);
+    const bool linear_identity = m[0] == 0x10000 && m[1] == 0 && m[2] == 0 && m[3] == 0 && m[4] == 0x10000 &&
+                                 m[5] == 0 && m[8] == 0x40000000;
+    if (linear_identity && m[6] == 0 && m[7] == 0) {
+        b += "identity";
+        return;
+    }
+    if (linear_identity) {
+        b += "translate(";
+        append_fixed(b, m[6], 65536.0);
+        b += ", ";
+        append_fixed(b, m[7], 65536.0);
+        b.push_back(')');
+        return;
+    }
+    b += "matrix(";
+    for (int i = 0; i < 9; ++i) {
+        if (i > 0) b += ", ";
+        const bool fract = i == 2 || i == 5 || i == 8;
+        append_fixed(b, m[i], fract ? 1073741824.0 : 65536.0);
+    }
+    b.push_back(')');
+}
+
+// One field of fixed size at p, as decode_fixed() reads it. False when the
+// bytes break the layout (b may then hold part of the field).
+bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, std::string &b) {
+    const size_t n = field_size(f.kind);
+    const uint64_t u = n <= 8 ? get_be(p, n) : 0;
+    const int64_t s = sign_extend(u, n == 0 || n > 8 ? 8 : n);
+    switch (f.kind) {
+    case K::I8: case K::I16: case K::I32: case K::I64: append_int(b, s); return true;
+    case K::U8: case K::U16: case K::U32: case K::U64: append_uint(b, u); return true;
+    case K::Hex32: {
+        const size_t at = open_string(b, form);
+        append_hex(b, u);
+        close_string(b, form, at);
+        return true;
+    }
+    case K::Fixed: append_fixed(b, s, 65536.0); return true;
+    case K::UFixed: append_fixed(b, static_cast<int64_t>(u), 65536.0); return true;
+    case K::Fixed8: append_fixed(b, s, 256.0); return true;
+    case K::Fract: append_fixed(b, s, 1073741824.0); return true;
+    case K::F32: {
+        float x;
+        const auto bits = static_cast<uint32_t>(u);
+        std::memcpy(&x, &bits, 4);
+        if (!std::isfinite(x)) return false;
+        char t[64];
+        const auto r = std::to_chars(t, t + sizeof t, x);
+        b.append(t, r.ptr);
+        return true;
+    }
+    case K::Bool:
+        if (u > 1) return false;
+        b += u ? "true" : "false";
+        return true;
+    case K::Shown16: {
+        const size_t at = open_string(b, form);
+        b += s == 0 ? "hidden (" : "shown (";
+        append_int(b, s);
+        b.push_back(')');
+        close_string(b, form, at);
+        return true;
+    }
+    case K::OSType: {
+        const size_t at = open_string(b, form);
+        append_ostype(b, static_cast<uint32_t>(u), form == Form::Text);
+        close_string(b, form, at);
+        return true;
+    }
+    case K::Enum16: case K::Enum32: {
+        // A named number is its name and number; any other is a number.
+        const Named *named = find_name(f, s);
+        if (named == nullptr) {
+            append_number_in(b, f, s);
+            return true;
+        }
+        const size_t at = open_string(b, form);
+        b += named->name;
+        b += " (";
+        append_number_in(b, f, s);
+        b.push_back(')');
+        close_string(b, form, at);
+        return true;
+    }
+    case K::Flags16: case K::Flags32: {
+        const size_t at = open_string(b, form);
+        append_flags(b, f, u);
+        close_string(b, form, at);
+        return true;
+    }
+    case K::Quality: {
+        const size_t at = open_string(b, form);
+        append_quality(b, f, static_cast<int64_t>(u));
+        close_string(b, form, at);
+        return true;
+    }
+    case K::RGB: {
+        const size_t at = open_string(b, form);
+        b += "rgb(";
+        append_uint(b, get_be(p, 2));
+        b += ", ";
+        append_uint(b, get_be(p + 2, 2));
+        b += ", ";
+        append_uint(b, get_be(p + 4, 2));
+        b.push_back(')');
+        close_string(b, form, at);
+        return true;
+    }
+    case K::Point: {
+        const size_t at = open_string(b, form);
+        b += "point(";
+        append_fixed(b, sign_extend(get_be(p, 4), 4), 65536.0);
+        b += ", ";
+        append_fixed(b, sign_extend(get_be(p + 4, 4), 4), 65536.0);
+        b.push_back(')');
+        close_string(b, form, at);
+        return true;
+    }
+    case K::Matrix: {
+        const size_t at = open_string(b, form);
+        append_matrix(b, p);
+        close_string(b, form, at);
+        return true;
+    }
+    case K::Str31:
+        if (p[0] > 31 || !is_plain_text(p + 1, p[0])) return false;
+        append_quoted_plain(b, p + 1, p[0]);
+        return true;
+    default: return false;
+    }
+}
+
+const std::vector<std::string> &image_keys_json() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k;
+        for (const FieldDef &f : kImageFields) {
+            std::string key;
+            put_json_string(key, f.name, std::strlen(f.name));
+            k.push_back(key + ": ");
+        }
+        return k;
+    }();
+    return keys;
+}
+
+bool append_image(const unsigned char *p, size_t size, Form form, std::string &b) {
+    if (size < kImageDescriptionSize) return false;
+    const int64_t described = sign_extend(get_be(p, 4), 4);
+    if (described < static_cast<int64_t>(kImageDescriptionSize) || described > static_cast<int64_t>(size)) return false;
+    const std::vector<std::string> &keys = image_keys_json();
+    b.push_back('{');
+    size_t at = 0, i = 0;
+    for (const FieldDef &f : kImageFields) {
+        if (i > 0) b += ", ";
+        if (form == Form::Json) {
+            b += keys[i];
+        } else {
+            b += f.name;
+            b += ": ";
+        }
+        if (!append_fixed_field(f, p + at, form, b)) return false;
+        at += field_size(f.kind);
+        ++i;
+    }
+    b += form == Form::Json ? ", \"image data\": " : ", image data: ";
+    append_int(b, static_cast<int64_t>(size) - described);
+    if (form == Form::Text) b += " bytes";
+    b.push_back('}');
     return true;
+}
+
+// A row of one field that takes the whole leaf, as decode() reads it.
+bool append_whole(const FieldDef &f, const unsigned char *p, size_t size, Form form, std::string &b) {
+    switch (f.kind) {
+    case K::Opaque:
+    case K::Empty:
+        if (size != 0) return false;
+        b += form == Form::Json ? "null" : "none";
+        return true;
+    case K::Image: return append_image(p, size, form, b);
+    case K::Text:
+        if (!is_plain_text(p, size)) return false;
+        append_quoted_plain(b, p, size);
+        return true;
+    case K::PString:
+        if (size == 0 || p[0] != size - 1 || !is_plain_text(p + 1, size - 1)) return false;
+        append_quoted_plain(b, p + 1, size - 1);
+        return true;
+    case K::CString:
+        if (size == 0 || p[size - 1] != 0 || !is_plain_text(p, size - 1)) return false;
+        append_quoted_plain(b, p, size - 1);
+        return true;
+    case K::OSTypes:
+    case K::I32s:
+        if (size % 4 != 0) return false;
+        b.push_back('[');
+        for (size_t i = 0; i < size; i += 4) {
+            if (i > 0) b += ", ";
+            const uint64_t u = get_be(p + i, 4);
+            if (f.kind == K::I32s) {
+                append_int(b, sign_extend(u, 4));
+                continue;
+            }
+            const size_t at = open_string(b, form);
+            append_ostype(b, static_cast<uint32_t>(u), form == Form::Text);
+            close_string(b, form, at);
+        }
+        b.push_back(']');
+        return true;
+    default: return false;
+    }
+}
+
+bool append_value_of(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b) {
+    if (row.fields.size() == 1 && whole_leaf(row.fields[0].kind))
+        return append_whole(row.fields[0], data, size, form, b);
+    size_t want = 0;
+    for (const FieldDef &f : row.fields) want += field_size(f.kind);
+    if (size != want) return false;
+    if (row.fields.size() == 1) return append_fixed_field(row.fields[0], data, form, b);
+    b.push_back('{');
+    size_t at = 0;
+    for (size_t i = 0; i < row.fields.size(); ++i) {
+        const FieldDef &f = row.fields[i];
+        if (i > 0) b += ", ";
+        if (form == Form::Json) {
+            b += row.keys_json[i];
+        } else {
+            b += f.name;
+            b += ": ";
+        }
+        if (!append_fixed_field(f, data + at, form, b)) return false;
+        at += field_size(f.kind);
+    }
+    b.push_back('}');
+    return true;
+}
+
+}  // namespace
+
+bool append_value(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b) {
+    const size_t start = b.size();
+    if (append_value_of(row, data, size, form, b)) return true;
+    b.resize(start);
+    return false;
+}
+
+bool put_json_value(const Row &row, const unsigned char *data, size_t size, std::string &b) {
+    return append_value(row, data, size, Form::Json, b);
+}
+
+const std::string &row_name_json(const Row &row) { return row.name_json; }
+
+const Row *RowCache::find(const NRAtomPlace &place, QTAtomType type) {
+    const bool at_root = place.depth == 1;
+    uint32_t h = type * 0x9e3779b1u ^ place.parent * 0x85ebca6bu ^ static_cast<uint32_t>(place.family) * 0xc2b2ae35u;
+    h ^= at_root ? 0x27d4eb2fu : 0;
+    Entry &e = entries_[(h >> 16) % kEntries];
+    // find() reads the depth only to tell the root's children from the rest.
+    if (e.used && e.type == type && e.parent == place.parent && e.family == place.family && e.at_root == at_root)
+        return e.row;
+    e = Entry{true, at_root, place.family, place.parent, type, dict::find(place, type)};
+    return e.row;
 }
 
 namespace {

@@ -55,6 +55,37 @@ std::string value_text_with_units(const Row &row, const std::vector<Field> &fiel
 // Appends the value's JSON; false (nothing appended) when the bytes do not
 // fit.
 bool put_json_value(const Row &row, const unsigned char *data, size_t size, std::string &b);
+// The JSON of fields that decode() gave: what put_json_value() writes,
+// built the long way.
+void put_json_fields(const Row &row, const std::vector<Field> &fields, std::string &b);
+
+// The leaf's value appended straight to b without decoding into fields:
+// form Text gives value_text()'s text, form Json put_json_fields()'s JSON.
+// False, with b as it was, when the bytes do not fit the row's layout
+// (decode() says why).
+enum class Form { Text, Json };
+bool append_value(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b);
+// The row's name as a JSON string, quotes included.
+const std::string &row_name_json(const Row &row);
+
+// find() with a memory of the last answers, for a walk that asks about the
+// same few (family, parent, type) over and over. Not shared between threads.
+class RowCache {
+public:
+    const Row *find(const NRAtomPlace &place, QTAtomType type);
+
+private:
+    struct Entry {
+        bool used;
+        bool at_root;
+        int32_t family;
+        QTAtomType parent;
+        QTAtomType type;
+        const Row *row;
+    };
+    static constexpr size_t kEntries = 64;
+    Entry entries_[kEntries] = {};
+};
 
 // A JSON value as the document reader hands it over.
 struct JValue {

@@ -174,6 +174,7 @@ struct AtomWriter {
     NRWalkDamage damage{};
     int32_t family = kNRFamilyUnknown;
     std::vector<QTAtomType> types = {};  // of the atoms open, from base_depth on
+    dict::RowCache rows = {};
 
     int line_indent(int32_t depth) const { return indent + 2 * (depth - base_depth); }
 
@@ -225,16 +226,15 @@ struct AtomWriter {
         const dict::Row *row = nullptr;
         if (a->depth > 0 && level > 0 && level <= types.size()) {
             const NRAtomPlace place{family, types[level - 1], a->depth};
-            row = dict::find(place, a->type);
+            row = rows.find(place, a->type);
         }
         if (row != nullptr) {
             b += ", \"name\": ";
-            const char *name = dict::row_name(*row);
-            put_json_string(b, name, std::strlen(name));
+            b += dict::row_name_json(*row);
             if (dict::row_inferred(*row)) b += ", \"inferred\": true";
             const size_t at = b.size();
             b += ", \"value\": ";
-            if (!dict::put_json_value(*row, a->data, n, b)) {
+            if (!dict::append_value(*row, a->data, n, dict::Form::Json, b)) {
                 b.resize(at);
                 std::vector<dict::Field> fields;
                 std::string why;
