@@ -4,6 +4,7 @@
 // raw with a reason, values out of range or malformed are refused, and
 // every leaf of the shipped examples decodes.
 #include <gtest/gtest.h>
+#include <rapidjson/reader.h>
 
 #include <cmath>
 #include <cstdio>
@@ -571,6 +572,16 @@ std::vector<std::string> BytesToTry() {
     return all;
 }
 
+// Whether `text` is one JSON value, as a JSON reader takes it (the event
+// reader: no document tree is built).
+bool IsJsonValue(const std::string &text) {
+    const std::string doc = "{\"v\": " + text + "}";
+    rapidjson::StringStream in(doc.c_str());
+    rapidjson::BaseReaderHandler<> ignore;
+    rapidjson::Reader reader;
+    return !reader.Parse(in, ignore).IsError();
+}
+
 TEST(DictionaryFastPath, AgreesWithTheDecoderOnEveryRow) {
     const std::vector<std::string> tries = BytesToTry();
     for (size_t i = 0; i < nr::dict::row_count(); ++i) {
@@ -597,6 +608,8 @@ TEST(DictionaryFastPath, AgreesWithTheDecoderOnEveryRow) {
             std::string want = "<";
             nr::dict::put_json_fields(row, fields, want);
             EXPECT_EQ(want, json) << Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+            // What the JSON form writes must read back as JSON (a hex number did not).
+            EXPECT_TRUE(IsJsonValue(json.substr(1))) << json;
         }
         // Each row met both outcomes, so neither side went untried.
         EXPECT_GT(decoded, 0u);

@@ -696,8 +696,9 @@ bool decode_fixed(const FieldDef &f, const unsigned char *p, Field *out, std::st
         out->json = json_string(ostype_text(static_cast<uint32_t>(u), false));
         return true;
     case K::Enum16: case K::Enum32:
-        // A named number is its name and number; any other is a number.
-        set_integer(out, s, enum_text(f, s), find_name(f, s) == nullptr);
+        // A named number is its name and number; any other is a number,
+        // which JSON can only hold in decimal: a hex one goes in as text.
+        set_integer(out, s, enum_text(f, s), find_name(f, s) == nullptr && !f.hex);
         return true;
     case K::Flags16: case K::Flags32: set_integer(out, static_cast<int64_t>(u), flags_text(f, u), false); return true;
     case K::Quality: set_integer(out, static_cast<int64_t>(u), quality_text(f, static_cast<int64_t>(u)), false); return true;
@@ -1130,8 +1131,15 @@ bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, st
     case K::Enum16: case K::Enum32: {
         // A named number is its name and number; any other is a number.
         const Named *named = find_name(f, s);
-        if (named == nullptr) {
+        if (named == nullptr && !f.hex) {
             append_number_in(b, f, s);
+            return true;
+        }
+        if (named == nullptr) {
+            // JSON has no hex numbers: "0x..." as text, which reads back.
+            const size_t at = open_string(b, form);
+            append_number_in(b, f, s);
+            close_string(b, form, at);
             return true;
         }
         const size_t at = open_string(b, form);
