@@ -476,7 +476,13 @@ def check_pictures(driver, tessik, movie, html, work, shots):
     policy = driver.execute_script("return document.querySelector('meta[http-equiv]').content")
     check("img-src data:;" in policy and "blob:" not in policy and "connect-src" not in policy,
           f"pictures: the policy is {policy!r}")
-    driver.execute_script("window.scrollTo(0, 0)")
+    # For the eye: frame 3 on show, and the key frame's images above its tree.
+    key = next(i for i, c in enumerate(doc["containers"]) if any(r["file"].startswith(
+        f"track{c['track']}_sample{c.get('sample', 0):04d}_") for r in images))
+    driver.execute_script("document.querySelector('.side .list').scrollTop = arguments[0] * 20", key)
+    driver.execute_script("Array.from(document.querySelectorAll('.side .list .row'))"
+                          ".find(r => r.listIndex === arguments[0]).click()", key)
+    wait_images(driver)
     driver.save_screenshot(os.path.join(shots, "movie-pictures.png"))
 
 

@@ -904,6 +904,11 @@
     const stage = p.appendChild(el('div', 'stage'));
     const shown = el('img', 'frame');
     const failed = el('div', 'why');
+    // A small frame is shown a whole number of times larger, up to about 160 pixels high.
+    shown.addEventListener('load', () => {
+      const k = Math.max(1, Math.floor(Math.min(160 / shown.naturalHeight, 400 / shown.naturalWidth)));
+      shown.style.width = shown.naturalWidth * k + 'px';
+    });
     stage.appendChild(shown);
     stage.appendChild(failed);
     const controls = p.appendChild(el('div', 'controls'));
@@ -937,9 +942,10 @@
         shown.src = thumbs.children[k].firstChild.src;
         shown.alt = 'track ' + t.track + ', frame ' + (k + 1);
         shown.hidden = false;
-        failed.textContent = '';
+        failed.hidden = true;
       } else {
         shown.hidden = true;
+        failed.hidden = false;
         failed.textContent = 'frame ' + (k + 1) + ': ' + f.why;
       }
       scrub.value = k + 1;
@@ -996,9 +1002,10 @@
       strip.appendChild(fig);
     }
     if (rec.images.length < rec.found) {
-      strip.appendChild(el('div', 'note', (rec.found - rec.images.length) + ' of this container\u2019s ' + rec.found +
-        ' images are not in the page (images 1-' + pics.data.imagesShown + ' of ' + pics.data.imagesFound +
-        ' shown); use --images for all'));
+      const left = rec.found - rec.images.length;
+      strip.appendChild(el('div', 'note', (rec.images.length ? left + ' more' : left) + ' image' + (left > 1 ? 's' : '') +
+        ' of this container ' + (left > 1 ? 'are' : 'is') + ' not in the page, which holds images 1-' +
+        pics.data.imagesShown + ' of ' + pics.data.imagesFound + '; use --images for all'));
     }
   }
 
