@@ -840,6 +840,26 @@ TEST(MoviePage, AMovieOfManyFramesGivesThePageTheFirstOnes) {
     EXPECT_NE(std::string::npos, pictures.find("{\"container\": 339, \"found\": 1, \"images\": []}"));
 }
 
+// Big frames that compress to little still end the page's share: 32 Mi
+// pixels of frames, here 8 of 2048 x 2048.
+TEST(MoviePage, BigFramesStopAtThePixelShare) {
+    NEED_PICTURES();
+    std::vector<std::string> samples(12, KeyFrame({ImageIn("png", 4, 4, Solid(4, 4, kRed))},
+                                                  {Sprite(1, Matrix(1, 0, 0, 1, 0, 0), 1, 0, 1)}));
+    TrackSpec t = Track("sprt", samples, {12});
+    t.width = 2048;
+    t.height = 2048;
+    const std::string movie = WriteFile("big_frames.mov", MovieBytes({t}));
+    const ToolRun run = RunTessik({"--movie", "--html", movie});
+    ASSERT_EQ(0, run.status);
+    const std::string pictures = PicturesOf(run.out);
+    const std::vector<std::string> frames = Records(pictures, "{\"sample\": ");
+    ASSERT_EQ(8u, frames.size()) << pictures.substr(0, 300);
+    EXPECT_EQ("2048", Field(frames[0], "width"));
+    EXPECT_NE(std::string::npos, pictures.find("], \"shown\": 8, \"cannotDraw\": ["));
+    EXPECT_LT(run.out.size(), size_t{4} << 20);
+}
+
 // Without libavcodec the page says why it has no pictures.
 TEST(MoviePage, WithoutPictureSupportThePageSaysWhy) {
     if (nr_pictures_supported()) GTEST_SKIP() << "this build has libavcodec (tests/browser_test.py takes it away)";

@@ -329,6 +329,20 @@ constexpr uint32_t kPageFramesPerTrack = 300;
 constexpr size_t kPageFrameBytes = size_t{8} << 20;  // PNG bytes of all tracks' frames
 constexpr int64_t kPageImages = 300;
 constexpr size_t kPageImageBytes = size_t{4} << 20;  // PNG bytes of all containers' images
+// Pixels drawn or decoded for either, so that big pictures that compress
+// well do not make the page slow to write.
+constexpr int64_t kPagePixels = int64_t{32} << 20;
+
+// What is left of one budget; spent() once either part is used up.
+struct Budget {
+    size_t bytes;
+    int64_t pixels;
+    bool spent() const { return bytes == 0 || pixels <= 0; }
+    void take(size_t png, const NRPicture &p) {
+        bytes -= std::min(bytes, png);
+        pixels -= int64_t{p.width} * p.height;
+    }
+};
 
 // Why this process makes no pictures: the library's own words, asked of a
 // one-pixel picture.
@@ -365,7 +379,7 @@ size_t put_png(OutSink &out, const NRPicture &picture) {
 // One sprite track's record: its frames from the first on, as many as the
 // budget leaves, each at its sample's time.
 void put_track_frames(OutSink &out, const NrMovieScan &scan, int32_t track, const NRMovieTrackInfo &info,
-                      size_t &budget) {
+                      Budget &budget) {
     out.put("{\"track\": " + std::to_string(track) + ", \"samples\": " + std::to_string(info.sampleCount));
     NRSpriteTrack t = nullptr;
     Text why;
@@ -378,7 +392,7 @@ void put_track_frames(OutSink &out, const NrMovieScan &scan, int32_t track, cons
     out.put(", \"timescale\": " + std::to_string(scale) + ", \"frames\": [");
     uint32_t shown = 0;
     int64_t next = 0;  // where the next sample starts when the tables give no time
-    for (uint32_t s = 1; s <= info.sampleCount && shown < kPageFramesPerTrack && budget > 0; ++s) {
+    for (uint32_t s = 1; s <= info.sampleCount && shown < kPageFramesPerTrack && !budget.spent(); ++s) {
         NRPicture frame{};
         uint32_t duration = 0;
         const int drawn = nr_sprite_track_frame(t, s, &frame, &duration, why.out());
@@ -393,7 +407,7 @@ void put_track_frames(OutSink &out, const NrMovieScan &scan, int32_t track, cons
                 ", \"timeSeconds\": \"" + seconds_text(time, scale) + "\", ");
         if (drawn == noErr) {
             out.put("\"width\": " + std::to_string(frame.width) + ", \"height\": " + std::to_string(frame.height) + ", ");
-            budget -= std::min(budget, put_png(out, frame));
+            budget.take(put_png(out, frame), frame);
         } else {
             out.put("\"why\": " + page_string(why.p != nullptr ? why.c_str() : "the frame cannot be drawn"));
         }
@@ -417,12 +431,15 @@ void put_track_frames(OutSink &out, const NrMovieScan &scan, int32_t track, cons
 // One container's images: every one is counted, those within the budget
 // decoded. `shown` and `budget` carry over from container to container.
 void put_container_images(OutSink &out, int32_t index, const unsigned char *bytes, int64_t size, int64_t &found,
-                          int64_t &shown, size_t &budget, bool &first) {
+                          int64_t &shown, Budget &budget, bool &first) {
     NRImageAtom *images = nullptr;
     int32_t count = 0;
     Text why;
     const bool listed = nr_find_image_atoms(bytes, size, &images, &count, why.out()) == noErr;
-    if (listed && count == 0) return;
+    if (listed && count == 0) {
+        std::free(images);
+        return;
+    }
     out.put(std::string(first ? "" : ", ") + "{\"container\": " + std::to_string(index));
     first = false;
     if (!listed) {
@@ -432,7 +449,7 @@ void put_container_images(OutSink &out, int32_t index, const unsigned char *byte
     }
     out.put(", \"found\": " + std::to_string(count) + ", \"images\": [");
     found += count;
-    for (int32_t i = 0; i < count && shown < kPageImages && budget > 0; ++i) {
+    for (int32_t i = 0; i < count && shown < kPageImages && !budget.spent(); ++i) {
         const NRImageAtom &im = images[i];
         out.put(std::string(i > 0 ? ", " : "") + "{\"id\": " + std::to_string(im.imageID) +
                 ", \"name\": " + page_string(im.name) + ", ");
@@ -449,7 +466,7 @@ void put_container_images(OutSink &out, int32_t index, const unsigned char *byte
             continue;
         }
         out.put("\"width\": " + std::to_string(picture.width) + ", \"height\": " + std::to_string(picture.height) + ", ");
-        budget -= std::min(budget, put_png(out, picture));
+        budget.take(put_png(out, picture), picture);
         nr_picture_dispose(&picture);
         out.put("}");
         out.maybe_flush();
@@ -467,7 +484,7 @@ void put_pictures(OutSink &out, const NrMovieScan &scan, const std::vector<QTAto
         return;
     }
     out.put("{\"supported\": true, \"tracks\": [");
-    size_t budget = kPageFrameBytes;
+    Budget budget{kPageFrameBytes, kPagePixels};
     bool first = true;
     const int32_t tracks = nr_movie_walk_track_count(scan.walk);
     for (int32_t n = 1; n <= tracks; ++n) {
@@ -479,7 +496,7 @@ void put_pictures(OutSink &out, const NrMovieScan &scan, const std::vector<QTAto
     }
     out.put("], \"containers\": [");
     int64_t found = 0, shown = 0;
-    budget = kPageImageBytes;
+    budget = Budget{kPageImageBytes, kPagePixels};
     first = true;
     for (size_t i = 0; i < held.size(); ++i) {
         if (held[i] == nullptr) continue;
