@@ -486,6 +486,42 @@ def check_pictures(driver, tessik, movie, html, work, shots):
     driver.save_screenshot(os.path.join(shots, "movie-pictures.png"))
 
 
+def check_undecodable_image(driver, tessik, movie, work, shots):
+    """The real movie with its second image's codec made unknown: that image
+    shows the reason --images gives in its place, the others still show, and
+    the player says what the frames leave out."""
+    print("movie: an image that cannot be decoded")
+    b = bytearray(open(movie, "rb").read())
+    second = b.find(b"imda", b.find(b"imda") + 1)
+    check(b[second + 20:second + 24] == b"rle ", "undecodable: the second image is not where it was")
+    b[second + 20:second + 24] = b"zzzz"
+    bad = os.path.join(work, "undecodable.mov")
+    with open(bad, "wb") as f:
+        f.write(bytes(b))
+    folder = os.path.join(work, "undecodable-images")
+    shutil.rmtree(folder, ignore_errors=True)
+    said = subprocess.run([tessik, "--movie", "--images=" + folder, bad], capture_output=True, text=True).stderr
+    reasons = re.findall(r"image 2 is skipped: (.*)", said)
+    check(len(reasons) == 1, f"undecodable: --images said {said!r}")
+    html = os.path.join(work, "undecodable.html")
+    subprocess.run([tessik, "--movie", "--html", bad, "--output=" + html], capture_output=True)
+    Page(driver, html)
+    wait_images(driver)
+    driver.execute_script("Array.from(document.querySelectorAll('.side .list .row'))"
+                          ".find(r => r.listIndex === 1).click()")
+    wait_images(driver)
+    figures = driver.execute_script(
+        "return Array.from(document.querySelectorAll('.pics figure')).map(f => [f.dataset.id, f.querySelectorAll('img').length,"
+        " (f.querySelector('.why') || {}).textContent || ''])")
+    check([f[0] for f in figures] == [str(i) for i in range(1, 8)], f"undecodable: figures {[f[0] for f in figures]}")
+    check([f[1] for f in figures] == [1, 0, 1, 1, 1, 1, 1], f"undecodable: images per figure {[f[1] for f in figures]}")
+    if reasons and len(figures) > 1:
+        check(figures[1][2].endswith(": " + reasons[0]), f"undecodable: the reason in place is {figures[1][2]!r}")
+    notes = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".player .note")]
+    check(any(n.startswith("not drawn as the movie shows it: ") for n in notes), f"undecodable: player notes {notes}")
+    driver.save_screenshot(os.path.join(shots, "movie-undecodable.png"))
+
+
 def stub_libavcodec(work):
     """A folder with an empty shared library under libavcodec's name, so that
     tessik run with it first on LD_LIBRARY_PATH cannot load libavcodec; None
@@ -585,6 +621,7 @@ def main():
             html = check_movie(driver, tessik, os.path.join(samples, m), work, shots)
             if pictures:
                 check_pictures(driver, tessik, os.path.join(samples, m), html, work, shots)
+                check_undecodable_image(driver, tessik, os.path.join(samples, m), work, shots)
             check_without_pictures(driver, tessik, os.path.join(samples, m), work, shots)
         errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"] \
             if hasattr(driver, "get_log") else []
