@@ -796,6 +796,35 @@ TEST_F(RealMovie, PageHoldsEachFrameAndImageAsTheLibraryDrawsThem) {
     }
 }
 
+// An image that cannot be decoded keeps its place with the decoder's
+// reason; the frames that needed it say what they leave out.
+TEST_F(RealMovie, PageSaysWhyAnImageIsMissing) {
+    std::string bytes = ReadFile(kMovie);
+    const size_t second = bytes.find("imda", bytes.find("imda") + 1);
+    ASSERT_EQ("rle ", bytes.substr(second + 20, 4));
+    bytes.replace(second + 20, 4, "zzzz");
+    const ToolRun run = RunTessik({"--movie", "--html", WriteFile("undecodable.mov", bytes)});
+    ASSERT_EQ(0, run.status);
+    const std::string pictures = PicturesOf(run.out);
+    const std::vector<std::string> records = Records(pictures, "{\"id\": ");
+    ASSERT_EQ(7u, records.size());
+    // The same change in the key frame alone, decoded here: the reason the page should give.
+    std::string changed = key;
+    const NRImageAtom &im = images.at(1);
+    ASSERT_EQ("rle ", changed.substr(static_cast<size_t>(im.offset) + 4, 4));
+    changed.replace(static_cast<size_t>(im.offset) + 4, 4, "zzzz");
+    Pic none;
+    char *why = nullptr;
+    ASSERT_NE(noErr, nr_decode_image_atom(changed.data() + im.offset, im.size, &none, &why));
+    ASSERT_NE(nullptr, why);
+    EXPECT_EQ(why, Field(records[1], "why"));
+    std::free(why);
+    EXPECT_EQ("(none)", Field(records[1], "png"));
+    EXPECT_NE("(none)", Field(records[2], "png"));
+    EXPECT_NE(std::string::npos,
+              pictures.find("\"cannotDraw\": [\"" + std::string(nr_cannot_draw_text(kNRCannotDrawImage)) + "\"]"));
+}
+
 // A movie of more frames than the page holds: the first 300 of its track
 // and the first 300 of its images, the counts said for the page's note.
 // Each sample is a key frame of its own colour, so a frame shows which
