@@ -303,6 +303,10 @@ FIGURES = [
            "JSON output", ["{tessik}", "--json", "{named1M}"], goal=2.0),
     Figure("--html, 64 MiB leaf", ["{tessik}", "--html", "{dump}"],
            "JSON output", ["{tessik}", "--json", "{dump}"], goal=2.0),
+    # A movie's page draws its first frames and decodes its first images
+    # (a bounded share of the 10,000) on top of the containers' trees.
+    Figure("--html, sprite movie of 10k samples", ["{tessik}", "--movie", "--html", "{sprites10k}"],
+           "JSON output", ["{tessik}", "--movie", "--json", "{sprites10k}"], goal=2.0),
     Figure("JSON import, 100k leaves", ["{tessik}", "{json100k}", "--output=back100k.st"],
            memory=("json100k", "leaves100k"), slack=32 * 1024 * 1024,
            same=("back100k.st", "leaves100k")),

@@ -16,12 +16,15 @@ moves, opens and searches. A screenshot of each page goes to OUT_DIR.
 Without the browser the test fails, unless TESSIK_SKIP_BROWSER=1 allows a
 skip (exit status 77, which CTest counts as skipped).
 """
+import base64
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
+import time
 
 SKIP = 77
 
@@ -337,6 +340,234 @@ def check_movie(driver, tessik, movie, work, shots):
               f"movie: no row of sample {c['sample']} says {want!r} ({rows})")
     check(timed or not any("sample" in c for c in doc["containers"]), "movie: no sample has a time")
     driver.save_screenshot(os.path.join(shots, "movie.png"))
+    return html
+
+
+def data_png(src):
+    """The bytes of a data:image/png;base64 URI, or None for any other source."""
+    head = "data:image/png;base64,"
+    return base64.b64decode(src[len(head):]) if src.startswith(head) else None
+
+
+def manifest_rows(folder):
+    with open(os.path.join(folder, "manifest.tsv"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    head = lines[0].split("\t")
+    return [dict(zip(head, line.split("\t"))) for line in lines[1:]]
+
+
+def wait_images(driver):
+    """Waits until every image of the page has loaded; their number."""
+    for _ in range(200):
+        if driver.execute_script("return Array.from(document.images).every(i => i.complete)"):
+            break
+    return driver.execute_script("return document.images.length")
+
+
+def image_facts(driver, selector):
+    """(naturalWidth, naturalHeight, src) of the images that match."""
+    return [tuple(x) for x in driver.execute_script(
+        "return Array.from(document.querySelectorAll(arguments[0])).map(i => [i.naturalWidth, i.naturalHeight, i.src])",
+        selector)]
+
+
+def check_pictures(driver, tessik, movie, html, work, shots):
+    """The page's frames and images are the PNG files that --frames and
+    --images write, at their sizes; the play button and the scrubber step
+    through the frames; nothing loads from the network."""
+    print("movie: pictures")
+    base = os.path.splitext(os.path.basename(movie))[0]
+    frames_dir, images_dir = (os.path.join(work, base + "-" + k) for k in ("frames", "images"))
+    for folder, flag in ((frames_dir, "--frames="), (images_dir, "--images=")):
+        shutil.rmtree(folder, ignore_errors=True)
+        subprocess.run([tessik, "--movie", flag + folder, movie], capture_output=True)
+    frames = manifest_rows(frames_dir)
+    images = [r for r in manifest_rows(images_dir) if r["status"] == "written"]
+    check(frames and images, f"pictures: --frames wrote {len(frames)}, --images {len(images)}")
+    doc = json.loads(subprocess.run([tessik, "--movie", "--json", movie], capture_output=True).stdout)
+    driver.get_log("performance")  # what came before this page
+    p = Page(driver, html)
+    wait_images(driver)
+    # One player per sprite track, its thumbnails the frames of --frames.
+    tracks = sorted({r["track"] for r in frames})
+    players = driver.execute_script("return Array.from(document.querySelectorAll('.player')).map(p => p.dataset.track)")
+    check(players == tracks, f"pictures: players for tracks {players}, --frames drew {tracks}")
+    for t in tracks:
+        want = [r for r in frames if r["track"] == t]
+        got = image_facts(driver, f".player[data-track='{t}'] .thumbs img")
+        check(len(got) == len(want), f"pictures: track {t} shows {len(got)} frames, --frames wrote {len(want)}")
+        for g, w in zip(got, want):
+            check((g[0], g[1]) == (int(w["width"]), int(w["height"])),
+                  f"pictures: track {t} sample {w['sample']} is {g[0]}x{g[1]}, not {w['width']}x{w['height']}")
+            with open(os.path.join(frames_dir, w["file"]), "rb") as f:
+                check(data_png(g[2]) == f.read(), f"pictures: track {t} sample {w['sample']} is not {w['file']}")
+        times = driver.execute_script(
+            f"return Array.from(document.querySelectorAll(\".player[data-track='{t}'] .thumbs figure\")).map(f => f.dataset.time)")
+        check(times == [w["time"] for w in want], f"pictures: track {t} frame times {times}")
+    # Each container's images, above its tree, are the files of --images.
+    checked = 0
+    for i, c in enumerate(doc["containers"]):
+        # --images names a file after its container's place.
+        prefix = f"track{c['track']}_" + (f"sample{c['sample']:04d}_" if "sample" in c else f"container{i + 1:04d}_")
+        want = [r for r in images if r["file"].startswith(prefix)]
+        # The list draws only its rows on screen: scroll to the row, then click it.
+        driver.execute_script("document.querySelector('.side .list').scrollTop = arguments[0] * 20", i)
+        driver.execute_script("Array.from(document.querySelectorAll('.side .list .row'))"
+                              ".find(r => r.listIndex === arguments[0]).click()", i)
+        wait_images(driver)
+        got = image_facts(driver, ".pics img")
+        check(len(got) == len(want), f"pictures: container {i + 1} shows {len(got)} images, --images wrote {len(want)}")
+        for g, w in zip(got, want):
+            check((g[0], g[1]) == (int(w["width"]), int(w["height"])),
+                  f"pictures: {w['file']} is {g[0]}x{g[1]} in the page, {w['width']}x{w['height']} in the manifest")
+            with open(os.path.join(images_dir, w["file"]), "rb") as f:
+                check(data_png(g[2]) == f.read(), f"pictures: container {i + 1}'s image is not {w['file']}")
+        checked += len(got)
+    check(checked == len(images), f"pictures: {checked} images checked in the page, --images wrote {len(images)}")
+    # Play, from the keyboard: every frame in turn, ending at the last.
+    t = tracks[0]
+    count = len([r for r in frames if r["track"] == t])
+    player = driver.find_element(By.CSS_SELECTOR, f".player[data-track='{t}']")
+    driver.execute_script(
+        "window.seenFrames = [];"
+        "new MutationObserver(() => window.seenFrames.push(Number(arguments[0].dataset.frame)))"
+        ".observe(arguments[0], {attributes: true, attributeFilter: ['data-frame']});", player)
+    check(player.get_attribute("data-frame") == "1", f"pictures: the player starts at frame {player.get_attribute('data-frame')}")
+    play = player.find_element(By.CSS_SELECTOR, "button.play")
+    play.send_keys(Keys.ENTER)
+    check(player.get_attribute("data-playing") == "1", "pictures: Enter on play did not start it")
+    for _ in range(500):
+        if player.get_attribute("data-playing") == "0":
+            break
+        time.sleep(0.01)
+    seen = driver.execute_script("return window.seenFrames")
+    check(seen == list(range(2, count + 1)), f"pictures: play showed frames {seen}, not 2..{count}")
+    check(player.get_attribute("data-frame") == str(count), f"pictures: play ended at frame {player.get_attribute('data-frame')}")
+    shown = driver.execute_script("return arguments[0].querySelector('.stage img').src", player)
+    last = image_facts(driver, f".player[data-track='{t}'] .thumbs img")[-1][2]
+    check(shown == last, "pictures: the frame on show is not the last frame")
+    # Pause: a second press stops it where it is.
+    play.send_keys(Keys.ENTER)
+    time.sleep(0.02)
+    play.send_keys(Keys.ENTER)
+    stopped = player.get_attribute("data-frame")
+    time.sleep(0.5)
+    check(player.get_attribute("data-playing") == "0" and player.get_attribute("data-frame") == stopped,
+          f"pictures: pause left it playing at {player.get_attribute('data-frame')} (paused at {stopped})")
+    # The scrubber, from the keyboard.
+    scrub = player.find_element(By.CSS_SELECTOR, "input.scrub")
+    for key, want in ((Keys.HOME, 1), (Keys.ARROW_RIGHT, 2), (Keys.END, count)):
+        scrub.send_keys(key)
+        check(player.get_attribute("data-frame") == str(want), f"pictures: scrubber at {player.get_attribute('data-frame')}, not {want}")
+    scrub.send_keys(Keys.HOME, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+    when = player.find_element(By.CSS_SELECTOR, ".when").text
+    third = [r for r in frames if r["track"] == t][2]
+    check(when.startswith(f"frame 3 of {count}, sample {third['sample']}, at {third['time']} ("),
+          f"pictures: the time shown is {when!r}")
+    # Nothing but the page and its data URIs was asked for.
+    urls = []
+    for entry in driver.get_log("performance"):
+        msg = json.loads(entry["message"])["message"]
+        if msg.get("method") == "Network.requestWillBeSent":
+            urls.append(msg["params"]["request"]["url"])
+    check(urls and all(u.startswith(("file:", "data:")) for u in urls), f"pictures: requests {urls[:5]}")
+    check(all(data_png(s) is not None for s in driver.execute_script("return Array.from(document.images).map(i => i.src)")),
+          "pictures: an image that is not a PNG data URI")
+    policy = driver.execute_script("return document.querySelector('meta[http-equiv]').content")
+    check("img-src data:;" in policy and "blob:" not in policy and "connect-src" not in policy,
+          f"pictures: the policy is {policy!r}")
+    # For the eye: frame 3 on show, and the key frame's images above its tree.
+    key = next(i for i, c in enumerate(doc["containers"]) if any(r["file"].startswith(
+        f"track{c['track']}_sample{c.get('sample', 0):04d}_") for r in images))
+    driver.execute_script("document.querySelector('.side .list').scrollTop = arguments[0] * 20", key)
+    driver.execute_script("Array.from(document.querySelectorAll('.side .list .row'))"
+                          ".find(r => r.listIndex === arguments[0]).click()", key)
+    wait_images(driver)
+    driver.save_screenshot(os.path.join(shots, "movie-pictures.png"))
+
+
+def check_undecodable_image(driver, tessik, movie, work, shots):
+    """The real movie with its second image's codec made unknown: that image
+    shows the reason --images gives in its place, the others still show, and
+    the player says what the frames leave out."""
+    print("movie: an image that cannot be decoded")
+    b = bytearray(open(movie, "rb").read())
+    second = b.find(b"imda", b.find(b"imda") + 1)
+    check(b[second + 20:second + 24] == b"rle ", "undecodable: the second image is not where it was")
+    b[second + 20:second + 24] = b"zzzz"
+    bad = os.path.join(work, "undecodable.mov")
+    with open(bad, "wb") as f:
+        f.write(bytes(b))
+    folder = os.path.join(work, "undecodable-images")
+    shutil.rmtree(folder, ignore_errors=True)
+    said = subprocess.run([tessik, "--movie", "--images=" + folder, bad], capture_output=True, text=True).stderr
+    reasons = re.findall(r"image 2 is skipped: (.*)", said)
+    check(len(reasons) == 1, f"undecodable: --images said {said!r}")
+    html = os.path.join(work, "undecodable.html")
+    subprocess.run([tessik, "--movie", "--html", bad, "--output=" + html], capture_output=True)
+    Page(driver, html)
+    wait_images(driver)
+    driver.execute_script("Array.from(document.querySelectorAll('.side .list .row'))"
+                          ".find(r => r.listIndex === 1).click()")
+    wait_images(driver)
+    figures = driver.execute_script(
+        "return Array.from(document.querySelectorAll('.pics figure')).map(f => [f.dataset.id, f.querySelectorAll('img').length,"
+        " (f.querySelector('.why') || {}).textContent || ''])")
+    check([f[0] for f in figures] == [str(i) for i in range(1, 8)], f"undecodable: figures {[f[0] for f in figures]}")
+    check([f[1] for f in figures] == [1, 0, 1, 1, 1, 1, 1], f"undecodable: images per figure {[f[1] for f in figures]}")
+    if reasons and len(figures) > 1:
+        check(figures[1][2].endswith(": " + reasons[0]), f"undecodable: the reason in place is {figures[1][2]!r}")
+    notes = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".player .note")]
+    check(any(n.startswith("not drawn as the movie shows it: ") for n in notes), f"undecodable: player notes {notes}")
+    driver.save_screenshot(os.path.join(shots, "movie-undecodable.png"))
+
+
+def stub_libavcodec(work):
+    """A folder with an empty shared library under libavcodec's name, so that
+    tessik run with it first on LD_LIBRARY_PATH cannot load libavcodec; None
+    without a C compiler or a libavcodec to shadow."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    listed = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True).stdout
+    names = sorted(set(re.findall(r"\b(libavcodec\.so\.\d+)\b", listed)))
+    if not cc or not names:
+        return None
+    folder = os.path.join(work, "no-libavcodec")
+    os.makedirs(folder, exist_ok=True)
+    source = os.path.join(folder, "empty.c")
+    with open(source, "w") as f:
+        f.write("int tessik_test_stub;\n")
+    for n in names:
+        subprocess.run([cc, "-shared", "-fPIC", "-o", os.path.join(folder, n), source], check=True)
+    return folder
+
+
+def check_without_pictures(driver, tessik, movie, work, shots):
+    """A page made where libavcodec cannot be loaded says so and why, and
+    the rest of the page works."""
+    print("movie: without pictures")
+    folder = stub_libavcodec(work)
+    env = dict(os.environ)
+    if folder is not None:
+        env["LD_LIBRARY_PATH"] = folder + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+    html = os.path.join(work, "movie-no-pictures.html")
+    subprocess.run([tessik, "--movie", "--html", movie, "--output=" + html], env=env, check=False)
+    text = open(html, encoding="utf-8", errors="replace").read()
+    check('"supported": false' in text, "no pictures: the stub did not take libavcodec away (page has pictures)")
+    doc = json.loads(subprocess.run([tessik, "--movie", "--json", movie], capture_output=True).stdout)
+    p = Page(driver, html)
+    message = driver.find_element(By.CSS_SELECTOR, ".pictures .nopics").text
+    check("not available" in message and "cannot be loaded" in message, f"no pictures: the message is {message!r}")
+    check(driver.execute_script("return document.images.length") == 0, "no pictures: the page has images")
+    want = []
+
+    def visit(a):
+        want.append((a["offset"], a["size"]))
+        for c in a.get("children", []):
+            visit(c)
+    visit(doc["containers"][0]["root"])
+    check(int(p.attr("atoms")) == len(want), f"no pictures: container 1 has {p.attr('atoms')} atoms, --json {len(want)}")
+    check(sorted(p.rows()) == sorted(want), "no pictures: container 1's rows")
+    driver.save_screenshot(os.path.join(shots, "movie-no-pictures.png"))
 
 
 def main():
@@ -355,6 +586,8 @@ def main():
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--window-size=1400,2400", "--user-data-dir=" + os.path.join(work, "profile")):
         opts.add_argument(flag)
+    # The DevTools log of the network requests, to see that a page asks for nothing.
+    opts.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
     driver = webdriver.Chrome(service=Service(DRIVER), options=opts)
     try:
         pages = []
@@ -382,8 +615,14 @@ def main():
         driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
         check_hostile(driver, tessik, work, shots)
         movies = [f for f in os.listdir(samples) if f.lower().endswith(".mov")]
+        pictures = subprocess.run([tessik, "--movie", "--frames=" + os.path.join(work, "probe-frames"), "/dev/null"],
+                                  capture_output=True).returncode != 2
         for m in movies:
-            check_movie(driver, tessik, os.path.join(samples, m), work, shots)
+            html = check_movie(driver, tessik, os.path.join(samples, m), work, shots)
+            if pictures:
+                check_pictures(driver, tessik, os.path.join(samples, m), html, work, shots)
+                check_undecodable_image(driver, tessik, os.path.join(samples, m), work, shots)
+            check_without_pictures(driver, tessik, os.path.join(samples, m), work, shots)
         errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"] \
             if hasattr(driver, "get_log") else []
         check(not errors, f"browser errors: {errors}")

@@ -688,4 +688,214 @@ TEST(PictureTool, UndecodableImagesAreReportedAndSkipped) {
     EXPECT_NE(std::string::npos, manifest.find("image3.png\t\t\t3\t\tpng \t\t\tskipped: the image data is damaged")) << manifest;
 }
 
+// ---- the movie page (--movie --html) -------------------------------------
+
+// The text of the page's pictures element.
+std::string PicturesOf(const std::string &page) {
+    const std::string open = "<script id=\"tessik-pictures\" type=\"application/json\">";
+    const size_t at = page.find(open);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + open.size();
+    return page.substr(from, page.find("</script>", from) - from);
+}
+
+// The records that begin with `head` (`{"sample": `...), each up to its
+// closing brace (no record here holds another or a brace in a string).
+std::vector<std::string> Records(const std::string &text, const std::string &head) {
+    std::vector<std::string> out;
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1))
+        out.push_back(text.substr(at, text.find('}', at) - at + 1));
+    return out;
+}
+
+// The raw value of `"key": ` in a record: a number, or a string without its quotes.
+std::string Field(const std::string &record, const std::string &key) {
+    const std::string k = "\"" + key + "\": ";
+    const size_t at = record.find(k);
+    if (at == std::string::npos) return "(none)";
+    size_t from = at + k.size();
+    if (record[from] == '"') return record.substr(from + 1, record.find('"', from + 1) - from - 1);
+    return record.substr(from, record.find_first_of(",}]", from) - from);
+}
+
+std::string FromBase64(const std::string &text) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *d = c != '\0' ? std::strchr(digits, c) : nullptr;
+        if (d == nullptr) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(d - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+// Decodes a PNG file's bytes.
+void DecodePng(const std::string &png, Pic *pic) {
+    const std::string imda = Imda("png ", 1, 1, 32, png);
+    char *why = nullptr;
+    ASSERT_EQ(noErr, nr_decode_image_atom(imda.data(), static_cast<int64_t>(imda.size()), pic, &why)) << why;
+}
+
+TEST_F(RealMovie, PageHoldsEachFrameAndImageAsTheLibraryDrawsThem) {
+    const ToolRun run = RunTessik({"--movie", "--html", kMovie});
+    ASSERT_EQ(0, run.status);
+    const std::string pictures = PicturesOf(run.out);
+    ASSERT_EQ(0u, pictures.find("{\"supported\": true")) << pictures.substr(0, 200);
+    // The policy lets images come from data URIs and nowhere else.
+    EXPECT_NE(std::string::npos, run.out.find("; img-src data:; "));
+    EXPECT_EQ(std::string::npos, run.out.find("blob:"));
+
+    NrMovieScan scan;
+    ASSERT_EQ(0, nr_find_movie_containers_quiet(kMovie.c_str(), &scan, nullptr));
+    NRSpriteTrack track = nullptr;
+    ASSERT_EQ(noErr, nr_sprite_track_open(&scan, 1, &track, nullptr));
+    const std::vector<std::string> frames = Records(pictures, "{\"sample\": ");
+    ASSERT_EQ(6u, frames.size());
+    EXPECT_NE(std::string::npos, pictures.find("\"shown\": 6, \"cannotDraw\": []"));
+    for (uint32_t s = 1; s <= 6; ++s) {
+        const std::string &f = frames[s - 1];
+        EXPECT_EQ(std::to_string(s), Field(f, "sample"));
+        EXPECT_EQ(std::to_string((s - 1) * 40), Field(f, "time")) << f.substr(0, 120);
+        EXPECT_EQ("40", Field(f, "duration"));
+        EXPECT_EQ("240", Field(f, "width"));
+        EXPECT_EQ("160", Field(f, "height"));
+        Pic want, got;
+        ASSERT_EQ(noErr, nr_sprite_track_frame(track, s, &want, nullptr, nullptr));
+        DecodePng(FromBase64(Field(f, "png")), &got);
+        ASSERT_EQ(want.width, got.width);
+        ASSERT_EQ(want.height, got.height);
+        EXPECT_EQ(0, std::memcmp(want.pixels, got.pixels, static_cast<size_t>(want.width) * want.height * 4))
+            << "frame " << s;
+    }
+    nr_sprite_track_dispose(track);
+    nr_dispose_movie_scan(&scan);
+
+    // The key frame's seven images, in the container of sample 1 (the
+    // second in the list, after the track's properties).
+    const std::vector<std::string> images = Records(pictures, "{\"id\": ");
+    ASSERT_EQ(7u, images.size());
+    EXPECT_NE(std::string::npos, pictures.find("{\"container\": 1, \"found\": 7, \"images\": [")) << pictures.substr(0, 80);
+    EXPECT_NE(std::string::npos, pictures.find("\"imagesFound\": 7, \"imagesShown\": 7}"));
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(std::to_string(kRealImages[i].id), Field(images[i], "id"));
+        EXPECT_EQ(kRealImages[i].name, Field(images[i], "name"));
+        Pic want, got;
+        Decode(static_cast<int>(i), &want);
+        DecodePng(FromBase64(Field(images[i], "png")), &got);
+        ASSERT_EQ(kRealImages[i].width, got.width) << kRealImages[i].name;
+        ASSERT_EQ(kRealImages[i].height, got.height) << kRealImages[i].name;
+        EXPECT_EQ(0, std::memcmp(want.pixels, got.pixels, static_cast<size_t>(got.width) * got.height * 4))
+            << kRealImages[i].name;
+    }
+}
+
+// An image that cannot be decoded keeps its place with the decoder's
+// reason; the frames that needed it say what they leave out.
+TEST_F(RealMovie, PageSaysWhyAnImageIsMissing) {
+    std::string bytes = ReadFile(kMovie);
+    const size_t second = bytes.find("imda", bytes.find("imda") + 1);
+    ASSERT_EQ("rle ", bytes.substr(second + 20, 4));
+    bytes.replace(second + 20, 4, "zzzz");
+    const ToolRun run = RunTessik({"--movie", "--html", WriteFile("undecodable.mov", bytes)});
+    ASSERT_EQ(0, run.status);
+    const std::string pictures = PicturesOf(run.out);
+    const std::vector<std::string> records = Records(pictures, "{\"id\": ");
+    ASSERT_EQ(7u, records.size());
+    // The same change in the key frame alone, decoded here: the reason the page should give.
+    std::string changed = key;
+    const NRImageAtom &im = images.at(1);
+    ASSERT_EQ("rle ", changed.substr(static_cast<size_t>(im.offset) + 4, 4));
+    changed.replace(static_cast<size_t>(im.offset) + 4, 4, "zzzz");
+    Pic none;
+    char *why = nullptr;
+    ASSERT_NE(noErr, nr_decode_image_atom(changed.data() + im.offset, im.size, &none, &why));
+    ASSERT_NE(nullptr, why);
+    EXPECT_EQ(why, Field(records[1], "why"));
+    std::free(why);
+    EXPECT_EQ("(none)", Field(records[1], "png"));
+    EXPECT_NE("(none)", Field(records[2], "png"));
+    EXPECT_NE(std::string::npos,
+              pictures.find("\"cannotDraw\": [\"" + std::string(nr_cannot_draw_text(kNRCannotDrawImage)) + "\"]"));
+}
+
+// A movie of more frames than the page holds: the first 300 of its track
+// and the first 300 of its images, the counts said for the page's note.
+// Each sample is a key frame of its own colour, so a frame shows which
+// sample drew it.
+TEST(MoviePage, AMovieOfManyFramesGivesThePageTheFirstOnes) {
+    NEED_PICTURES();
+    const auto colour = [](uint32_t s) { return Rgba{uint8_t(s), uint8_t(s >> 8), 200, 255}; };
+    std::vector<std::string> samples;
+    for (uint32_t s = 1; s <= 340; ++s)
+        samples.push_back(KeyFrame({ImageIn("png", 4, 4, Solid(4, 4, colour(s)))},
+                                   {Sprite(1, Matrix(1, 0, 0, 1, 2, 2), 1, 0, 1)}));
+    TrackSpec t = Track("sprt", samples, {340});
+    t.width = 8;
+    t.height = 8;
+    t.sample_duration = 30;
+    const std::string movie = WriteFile("many_frames.mov", MovieBytes({t}));
+    const ToolRun run = RunTessik({"--movie", "--html", movie});
+    ASSERT_EQ(0, run.status);
+    const std::string pictures = PicturesOf(run.out);
+    ASSERT_EQ(0u, pictures.find("{\"supported\": true, \"tracks\": [{\"track\": 1, \"samples\": 340, "))
+        << pictures.substr(0, 200);
+    const std::vector<std::string> frames = Records(pictures, "{\"sample\": ");
+    ASSERT_EQ(300u, frames.size());
+    EXPECT_NE(std::string::npos, pictures.find("], \"shown\": 300, \"cannotDraw\": ["));
+    for (uint32_t s : {1u, 2u, 299u, 300u}) {
+        const std::string &f = frames[s - 1];
+        EXPECT_EQ(std::to_string(s), Field(f, "sample"));
+        EXPECT_EQ(std::to_string((s - 1) * 30), Field(f, "time"));
+        Pic frame;
+        DecodePng(FromBase64(Field(f, "png")), &frame);
+        ASSERT_EQ(8, frame.width);
+        EXPECT_EQ(colour(s), At(frame, 3, 3)) << "frame " << s;
+    }
+    // 340 containers of one image each: every one counted, 300 decoded.
+    const std::vector<std::string> images = Records(pictures, "{\"id\": ");
+    ASSERT_EQ(300u, images.size());
+    Pic last;
+    DecodePng(FromBase64(Field(images.back(), "png")), &last);
+    EXPECT_EQ(colour(300), At(last, 0, 0));
+    EXPECT_NE(std::string::npos, pictures.find("\"imagesFound\": 340, \"imagesShown\": 300}"));
+    // A container past the budget is listed with its count and no images.
+    EXPECT_NE(std::string::npos, pictures.find("{\"container\": 339, \"found\": 1, \"images\": []}"));
+}
+
+// Big frames that compress to little still end the page's share: 32 Mi
+// pixels of frames, here 8 of 2048 x 2048.
+TEST(MoviePage, BigFramesStopAtThePixelShare) {
+    NEED_PICTURES();
+    std::vector<std::string> samples(12, KeyFrame({ImageIn("png", 4, 4, Solid(4, 4, kRed))},
+                                                  {Sprite(1, Matrix(1, 0, 0, 1, 0, 0), 1, 0, 1)}));
+    TrackSpec t = Track("sprt", samples, {12});
+    t.width = 2048;
+    t.height = 2048;
+    const std::string movie = WriteFile("big_frames.mov", MovieBytes({t}));
+    const ToolRun run = RunTessik({"--movie", "--html", movie});
+    ASSERT_EQ(0, run.status);
+    const std::string pictures = PicturesOf(run.out);
+    const std::vector<std::string> frames = Records(pictures, "{\"sample\": ");
+    ASSERT_EQ(8u, frames.size()) << pictures.substr(0, 300);
+    EXPECT_EQ("2048", Field(frames[0], "width"));
+    EXPECT_NE(std::string::npos, pictures.find("], \"shown\": 8, \"cannotDraw\": ["));
+    EXPECT_LT(run.out.size(), size_t{4} << 20);
+}
+
+// Without libavcodec the page says why it has no pictures.
+TEST(MoviePage, WithoutPictureSupportThePageSaysWhy) {
+    if (nr_pictures_supported()) GTEST_SKIP() << "this build has libavcodec (tests/browser_test.py takes it away)";
+    const ToolRun run = RunTessik({"--movie", "--html", kMovie});
+    ASSERT_EQ(0, run.status);
+    EXPECT_EQ("{\"supported\": false, \"why\": \"this build has no image support (it was built without libavcodec)\"}",
+              PicturesOf(run.out));
+}
+
 }  // namespace

@@ -9,7 +9,8 @@
 // element that is not run. The page's script walks the bytes itself to draw
 // the tree, so the file grows with the container and not with its atoms;
 // the first bytes come before the script so that it can draw the first
-// screen while the browser reads the rest.
+// screen while the browser reads the rest. A movie's page also carries its
+// sprite tracks' frames and its sprite images as PNG, within a budget.
 #include "tessik/modes.h"
 
 #include <algorithm>
@@ -186,7 +187,7 @@ void put_head(OutSink &out, std::string_view title_json) {
     b += kPageScriptSha256;
     b += "'; style-src 'sha256-";
     b += kPageStyleSha256;
-    b += "'; img-src data: blob:; base-uri 'none'; form-action 'none'\">\n"
+    b += "'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<meta name=\"color-scheme\" content=\"light dark\">\n"
          "<title>tessik</title>\n<style>";
@@ -202,7 +203,9 @@ void put_head(OutSink &out, std::string_view title_json) {
 // one line per block, laid end to end.
 constexpr size_t kHeadBytes = 3 * 65536;
 
-void put_tail(OutSink &out, const unsigned char *const *blocks, const int64_t *sizes, size_t count) {
+// `end`: false leaves the body open for a movie's pictures.
+void put_tail(OutSink &out, const unsigned char *const *blocks, const int64_t *sizes, size_t count,
+              bool end = true) {
     out.put("}</script>\n<script id=\"tessik-bytes\" type=\"application/octet-stream\">");
     // One block is split at the head's end; several (a movie's) all go first.
     const size_t head = count == 1 ? std::min(kHeadBytes, static_cast<size_t>(sizes[0])) : SIZE_MAX;
@@ -214,7 +217,8 @@ void put_tail(OutSink &out, const unsigned char *const *blocks, const int64_t *s
     out.put(std::string_view(kPageScript, kPageScriptSize));
     out.put("</script>\n<script id=\"tessik-rest\" type=\"application/octet-stream\">");
     if (count == 1 && static_cast<size_t>(sizes[0]) > head) put_base64(out, blocks[0] + head, static_cast<size_t>(sizes[0]) - head);
-    out.put("</script>\n</body>\n</html>\n");
+    out.put("</script>\n");
+    if (end) out.put("</body>\n</html>\n");
 }
 
 // Where the page goes: standard output, or OUT replaced in one step.
@@ -313,9 +317,200 @@ std::string sample_time(const NrMovieScan &scan, const NrMovieContainer &c) {
     return r;
 }
 
-// The movie's page: its tracks, the damage its walk met, and every
-// container it holds with its place, its tree, its bytes and, for a
-// sample, when it plays.
+// ---- the movie's pictures ----------------------------------------------
+//
+// A movie page ends with one more data element, "tessik-pictures", after
+// the script: each sprite track's frames rendered sample by sample and each
+// container's sprite images, as PNG (made by libavcodec from the file's
+// image data) in base64, with the times and sizes the page shows beside
+// them. A frame or image that cannot be made carries its reason instead.
+// The page holds a bounded share of them, so that a movie of 10,000 frames
+// makes a page of megabytes; --frames and --images write them all.
+constexpr uint32_t kPageFramesPerTrack = 300;
+constexpr size_t kPageFrameBytes = size_t{8} << 20;  // PNG bytes of all tracks' frames
+constexpr int64_t kPageImages = 300;
+constexpr size_t kPageImageBytes = size_t{4} << 20;  // PNG bytes of all containers' images
+// Pixels drawn or decoded for either, so that big pictures that compress
+// well do not make the page slow to write.
+constexpr int64_t kPagePixels = int64_t{32} << 20;
+
+// What is left of one budget; spent() once either part is used up.
+struct Budget {
+    size_t bytes;
+    int64_t pixels;
+    bool spent() const { return bytes == 0 || pixels <= 0; }
+    void take(size_t png, const NRPicture &p) {
+        bytes -= std::min(bytes, png);
+        pixels -= int64_t{p.width} * p.height;
+    }
+};
+
+// Why this process makes no pictures: the library's own words, asked of a
+// one-pixel picture.
+std::string no_pictures_reason() {
+    uint8_t pixel[4] = {0, 0, 0, 255};
+    const NRPicture one{1, 1, pixel};
+    uint8_t *png = nullptr;
+    size_t size = 0;
+    Text why;
+    if (nr_picture_to_png(&one, &png, &size, why.out()) == noErr) {
+        std::free(png);
+        return "the library can write pictures but says it cannot decode them";
+    }
+    return why.p != nullptr ? why.c_str() : "the library gives no reason";
+}
+
+// Appends `"png": "<base64>"` for a picture and returns the PNG's size, or
+// appends `"why": ...` and returns 0.
+size_t put_png(OutSink &out, const NRPicture &picture) {
+    uint8_t *png = nullptr;
+    size_t size = 0;
+    Text why;
+    if (nr_picture_to_png(&picture, &png, &size, why.out()) != noErr) {
+        out.put("\"why\": " + page_string(why.p != nullptr ? why.c_str() : "the picture cannot be written as PNG"));
+        return 0;
+    }
+    out.put("\"png\": \"");
+    put_base64(out, png, size);
+    out.put("\"");
+    std::free(png);
+    return size;
+}
+
+// One sprite track's record: its frames from the first on, as many as the
+// budget leaves, each at its sample's time.
+void put_track_frames(OutSink &out, const NrMovieScan &scan, int32_t track, const NRMovieTrackInfo &info,
+                      Budget &budget) {
+    out.put("{\"track\": " + std::to_string(track) + ", \"samples\": " + std::to_string(info.sampleCount));
+    NRSpriteTrack t = nullptr;
+    Text why;
+    if (nr_sprite_track_open(&scan, track, &t, why.out()) != noErr) {
+        out.put(", \"shown\": 0, \"why\": " + page_string(why.p != nullptr ? why.c_str() : "the track cannot be opened") +
+                ", \"frames\": []}");
+        return;
+    }
+    const int32_t scale = nr_sprite_track_time_scale(t);
+    out.put(", \"timescale\": " + std::to_string(scale) + ", \"frames\": [");
+    uint32_t shown = 0;
+    int64_t next = 0;  // where the next sample starts when the tables give no time
+    for (uint32_t s = 1; s <= info.sampleCount && shown < kPageFramesPerTrack && !budget.spent(); ++s) {
+        NRPicture frame{};
+        uint32_t duration = 0;
+        const int drawn = nr_sprite_track_frame(t, s, &frame, &duration, why.out());
+        int64_t time = next, units = duration;
+        if (nr_movie_walk_sample_time(scan.walk, track, s, &time, &units) != noErr) {
+            time = next;
+            units = duration;
+        }
+        next = time + units;
+        out.put(std::string(shown > 0 ? ", " : "") + "{\"sample\": " + std::to_string(s) +
+                ", \"time\": " + std::to_string(time) + ", \"duration\": " + std::to_string(units) +
+                ", \"timeSeconds\": \"" + seconds_text(time, scale) + "\", ");
+        if (drawn == noErr) {
+            out.put("\"width\": " + std::to_string(frame.width) + ", \"height\": " + std::to_string(frame.height) + ", ");
+            budget.take(put_png(out, frame), frame);
+        } else {
+            out.put("\"why\": " + page_string(why.p != nullptr ? why.c_str() : "the frame cannot be drawn"));
+        }
+        out.put("}");
+        nr_picture_dispose(&frame);
+        ++shown;
+        out.maybe_flush();
+    }
+    out.put("], \"shown\": " + std::to_string(shown) + ", \"cannotDraw\": [");
+    const uint32_t cannot = nr_sprite_track_cannot_draw(t);
+    bool first = true;
+    for (uint32_t bit = 1; bit <= kNRCannotDrawDamage; bit <<= 1) {
+        if ((cannot & bit) == 0) continue;
+        out.put(std::string(first ? "" : ", ") + page_string(nr_cannot_draw_text(bit)));
+        first = false;
+    }
+    out.put("]}");
+    nr_sprite_track_dispose(t);
+}
+
+// One container's images: every one is counted, those within the budget
+// decoded. `shown` and `budget` carry over from container to container.
+void put_container_images(OutSink &out, int32_t index, const unsigned char *bytes, int64_t size, int64_t &found,
+                          int64_t &shown, Budget &budget, bool &first) {
+    NRImageAtom *images = nullptr;
+    int32_t count = 0;
+    Text why;
+    const bool listed = nr_find_image_atoms(bytes, size, &images, &count, why.out()) == noErr;
+    if (listed && count == 0) {
+        std::free(images);
+        return;
+    }
+    out.put(std::string(first ? "" : ", ") + "{\"container\": " + std::to_string(index));
+    first = false;
+    if (!listed) {
+        out.put(", \"found\": 0, \"why\": " + page_string(why.p != nullptr ? why.c_str() : "the images cannot be listed") +
+                ", \"images\": []}");
+        return;
+    }
+    out.put(", \"found\": " + std::to_string(count) + ", \"images\": [");
+    found += count;
+    for (int32_t i = 0; i < count && shown < kPageImages && !budget.spent(); ++i) {
+        const NRImageAtom &im = images[i];
+        out.put(std::string(i > 0 ? ", " : "") + "{\"id\": " + std::to_string(im.imageID) +
+                ", \"name\": " + page_string(im.name) + ", ");
+        ++shown;
+        if (im.offset < 0 || im.offset > size || im.size > size - im.offset) {
+            out.put(std::string("\"why\": \"") +
+                    (im.reference ? "the image lies behind a data reference, which is not loaded"
+                                  : "the image has no data") + "\"}");
+            continue;
+        }
+        NRPicture picture{};
+        if (nr_decode_image_atom(bytes + im.offset, im.size, &picture, why.out()) != noErr) {
+            out.put("\"why\": " + page_string(why.p != nullptr ? why.c_str() : "the image cannot be decoded") + "}");
+            continue;
+        }
+        out.put("\"width\": " + std::to_string(picture.width) + ", \"height\": " + std::to_string(picture.height) + ", ");
+        budget.take(put_png(out, picture), picture);
+        nr_picture_dispose(&picture);
+        out.put("}");
+        out.maybe_flush();
+    }
+    out.put("]}");
+    std::free(images);
+}
+
+// The pictures element: `held[i]` is container i of the scan as read, or
+// NULL when it could not be.
+void put_pictures(OutSink &out, const NrMovieScan &scan, const std::vector<QTAtomContainer> &held) {
+    out.put("<script id=\"tessik-pictures\" type=\"application/json\">");
+    if (!nr_pictures_supported()) {
+        out.put("{\"supported\": false, \"why\": " + page_string(no_pictures_reason()) + "}</script>\n");
+        return;
+    }
+    out.put("{\"supported\": true, \"tracks\": [");
+    Budget budget{kPageFrameBytes, kPagePixels};
+    bool first = true;
+    const int32_t tracks = nr_movie_walk_track_count(scan.walk);
+    for (int32_t n = 1; n <= tracks; ++n) {
+        NRMovieTrackInfo info{};
+        if (nr_movie_walk_track(scan.walk, n, &info) != noErr || info.handlerType != 0x73707274 /* sprt */) continue;
+        if (!first) out.put(", ");
+        first = false;
+        put_track_frames(out, scan, n, info, budget);
+    }
+    out.put("], \"containers\": [");
+    int64_t found = 0, shown = 0;
+    budget = Budget{kPageImageBytes, kPagePixels};
+    first = true;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i] == nullptr) continue;
+        put_container_images(out, static_cast<int32_t>(i), reinterpret_cast<const unsigned char *>(*held[i]),
+                             nr_document_size(held[i]), found, shown, budget, first);
+    }
+    out.put("], \"imagesFound\": " + std::to_string(found) + ", \"imagesShown\": " + std::to_string(shown) +
+            "}</script>\n");
+}
+
+// The movie's page: its tracks, the damage its walk met, every container
+// it holds with its place, its tree, its bytes and, for a sample, when it
+// plays, then the sprite tracks' frames and the containers' images.
 int movie_page(const Options &o) {
     const std::string shown = shown_path(o.file);
     NrMovieScan scan;
@@ -356,6 +551,7 @@ int movie_page(const Options &o) {
     if (!damage.empty()) status = 1;
 
     std::vector<QTAtomContainer> held;
+    std::vector<QTAtomContainer> by_index(static_cast<size_t>(std::max(scan.count, 0)), nullptr);
     std::vector<const unsigned char *> blocks;
     std::vector<int64_t> sizes;
     int64_t start = 0;
@@ -394,12 +590,15 @@ int movie_page(const Options &o) {
         if (f.status != 0 || !c.sound) status = 1;
         out.put(container_record(f, page_string(place.c_str()), start, size, extra));
         held.push_back(container);
+        by_index[static_cast<size_t>(i)] = container;
         blocks.push_back(reinterpret_cast<const unsigned char *>(*container));
         sizes.push_back(size);
         start += size;
     }
     out.put("]");
-    put_tail(out, blocks.data(), sizes.data(), blocks.size());
+    put_tail(out, blocks.data(), sizes.data(), blocks.size(), false);
+    put_pictures(out, scan, by_index);
+    out.put("</body>\n</html>\n");
     const bool ok = file.commit(out);
     for (QTAtomContainer c : held) nr_document_dispose(c);
     nr_dispose_movie_scan(&scan);

@@ -686,6 +686,7 @@
     tree.setCount(state.m.rows.length);
     hex.setCount(Math.ceil(state.m.b.length / BYTES_PER_ROW));
     if (sideList) sideList.render();
+    showContainerImages(ci);
     refresh();
   }
 
@@ -845,6 +846,192 @@
   });
 
   window.addEventListener('resize', () => { tree.render(); hex.render(); if (sideList) sideList.render(); });
+
+  // ---- pictures ------------------------------------------------------------
+
+  // A movie's sprite tracks, each rendered frame by frame with a player,
+  // and the sprite images of the open container above its tree. They come
+  // in an element of their own after this script (PNG that the tool made,
+  // in base64) and are put in once the page is whole. Names from the file
+  // go in as text; a frame or image that could not be made shows why.
+  const pics = { data: null, box: null, strip: null, byContainer: new Map() };
+  if (data.kind === 'movie') {
+    pics.box = el('div', 'pictures');
+    pics.box.id = 'pictures';
+    pics.box.setAttribute('aria-label', 'sprite frames');
+    side.insertBefore(pics.box, side.querySelector('.list'));
+    // The tree and the images strip share a column.
+    const column = el('div', 'treecol');
+    main.insertBefore(column, treePane);
+    pics.strip = el('div', 'pics');
+    pics.strip.id = 'images';
+    pics.strip.setAttribute('aria-label', 'sprite images of this container');
+    pics.strip.hidden = true;
+    column.appendChild(pics.strip);
+    column.appendChild(treePane);
+  }
+
+  function pngFigure(cls, png, alt, caption, why) {
+    const f = el('figure', cls);
+    if (png !== undefined) {
+      const img = el('img');
+      img.alt = alt;
+      img.src = 'data:image/png;base64,' + png;
+      f.appendChild(img);
+    } else {
+      f.classList.add('bad');
+      f.appendChild(el('div', 'why', alt + ': ' + why));
+    }
+    f.appendChild(el('figcaption', '', caption));
+    return f;
+  }
+
+  function secondsOf(units, scale) { return scale > 0 ? String(+(units / scale).toFixed(6)) : '?'; }
+
+  // One sprite track's player: the frame on show, play and pause, a
+  // scrubber, the frame's time, and every frame below as a thumbnail.
+  function makePlayer(t) {
+    const p = el('section', 'player');
+    p.setAttribute('aria-label', 'frames of track ' + t.track);
+    const frames = t.frames || [];
+    const scale = t.timescale || 600;
+    p.appendChild(el('div', 'phead', 'track ' + t.track + ': ' + t.samples + ' frames' +
+      (frames[0] && frames[0].width ? ', ' + frames[0].width + '\u00d7' + frames[0].height : '')));
+    if (t.why) p.appendChild(el('div', 'why', 'the frames cannot be drawn: ' + t.why));
+    p.dataset.track = t.track;
+    p.dataset.frames = frames.length;
+    if (frames.length === 0) return p;
+    const stage = p.appendChild(el('div', 'stage'));
+    const shown = el('img', 'frame');
+    const failed = el('div', 'why');
+    // A small frame is shown a whole number of times larger, up to about 160 pixels high.
+    shown.addEventListener('load', () => {
+      const k = Math.max(1, Math.floor(Math.min(160 / shown.naturalHeight, 400 / shown.naturalWidth)));
+      shown.style.width = shown.naturalWidth * k + 'px';
+    });
+    stage.appendChild(shown);
+    stage.appendChild(failed);
+    const controls = p.appendChild(el('div', 'controls'));
+    const play = controls.appendChild(el('button', 'play', 'play'));
+    play.setAttribute('aria-pressed', 'false');
+    play.setAttribute('aria-label', 'play track ' + t.track);
+    const scrub = controls.appendChild(el('input', 'scrub'));
+    scrub.type = 'range';
+    scrub.min = 1;
+    scrub.max = frames.length;
+    scrub.value = 1;
+    scrub.setAttribute('aria-label', 'frame of track ' + t.track);
+    const when = controls.appendChild(el('span', 'when'));
+    when.setAttribute('aria-live', 'polite');
+    if (frames.length < t.samples) {
+      p.appendChild(el('div', 'note', 'frames 1-' + frames.length + ' of ' + t.samples + ' shown; use --frames for all'));
+    }
+    for (const w of t.cannotDraw || []) p.appendChild(el('div', 'note', 'not drawn as the movie shows it: ' + w));
+    const thumbs = p.appendChild(el('div', 'thumbs'));
+    frames.forEach((f, k) => {
+      const fig = pngFigure('thumb', f.png, 'frame ' + (k + 1), (k + 1) + ': ' + f.timeSeconds + ' s', f.why);
+      fig.dataset.index = k + 1;
+      fig.dataset.time = f.time;
+      thumbs.appendChild(fig);
+    });
+    let at = 0, timer = 0;
+    function show(k) {
+      at = k;
+      const f = frames[k];
+      if (f.png !== undefined) {
+        shown.src = thumbs.children[k].firstChild.src;
+        shown.alt = 'track ' + t.track + ', frame ' + (k + 1);
+        shown.hidden = false;
+        failed.hidden = true;
+      } else {
+        shown.hidden = true;
+        failed.hidden = false;
+        failed.textContent = 'frame ' + (k + 1) + ': ' + f.why;
+      }
+      scrub.value = k + 1;
+      when.textContent = 'frame ' + (k + 1) + ' of ' + frames.length + ', sample ' + f.sample + ', at ' +
+        f.time + ' (' + f.timeSeconds + ' s) for ' + f.duration + ' (' + secondsOf(f.duration, scale) + ' s)';
+      p.dataset.frame = k + 1;
+      for (const c of thumbs.children) c.classList.toggle('selected', Number(c.dataset.index) === k + 1);
+    }
+    function stop() {
+      clearTimeout(timer);
+      timer = 0;
+      play.textContent = 'play';
+      play.setAttribute('aria-pressed', 'false');
+      p.dataset.playing = '0';
+    }
+    // Each frame stays for its duration; the last one ends the play.
+    function step() {
+      if (at + 1 >= frames.length) { stop(); return; }
+      show(at + 1);
+      if (at + 1 >= frames.length) { stop(); return; }
+      timer = setTimeout(step, Math.max(10, frames[at].duration * 1000 / scale));
+    }
+    play.addEventListener('click', () => {
+      if (timer) { stop(); return; }
+      if (at + 1 >= frames.length) show(0);
+      play.textContent = 'pause';
+      play.setAttribute('aria-pressed', 'true');
+      p.dataset.playing = '1';
+      timer = setTimeout(step, Math.max(10, frames[at].duration * 1000 / scale));
+    });
+    scrub.addEventListener('input', () => { stop(); show(Number(scrub.value) - 1); });
+    thumbs.addEventListener('click', (e) => {
+      const fig = e.target.closest('figure');
+      if (fig) { stop(); show(Number(fig.dataset.index) - 1); }
+    });
+    stop();
+    show(0);
+    return p;
+  }
+
+  // The open container's images, or why there are none in the page.
+  function showContainerImages(ci) {
+    if (!pics.strip || !pics.data || !pics.data.supported) return;
+    const strip = pics.strip;
+    strip.textContent = '';
+    const rec = pics.byContainer.get(ci);
+    strip.hidden = !rec;
+    if (!rec) return;
+    if (rec.why) strip.appendChild(el('div', 'why', 'the images cannot be listed: ' + rec.why));
+    for (const im of rec.images) {
+      const label = 'image ' + im.id + (im.name ? ' \u201c' + im.name + '\u201d' : '');
+      const fig = pngFigure('pic', im.png, label, label + (im.width ? ', ' + im.width + '\u00d7' + im.height : ''), im.why);
+      fig.dataset.id = im.id;
+      strip.appendChild(fig);
+    }
+    if (rec.images.length < rec.found) {
+      const left = rec.found - rec.images.length;
+      strip.appendChild(el('div', 'note', (rec.images.length ? left + ' more' : left) + ' image' + (left > 1 ? 's' : '') +
+        ' of this container ' + (left > 1 ? 'are' : 'is') + ' not in the page, which holds images 1-' +
+        pics.data.imagesShown + ' of ' + pics.data.imagesFound + '; use --images for all'));
+    }
+  }
+
+  function loadPictures() {
+    const node = document.getElementById('tessik-pictures');
+    if (!pics.box || !node) return;
+    const p = JSON.parse(node.textContent);
+    pics.data = p;
+    if (!p.supported) {
+      pics.box.appendChild(el('p', 'nopics', 'Pictures are not available in this page: ' + p.why +
+        '. The tracks, containers, trees and bytes are all here.'));
+    } else {
+      if (p.tracks.length === 0) pics.box.appendChild(el('p', 'note', 'no sprite track to draw'));
+      for (const t of p.tracks) pics.box.appendChild(makePlayer(t));
+      if (p.imagesShown < p.imagesFound) {
+        pics.box.appendChild(el('p', 'note', 'images 1-' + p.imagesShown + ' of ' + p.imagesFound +
+          ' shown; use --images for all'));
+      }
+      for (const c of p.containers) pics.byContainer.set(c.container, c);
+      showContainerImages(state.ci);
+    }
+    tree.render();
+    if (sideList) sideList.render();
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', loadPictures);
+  else loadPictures();
 
   // Once the whole page is read: the rest of the bytes, and every pane
   // drawn again from the whole container.
