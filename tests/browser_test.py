@@ -97,8 +97,12 @@ def known_leaves_bytes():
         sound.append(atom(b"sscc", 10 + i, 0, struct.pack(">h", 2 if i % 3 else -2)))
     sizes = [atom(b"pwdt", 1, 0, struct.pack(">I", 640))]
     sizes += [atom(b"pasp", 1 + i, 0, struct.pack(">II", i, 7 * i + 1)) for i in range(400)]
-    return container([atom(b"soun", 1, len(sound), b"".join(sound)), atom(b"zzzz", 9, 0, b"y"),
-                      atom(b"isiz", 1, len(sizes), b"".join(sizes))])
+    # Values of records past the first 128 again, and a long run of unknown
+    # leaves: codes of more than one byte.
+    sizes += [atom(b"pasp", 1000 + i, 0, struct.pack(">II", i, 7 * i + 1)) for i in range(300, 400, 7)]
+    unknown = [atom(b"zzzz", 10 + i, 0, b"y") for i in range(300)]
+    return container([atom(b"soun", 1, len(sound), b"".join(sound)), atom(b"zzzz", 9, 0, b"y")] + unknown +
+                     [atom(b"isiz", 1, len(sizes), b"".join(sizes))])
 
 
 def damaged_bytes(sample):

@@ -331,22 +331,34 @@ std::string KnownLeaves() {
 // Each atom's name and value (or why there is none) come back from the page
 // data as the library gives them, in preorder, whether the record holds the
 // text or the page writes it from the bytes; --get --as=value agrees.
+// Each atom's meaning in preorder as the page of `bytes` gives it back
+// equals the library's; returns the library's.
+std::vector<Meaning> CheckPageMeanings(const std::string &bytes, std::vector<Meaning> *page = nullptr) {
+    const PageRun r = Tessik({"--html", WriteFile("page-names", bytes)});
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<Meaning> want = LibraryMeanings(bytes);
+    std::vector<Meaning> got = PageMeanings(Element(r.out, "<script id=\"tessik-data\""), bytes);
+    EXPECT_LE(got.size(), want.size());
+    got.resize(want.size());  // atoms after the last known leaf have no code
+    int wrong = 0;
+    for (size_t i = 0; i < want.size() && wrong < 10; ++i) {
+        EXPECT_EQ(want[i], got[i]) << "atom " << i;
+        wrong += !(want[i] == got[i]);
+    }
+    if (page != nullptr) *page = got;
+    return want;
+}
+
 TEST(HtmlPage, KnownLeavesCarryTheirNamesAndValues) {
     const std::string bytes = KnownLeaves();
-    const std::string file = WriteFile("page-names", bytes);
-    const PageRun r = Tessik({"--html", file});
-    EXPECT_EQ(0, r.status) << r.err;
-    const std::string data = Element(r.out, "<script id=\"tessik-data\"");
-    const std::vector<Meaning> want = LibraryMeanings(bytes);
-    std::vector<Meaning> got = PageMeanings(data, bytes);
-    ASSERT_LE(got.size(), want.size());
-    got.resize(want.size());  // atoms after the last known leaf have no code
+    const std::string file = WriteFile("page-known-leaves", bytes);
+    std::vector<Meaning> got;
+    const std::vector<Meaning> want = CheckPageMeanings(bytes, &got);
     int known = 0, inferred = 0, why = 0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(want[i], got[i]) << "atom " << i;
-        known += want[i].known;
-        inferred += want[i].inferred;
-        why += want[i].known && !want[i].decoded;
+    for (const Meaning &m : want) {
+        known += m.known;
+        inferred += m.inferred;
+        why += m.known && !m.decoded;
     }
     // The fixture holds what it claims to.
     EXPECT_GT(known, 400);
@@ -363,6 +375,25 @@ TEST(HtmlPage, KnownLeavesCarryTheirNamesAndValues) {
     EXPECT_EQ(value_of("soun/sscc"), got[2].text);
     EXPECT_EQ(value_of("soun/ssrt[4]"), got[6].text);
     EXPECT_EQ("0.01562", got[6].text);
+}
+
+// Past the records the writer remembers, a record that comes back is
+// written again: the codes still name the right one.
+TEST(HtmlPage, MoreDistinctValuesThanAreRemembered) {
+    // Two parents: a child count has 16 bits.
+    std::vector<std::string> first, second;
+    for (uint32_t i = 0; i < 70000; ++i)
+        (i < 35000 ? first : second).push_back(Atom("pasp", static_cast<int32_t>(i + 1), BE32(i) + BE32(1)));
+    // The first values again, the early ones remembered, the late ones not.
+    for (uint32_t i : {0u, 1u, 69999u, 65535u, 65536u, 3u})
+        second.push_back(Atom("pasp", static_cast<int32_t>(70001 + i), BE32(i) + BE32(1)));
+    const std::vector<Meaning> want =
+        CheckPageMeanings(Container({Parent("isiz", 1, first), Parent("isiz", 2, second)}));
+    // Atoms: the root, a parent, 35000 leaves, a parent, 35006 leaves.
+    ASSERT_EQ(70009u, want.size());
+    EXPECT_EQ(want[2], want[70003]);
+    EXPECT_EQ(want[70002], want[70005]);
+    EXPECT_NE(want[70002], want[70006]);
 }
 
 // Leaves that share a few records, or whose values the page writes from

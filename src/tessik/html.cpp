@@ -84,7 +84,7 @@ std::string page_string(std::string_view text) {
 }
 
 // A leaf's value as the page's script can write it from the leaf's own
-// bytes; the script has the same writers (page.js, renderValue). A record
+// bytes; the script has the same writers (page.js, shownText()). A record
 // says which one to use only when its text is exactly the dictionary's.
 enum Shown : uint32_t {
     kShownValue = 0,  // the value's text is in the table
@@ -167,8 +167,9 @@ public:
 
     // The leaf at preorder number `atom` has this meaning.
     void add(int64_t atom, const NRLeafMeaning &m, const unsigned char *data, int32_t size) {
-        uint32_t kind = m.decoded ? kShownValue : m.why != nullptr ? kShownWhy : kShownNone;
-        if (m.decoded) {
+        const bool decoded = m.decoded && m.value != nullptr;
+        uint32_t kind = decoded ? kShownValue : m.why != nullptr ? kShownWhy : kShownNone;
+        if (decoded) {
             for (uint32_t k = kShownSigned; k <= kShownUFixed; ++k) {
                 if (shown_text(k, data, size) == m.value) {
                     kind = k;
