@@ -301,6 +301,8 @@ FIGURES = [
            "JSON output", ["{tessik}", "--json", "{leaves1M}"], goal=2.0),
     Figure("--html, 1M named leaves", ["{tessik}", "--html", "{named1M}"],
            "JSON output", ["{tessik}", "--json", "{named1M}"], goal=2.0),
+    Figure("--html, 1M leaves with values", ["{tessik}", "--html", "{values1M}"],
+           "JSON output", ["{tessik}", "--json", "{values1M}"], goal=2.0),
     Figure("--html, 64 MiB leaf", ["{tessik}", "--html", "{dump}"],
            "JSON output", ["{tessik}", "--json", "{dump}"], goal=2.0),
     # A movie's page draws its first frames and decodes its first images
@@ -343,8 +345,9 @@ SCALING = [("1M leaves", "100k leaves", 11), ("--diff, 1M leaves", "--diff, 100k
 # with Debian's python3 and Selenium): the input, and the goals in ms of the
 # browser's first contentful paint and of a scroll of the tree and of the
 # bytes to their end. The page's size may be at most 1.5 times the input's
-# plus 300 KB.
-PAGES = [("leaves1M", 2000, 1000), ("dump", 2000, 1000)]
+# plus 300 KB. named1M and values1M hold leaves the dictionary knows: their
+# names and values cost about a byte per leaf.
+PAGES = [("leaves1M", 2000, 1000), ("dump", 2000, 1000), ("named1M", 2000, 1000), ("values1M", 2000, 1000)]
 PAGE_PYTHON = "/usr/bin/python3"
 
 # Inputs made from another input (by tessik), which is then made first.

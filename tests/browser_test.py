@@ -11,7 +11,8 @@ exactly its bytes, header and data told apart; a click on a byte selects the
 innermost atom that holds it; a search for a path finds that atom, and the
 path shown for an atom is one that `tessik --get` takes; damage is shown at
 its offset; no string from the file runs or becomes markup; the keyboard
-moves, opens and searches. A screenshot of each page goes to OUT_DIR.
+moves, opens and searches; in a file of many known leaves, values repeated
+and all different, leaves show their names and values. A screenshot of each page goes to OUT_DIR.
 
 Without the browser the test fails, unless TESSIK_SKIP_BROWSER=1 allows a
 skip (exit status 77, which CTest counts as skipped).
@@ -82,6 +83,29 @@ def hostile_bytes():
     # words carry the type into the page's JSON.
     bad = atom(b"<scr", 7, 2, atom(b"ipt>", 1, 0, b"<b>x</b>"))
     return container(leaves + [bad])
+
+
+def known_leaves_bytes():
+    """Leaves the dictionary knows, with values repeated and all different:
+    sample rates and codes the page writes from their bytes, channel counts
+    that repeat, one whose bytes do not fit, and records shown as text that
+    differ in every leaf; unknown leaves between."""
+    sound = [atom(b"sscc", 1, 0, struct.pack(">H", 2)), atom(b"sscc", 2, 0, b"abc"), atom(b"zzzz", 1, 0, b"x")]
+    for i in range(3000):
+        raw = (i * 2654435761) & 0xFFFFFFFF if i % 7 else 1024 * (2 * i + 1)  # halves at the fifth digit
+        sound.append(atom(b"ssrt", 10 + i, 0, struct.pack(">I", raw)))
+    for i, code in enumerate([b"ima4", b"tw'o", b"\x01\x02\x03\x04", b"raw "] * 50):
+        sound.append(atom(b"ssct", 10 + i, 0, code))
+    for i in range(500):
+        sound.append(atom(b"sscc", 10 + i, 0, struct.pack(">h", 2 if i % 3 else -2)))
+    sizes = [atom(b"pwdt", 1, 0, struct.pack(">I", 640))]
+    sizes += [atom(b"pasp", 1 + i, 0, struct.pack(">II", i, 7 * i + 1)) for i in range(400)]
+    # Values of records past the first 128 again, and a long run of unknown
+    # leaves: codes of more than one byte.
+    sizes += [atom(b"pasp", 1000 + i, 0, struct.pack(">II", i, 7 * i + 1)) for i in range(300, 400, 7)]
+    unknown = [atom(b"zzzz", 10 + i, 0, b"y") for i in range(300)]
+    return container([atom(b"soun", 1, len(sound), b"".join(sound)), atom(b"zzzz", 9, 0, b"y")] + unknown +
+                     [atom(b"isiz", 1, len(sizes), b"".join(sizes))])
 
 
 def damaged_bytes(sample):
@@ -225,13 +249,15 @@ def search_until(driver, p, query, off, tries=None):
     return p.attr("sel-atom") == str(off)
 
 
-def check_names(driver, tessik, path, doc, p, name):
-    """A leaf the dictionary knows shows its name and the value --get gives, and search finds it by value."""
-    leaves = named_leaves(doc)
+def check_names(driver, tessik, path, doc, p, name, leaves=None, by_value=True):
+    """A leaf the dictionary knows shows its name and the value --get gives, and (by_value) search
+    finds it by value: the first three that --json names, or each of `leaves`."""
+    most = 3 if leaves is None else len(leaves)
+    leaves = named_leaves(doc) if leaves is None else leaves
     check(leaves, f"{name}: --json names no leaf")
     shown = 0
     for off, atom_path, want_name, inferred in leaves:
-        if shown == 3:
+        if shown == most:
             break
         # A path that an earlier same-type, same-ID sibling shadows does not reach the leaf.
         if not search_until(driver, p, atom_path, off, 1):
@@ -248,10 +274,46 @@ def check_names(driver, tessik, path, doc, p, name):
         check(row_value == value, f"{name}: {atom_path} shows value {row_value!r}, --get {value!r}")
         info = driver.find_element(By.CSS_SELECTOR, ".info").text
         check(want_name in info and value in info, f"{name}: info line {info!r} lacks the name or value")
-        check(search_until(driver, p, value, off),
+        check(not by_value or search_until(driver, p, value, off),
               f"{name}: search for the value {value!r} did not reach {atom_path}")
         shown += 1
     check(shown > 0, f"{name}: no named leaf could be checked")
+
+
+def check_known_leaves(driver, tessik, work, shots):
+    """A file of many known leaves, values repeated and all different: leaves
+    spread over it show the names --json gives and the values --get gives,
+    and one whose bytes do not fit says why."""
+    name = "known leaves"
+    print(f"{name}:")
+    path = os.path.join(work, "known.qtac")
+    with open(path, "wb") as f:
+        f.write(known_leaves_bytes())
+    html = os.path.join(work, "known.html")
+    r = subprocess.run([tessik, "--html", path, "--output=" + html])
+    check(r.returncode == 0, f"{name}: status {r.returncode}")
+    atoms, doc = json_atoms(tessik, path)
+    p = Page(driver, html)
+    check(int(p.attr("atoms")) == len(atoms), f"{name}: page has {p.attr('atoms')} atoms, --json {len(atoms)}")
+    leaves = named_leaves(doc)
+    kinds = {}
+    for leaf in leaves:
+        kinds.setdefault(leaf[2], []).append(leaf)
+    # Of each name the first, one in the middle and the last (the repeated
+    # and the distinct values), and every 400th leaf.
+    picked = sorted({x for same in kinds.values() for x in (same[0], same[len(same) // 2], same[-1])} |
+                    set(leaves[::400]))
+    check(len(kinds) >= 5 and len(picked) >= 15, f"{name}: only {len(picked)} leaves of {sorted(kinds)} to check")
+    # Values shared by hundreds of leaves would take a step per hit to
+    # reach: search for the value of two leaves whose values are their own.
+    check_names(driver, tessik, path, doc, p, name, picked, by_value=False)
+    rates = kinds.get("sample rate", [])
+    check_names(driver, tessik, path, doc, p, name, [rates[1], rates[-2]] if len(rates) > 2 else None)
+    # Bytes that do not fit: the name, and why in the info line.
+    search_until(driver, p, "soun/sscc[2]", 74, 1)
+    info = driver.find_element(By.CSS_SELECTOR, ".info").text
+    check("channel count" in info and "not decoded:" in info, f"{name}: the leaf that does not fit says {info!r}")
+    driver.save_screenshot(os.path.join(shots, "known-leaves.png"))
 
 
 def check_keyboard(driver, html, name):
@@ -607,6 +669,7 @@ def main():
         r = subprocess.run([tessik, "--html", damaged, "--output=" + html], capture_output=True)
         check(r.returncode == 1 and b"damaged container" in r.stderr, f"damaged: status {r.returncode}")
         check_page(driver, tessik, damaged, html, shots, "damaged", expect_damage=True)
+        check_known_leaves(driver, tessik, work, shots)
         check_keyboard(driver, pages[0], "keyboard")
         driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})

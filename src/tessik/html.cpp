@@ -2,19 +2,20 @@
 // a container's atom tree beside its bytes, or, with --movie, the tracks of
 // a movie and each container found in it. The file carries everything: the
 // page's script and style (src/tessik/html/, embedded at build time), the
-// containers' bytes once, as base64, and a small JSON record of what the
-// library's checked walk found (atom counts, damage in words). Every string
+// containers' bytes once, as base64, and a JSON record of what the
+// library's checked walk found (atom counts, damage in words, what the
+// dictionary knows of the leaves, each distinct meaning once). Every string
 // that comes from the file reaches the page as data, never as markup: the
 // bytes as base64, the strings as JSON with '<' escaped inside a script
 // element that is not run. The page's script walks the bytes itself to draw
-// the tree, so the file grows with the container and not with its atoms;
+// the tree, so the file grows with the container, about a byte per known
+// leaf, and the text of each distinct value the script cannot write itself;
 // the first bytes come before the script so that it can draw the first
 // screen while the browser reads the rest. A movie's page also carries its
 // sprite tracks' frames and its sprite images as PNG, within a budget.
 #include "tessik/modes.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <climits>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "pellorkit.h"
@@ -82,60 +84,211 @@ std::string page_string(std::string_view text) {
     return out;
 }
 
+// A leaf's value as the page's script can write it from the leaf's own
+// bytes; the script has the same writers (page.js, shownText()). A record
+// says which one to use only when its text is exactly the dictionary's.
+enum Shown : uint32_t {
+    kShownValue = 0,  // the value's text is in the table
+    kShownWhy = 1,    // why the bytes were not decoded is in the table
+    kShownNone = 2,   // known, neither decoded nor explained
+    kShownSigned = 3,    // big-endian signed integer of 1, 2 or 4 bytes, in decimal
+    kShownUnsigned = 4,  // the same unsigned
+    kShownHex = 5,       // the same unsigned, "0x" and lower-case hex digits
+    kShownCode = 6,      // four printable characters in quotes, else "0x" and 8 hex digits
+    kShownFixed = 7,     // signed 16.16, the shortest decimal that reads back
+    kShownUFixed = 8,    // unsigned 16.16, the same
+    kShownKinds = 16,
+};
+
+// The shortest decimal of raw / 65536 that rounds back to raw, its last
+// digit rounded half to even; all in integers below 2^53, as the script
+// computes it.
+std::string fixed_shown(int64_t raw) {
+    const int64_t a = raw < 0 ? -raw : raw;
+    int64_t p = 1;
+    for (int f = 0; f <= 5; ++f, p *= 10) {
+        const int64_t q = a * p / 65536, r = a * p % 65536;
+        const int64_t n = q + (r > 32768 || (r == 32768 && q % 2 == 1) ? 1 : 0);
+        const int64_t off = n * 65536 - a * p;
+        if ((off < 0 ? -off : off) * 2 >= p) continue;
+        std::string digits = std::to_string(n);
+        if (f > 0) {
+            if (digits.size() <= static_cast<size_t>(f)) digits.insert(0, static_cast<size_t>(f) + 1 - digits.size(), '0');
+            digits.insert(digits.size() - static_cast<size_t>(f), 1, '.');
+        }
+        return raw < 0 ? "-" + digits : digits;
+    }
+    return std::string();  // never: five digits always read back
+}
+
+// The text writer `kind` makes of `size` bytes, or "" when it takes no such leaf.
+std::string shown_text(uint32_t kind, const unsigned char *p, int32_t size) {
+    if (kind >= kShownKinds || p == nullptr) return std::string();
+    const bool four = size == 4;
+    if ((kind == kShownCode || kind == kShownFixed || kind == kShownUFixed) && !four) return std::string();
+    if (size != 1 && size != 2 && !four) return std::string();
+    uint32_t u = 0;
+    for (int32_t i = 0; i < size; ++i) u = (u << 8) | p[i];
+    const int shift = 32 - 8 * size;
+    // Sign-extends through the top bits of a 64-bit value.
+    const int64_t s = static_cast<int64_t>(static_cast<int32_t>(u << shift)) >> shift;
+    char b[16];
+    switch (kind) {
+    case kShownSigned: return std::to_string(s);
+    case kShownUnsigned: return std::to_string(u);
+    case kShownHex: std::snprintf(b, sizeof b, "0x%x", u); return b;
+    case kShownCode:
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] < 0x20 || p[i] > 0x7e || p[i] == '\'') {
+                std::snprintf(b, sizeof b, "0x%08x", u);
+                return b;
+            }
+        }
+        return "'" + std::string(reinterpret_cast<const char *>(p), 4) + "'";
+    case kShownFixed: return fixed_shown(s);
+    case kShownUFixed: return fixed_shown(static_cast<int64_t>(u));
+    default: return std::string();
+    }
+}
+
+// The meanings of one container's leaves as the page data holds them:
+// each distinct record (name, inferred, how the value is shown and its
+// text) once, and per atom in preorder a small code, so that a million
+// leaves that share a few records cost about a byte each. The texts go to
+// the page as the walk finds them, the rest once the walk is done; see
+// page.js, meaningsOf(), for the reading.
+//   texts:   the value or why text of each record that has one, in order.
+//   names:   the distinct names.
+//   records: base64 of one varint per record: name << 5 | inferred << 4 | Shown.
+//   codes:   base64 of varints per atom: 0 and n, n atoms without a meaning;
+//            1, the next new record; k >= 2, record k - 2.
+class Meanings {
+public:
+    explicit Meanings(OutSink &out) : out_(out) {}
+
+    // The leaf at preorder number `atom` has this meaning.
+    void add(int64_t atom, const NRLeafMeaning &m, const unsigned char *data, int32_t size) {
+        const bool decoded = m.decoded && m.value != nullptr;
+        uint32_t kind = decoded ? kShownValue : m.why != nullptr ? kShownWhy : kShownNone;
+        if (decoded) {
+            for (uint32_t k = kShownSigned; k <= kShownUFixed; ++k) {
+                if (shown_text(k, data, size) == m.value) {
+                    kind = k;
+                    break;
+                }
+            }
+        }
+        const char *text = kind == kShownValue ? m.value : kind == kShownWhy ? m.why : "";
+        const uint32_t name = name_number(m.name);
+        const uint32_t desc = name << 5 | (m.inferred ? 16u : 0u) | kind;
+        std::string key(reinterpret_cast<const char *>(&desc), sizeof desc);
+        key += text;
+        gap(atom);
+        const auto seen = remembered_.find(key);
+        if (seen != remembered_.end()) {
+            put_varint(codes_, seen->second + 2);
+        } else {
+            const uint32_t number = records_count_++;
+            // Past the cap a record is written again when it comes back,
+            // which bounds the memory a file of distinct values takes.
+            if (remembered_.size() < kRemembered) remembered_.emplace(std::move(key), number);
+            put_varint(records_, desc);
+            put_varint(codes_, 1);
+            if (kind == kShownValue || kind == kShownWhy) {
+                std::string &b = out_.buffer();
+                if (texts_++ > 0) b += ", ";
+                put_page_string(b, text);
+                out_.maybe_flush();
+            }
+        }
+        next_ = atom + 1;
+    }
+
+    void start() { out_.put("{\"meanings\": {\"texts\": ["); }
+
+    // Writes the rest of the record once the walk is done.
+    void finish() {
+        std::string b = "], \"names\": [";
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (i > 0) b += ", ";
+            put_page_string(b, names_[i]);
+        }
+        b += "], \"records\": \"";
+        out_.put(b);
+        put_base64(out_, reinterpret_cast<const unsigned char *>(records_.data()), records_.size());
+        out_.put("\", \"codes\": \"");
+        put_base64(out_, reinterpret_cast<const unsigned char *>(codes_.data()), codes_.size());
+        out_.put("\"}");
+    }
+
+private:
+    static constexpr size_t kRemembered = 65536;
+
+    static void put_varint(std::string &to, uint64_t v) {
+        while (v >= 128) {
+            to += static_cast<char>((v & 127) | 128);
+            v >>= 7;
+        }
+        to += static_cast<char>(v);
+    }
+
+    // The atoms between the last leaf with a meaning and this one have none.
+    void gap(int64_t atom) {
+        if (atom <= next_) return;
+        put_varint(codes_, 0);
+        put_varint(codes_, static_cast<uint64_t>(atom - next_));
+    }
+
+    uint32_t name_number(const char *name) {
+        const std::string_view n = name != nullptr ? name : "";
+        for (size_t i = names_.size(); i-- > 0;)
+            if (names_[i] == n) return static_cast<uint32_t>(i);
+        names_.emplace_back(n);
+        return static_cast<uint32_t>(names_.size() - 1);
+    }
+
+    OutSink &out_;
+    std::vector<std::string> names_;
+    std::unordered_map<std::string, uint32_t> remembered_;
+    std::string records_, codes_;
+    uint32_t records_count_ = 0;
+    size_t texts_ = 0;
+    int64_t next_ = 0;
+};
+
 // What the checked walk found in one container: its atoms, its damage,
 // each damage with the atom under which the page shows it, and what the
-// dictionary knows of its leaves. The names go straight to the page as the
-// walk finds them: a container of a million known leaves has tens of
-// megabytes of them.
+// dictionary knows of its leaves.
 struct Findings {
     QTAtomContainer container;
-    OutSink *out = nullptr;  // where the names go
+    Meanings *meanings = nullptr;
     int32_t family = kNRFamilyUnknown;
     std::vector<QTAtomType> types;  // the types on the path to the atom at hand, the root's first
     int64_t atoms = 0;
-    bool named = false;  // a name has been written
     std::string damage;  // JSON array members
     int status = 0;
 };
 
-// Writes a leaf's name and decoded value (or why its bytes were not
-// decoded) when the dictionary knows it at its place.
-void note_meaning(Findings &f, const NRAtomInfo *a) {
+// Notes a leaf's name and decoded value (or why its bytes were not
+// decoded) when the dictionary knows it at its place; `number` is its
+// place in preorder.
+void note_meaning(Findings &f, const NRAtomInfo *a, int64_t number) {
     const NRAtomPlace place{f.family, f.types[static_cast<size_t>(a->depth) - 1], a->depth};
     NRLeafMeaning m;
-    if (nr_describe_leaf(&place, a->type, a->data, a->data != nullptr ? a->data_size : 0, &m) != 0 || !m.known) {
-        nr_leaf_meaning_dispose(&m);
-        return;
-    }
-    std::string &b = f.out->buffer();
-    b += f.named ? ", \"" : "\"";
-    f.named = true;
-    char digits[16];
-    b.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, a->atom).ptr - digits));
-    b += "\": {\"name\": ";
-    put_page_string(b, m.name);
-    if (m.inferred) b += ", \"inferred\": true";
-    if (m.decoded) {
-        b += ", \"value\": ";
-        put_page_string(b, m.value);
-    } else if (m.why != nullptr) {
-        b += ", \"why\": ";
-        put_page_string(b, m.why);
-    }
-    b += '}';
+    const int32_t size = a->data != nullptr ? a->data_size : 0;
+    if (nr_describe_leaf(&place, a->type, a->data, size, &m) == 0 && m.known) f.meanings->add(number, m, a->data, size);
     nr_leaf_meaning_dispose(&m);
-    f.out->maybe_flush();
 }
 
 int visit_atom(void *context, const NRAtomInfo *a) {
     auto &f = *static_cast<Findings *>(context);
-    ++f.atoms;
+    const int64_t number = f.atoms++;
     // The walk goes in preorder, so the path holds every level above this one.
     const size_t depth = static_cast<size_t>(std::max(a->depth, 0));
     if (depth > f.types.size()) return 0;
     f.types.resize(depth);
     f.types.push_back(a->type);
-    if (a->child_count == 0 && depth > 0) note_meaning(f, a);
+    if (a->child_count == 0 && depth > 0) note_meaning(f, a, number);
     return 0;
 }
 
@@ -152,17 +305,19 @@ int note_damage(void *context, const NRWalkDamage *d) {
 }
 
 // Walks one container and writes the start of its record in the page
-// data, its names; container_record() writes the rest.
-// `family` is the container's family when its place in a movie tells it.
+// data, its meanings; container_record() writes the rest. `family` is the
+// container's family when its place in a movie tells it.
 Findings walk_container(QTAtomContainer c, OutSink &out, int32_t family = kNRFamilyUnknown) {
     Findings f;
+    Meanings meanings(out);
     f.container = c;
-    f.out = &out;
+    f.meanings = &meanings;
     f.family = family != kNRFamilyUnknown ? family : nr_document_family(c);
-    out.put("{\"names\": {");
+    meanings.start();
     const NRWalkVisitor visitor{visit_atom, nullptr, note_damage};
     f.status = nr_walk_container(c, &visitor, &f);
-    out.put("}");
+    meanings.finish();
+    f.meanings = nullptr;
     return f;
 }
 
@@ -571,7 +726,7 @@ int movie_page(const Options &o) {
         if (read < 0) {
             Findings none;
             none.damage = "{\"offset\": 0, \"parent\": -1, \"room\": 0, \"words\": \"the container cannot be read from the movie\"}";
-            out.put("{\"names\": {}");
+            out.put("{\"meanings\": {}");
             out.put(container_record(none, page_string(place.c_str()), start, 0, extra));
             status = 1;
             continue;

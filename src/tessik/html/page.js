@@ -172,10 +172,134 @@
       return { offset: d.offset, room: d.room || 0, words: d.words, parent: p, before: p >= 0 ? m.end[p] : m.n };
     });
     m.damage.sort((x, y) => x.before - y.before);
-    // Names and decoded values per atom offset, when the page data has them.
-    m.names = c.names || null;
+    // What the dictionary knows of the leaves, numbered in the library's
+    // preorder: a prefix of it while the page is read, else only when the
+    // two walks found the same atoms.
+    m.avail = avail;
+    m.mean = m.partial || m.n === c.atoms ? meaningsOf(c) : null;
     buildVisible(m);
     return m;
+  }
+
+  // ---- what the dictionary knows of the leaves ----------------------------
+
+  // How a record shows its value (html.cpp, enum Shown): its text is in the
+  // table, or the script writes it from the leaf's bytes as the library does.
+  const SHOWN_VALUE = 0, SHOWN_WHY = 1, SHOWN_SIGNED = 3, SHOWN_UNSIGNED = 4, SHOWN_HEX = 5,
+    SHOWN_CODE = 6, SHOWN_FIXED = 7, SHOWN_UFIXED = 8;
+
+  function base64Bytes(text) {
+    if (!text) return new Uint8Array(0);
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    const bin = atob(text);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+
+  // Reads the varints of `b` in turn; each call to the result gives the
+  // next, or -1 past the end.
+  function varintReader(b) {
+    let i = 0;
+    return () => {
+      let v = 0, scale = 1;
+      while (i < b.length) {
+        const x = b[i++];
+        v += (x & 127) * scale;
+        if (x < 128) return v;
+        scale *= 128;
+      }
+      return -1;
+    };
+  }
+
+  // The meanings of container c's leaves, decoded once (the form is in
+  // html.cpp, class Meanings): per atom in preorder its record or -1, and
+  // each record's name, flags and text. Null when the page has none.
+  function meaningsOf(c) {
+    if (c.decodedMeanings !== undefined) return c.decodedMeanings;
+    const src = c.meanings;
+    c.decodedMeanings = null;
+    if (!src || !src.codes || !Array.isArray(src.names) || !Array.isArray(src.texts)) return null;
+    const desc = [], recText = [];
+    let texts = 0;
+    for (let next = varintReader(base64Bytes(src.records)), d = next(); d >= 0; d = next()) {
+      const kind = d & 15;
+      desc.push(d);
+      recText.push(kind === SHOWN_VALUE || kind === SHOWN_WHY ? texts++ : -1);
+    }
+    const rec = new Int32Array(c.atoms).fill(-1);
+    let at = 0, fresh = 0;
+    for (let next = varintReader(base64Bytes(src.codes)), v = next(); v >= 0 && at < rec.length; v = next()) {
+      if (v === 0) {
+        const run = next();
+        if (run < 0) break;
+        at += run;
+      } else {
+        const r = v === 1 ? fresh++ : v - 2;
+        rec[at++] = r < desc.length ? r : -1;
+      }
+    }
+    c.decodedMeanings = { rec, desc, recText, names: src.names, texts: src.texts };
+    return c.decodedMeanings;
+  }
+
+  // The shortest decimal of raw / 65536 that rounds back to raw, its last
+  // digit rounded half to even (exact: every product stays below 2^53).
+  function fixedText(raw) {
+    const a = Math.abs(raw);
+    for (let f = 0, p = 1; f <= 5; f++, p *= 10) {
+      const q = Math.floor(a * p / 65536), r = a * p - q * 65536;
+      const n = q + (r > 32768 || (r === 32768 && q % 2 === 1) ? 1 : 0);
+      if (Math.abs(n * 65536 - a * p) * 2 >= p) continue;
+      let digits = String(n);
+      if (f > 0) {
+        if (digits.length <= f) digits = '0'.repeat(f + 1 - digits.length) + digits;
+        digits = digits.slice(0, digits.length - f) + '.' + digits.slice(digits.length - f);
+      }
+      return (raw < 0 ? '-' : '') + digits;
+    }
+    return undefined;
+  }
+
+  // A value written from `size` bytes at b[at] as record kind `kind` says.
+  function shownText(kind, b, at, size) {
+    if (size !== 1 && size !== 2 && size !== 4) return undefined;
+    if (size !== 4 && (kind === SHOWN_CODE || kind === SHOWN_FIXED || kind === SHOWN_UFIXED)) return undefined;
+    let u = 0;
+    for (let i = 0; i < size; i++) u = u * 256 + b[at + i];
+    const s = u >= 2 ** (8 * size - 1) ? u - 2 ** (8 * size) : u;
+    switch (kind) {
+    case SHOWN_SIGNED: return String(s);
+    case SHOWN_UNSIGNED: return String(u);
+    case SHOWN_HEX: return '0x' + u.toString(16);
+    case SHOWN_CODE: {
+      let t = '';
+      for (let i = 0; i < 4; i++) {
+        const ch = b[at + i];
+        if (ch < 0x20 || ch > 0x7e || ch === 0x27) return '0x' + ('0000000' + u.toString(16)).slice(-8);
+        t += String.fromCharCode(ch);
+      }
+      return "'" + t + "'";
+    }
+    case SHOWN_FIXED: return fixedText(s);
+    case SHOWN_UFIXED: return fixedText(u);
+    default: return undefined;
+    }
+  }
+
+  // What the dictionary knows of atom a: { name, inferred, value, why }
+  // (value or why undefined when the page has none), or null.
+  function meaning(m, a) {
+    const mm = m.mean;
+    if (!mm || a >= mm.rec.length || mm.rec[a] < 0) return null;
+    const r = mm.rec[a], d = mm.desc[r], kind = d & 15;
+    const out = { name: mm.names[Math.floor(d / 32)], inferred: (d & 16) !== 0, value: undefined, why: undefined };
+    if (kind === SHOWN_VALUE) out.value = mm.texts[mm.recText[r]];
+    else if (kind === SHOWN_WHY) out.why = mm.texts[mm.recText[r]];
+    // A leaf whose bytes have not all arrived waits for them.
+    else if (m.off[a] + m.size[a] <= m.avail) out.value = shownText(kind, m.b, m.off[a] + HEADER, m.size[a] - HEADER);
+    return out;
   }
 
   // The preorder index of the atom whose header starts at `at`, or -1.
@@ -511,7 +635,7 @@
     r.idS.textContent = 'id ' + m.id[a];
     r.offS.textContent = '@' + m.off[a];
     r.sizeS.textContent = m.size[a] + ' B' + (parentLike ? ', ' + (m.end[a] - a - 1) + ' inside' : '');
-    const named = m.names && m.names[m.off[a]];
+    const named = meaning(m, a);
     r.nameS.textContent = named && named.name ? named.name + (named.inferred ? ' (inferred)' : '') : '';
     r.nameS.title = named && named.inferred ? 'a name inferred from sample files' : '';
     r.valueS.textContent = named && named.value !== undefined ? String(named.value) : (parentLike ? '' : preview(m, a));
@@ -612,7 +736,7 @@
       let line = "'" + typeText(m.type[a]) + "' id " + m.id[a] + ', ' + (m.kids[a] ? m.kids[a] + ' children' : 'leaf') +
         ': header ' + m.off[a] + '..' + (m.off[a] + HEADER - 1) +
         (dataSize > 0 ? ', data ' + (m.off[a] + HEADER) + '..' + (m.off[a] + m.size[a] - 1) + ' (' + dataSize + ' bytes)' : ', no data');
-      const named = m.names && m.names[m.off[a]];
+      const named = meaning(m, a);
       if (named && named.name) line += ' \u2014 ' + named.name + (named.inferred ? ' (inferred)' : '');
       if (named && named.value !== undefined) line += ' = ' + named.value;
       else if (named && named.why) line += ' (not decoded: ' + named.why + ')';
@@ -780,8 +904,8 @@
     const ql = q.toLowerCase();
     for (let a = 0; a < m.n; a++) {
       if ((isNum && m.id[a] === qid) || typeText(m.type[a]) === q) found.add(a);
-      else if (m.names) {
-        const nm = m.names[m.off[a]];
+      else if (m.mean) {
+        const nm = meaning(m, a);
         if (nm && ((nm.name && String(nm.name).toLowerCase().indexOf(ql) >= 0) ||
             (nm.value !== undefined && String(nm.value).toLowerCase().indexOf(ql) >= 0))) found.add(a);
       }
