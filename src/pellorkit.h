@@ -1122,6 +1122,14 @@ typedef struct NRLeafMeaning {
  */
 int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data, int32_t size,
                      NRLeafMeaning *meaning);
+/**
+ * nr_describe_leaf() without the typed fields (`field_count` 0, `fields`
+ * NULL): the same name, value text and reason, for a caller that shows the
+ * value as text, at a fraction of the cost.
+ * @return as nr_describe_leaf().
+ */
+int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void *data, int32_t size,
+                          NRLeafMeaning *meaning);
 /** Frees what nr_describe_leaf() put in \p meaning and empties it; NULL is accepted. */
 void nr_leaf_meaning_dispose(NRLeafMeaning *meaning);
 /**

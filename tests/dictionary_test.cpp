@@ -642,6 +642,19 @@ TEST(DictionaryFastPath, AgreesWithDescribeLeafAtEveryRowsPlace) {
             std::string name = "\"";
             name += m.name;
             EXPECT_EQ(name + "\"", nr::dict::row_name_json(*row));
+            // The text-only call tells the same, fields aside.
+            NRLeafMeaning brief{};
+            ASSERT_EQ(0, nr_describe_leaf_text(&place, type, bytes.data(), static_cast<int32_t>(bytes.size()), &brief));
+            EXPECT_EQ(m.known, brief.known);
+            EXPECT_EQ(m.name, brief.name);
+            EXPECT_EQ(m.inferred, brief.inferred);
+            EXPECT_EQ(m.exact, brief.exact);
+            EXPECT_EQ(m.decoded, brief.decoded);
+            EXPECT_STREQ(m.value, brief.value);
+            EXPECT_STREQ(m.why, brief.why);
+            EXPECT_EQ(0, brief.field_count);
+            EXPECT_EQ(nullptr, brief.fields);
+            nr_leaf_meaning_dispose(&brief);
             nr_leaf_meaning_dispose(&m);
         }
     }

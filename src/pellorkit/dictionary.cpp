@@ -2051,6 +2051,33 @@ int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data
     return 0;
 }
 
+int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void *data, int32_t size,
+                          NRLeafMeaning *meaning) {
+    if (meaning != nullptr) *meaning = NRLeafMeaning{};
+    if (place == nullptr || meaning == nullptr || size < 0 || (data == nullptr && size != 0)) return paramErr;
+    const nr::dict::Row *row = nr::dict::find(*place, type);
+    if (row == nullptr) return 0;
+    meaning->known = 1;
+    meaning->name = row->name;
+    meaning->unit = nr::dict::row_unit(*row);
+    meaning->inferred = row->inferred ? 1 : 0;
+    meaning->exact = nr::dict::row_exact(*row) ? 1 : 0;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    std::string text;
+    if (!nr::dict::append_value(*row, bytes, static_cast<size_t>(size), nr::dict::Form::Text, text)) {
+        // Refused bytes are rare: the full decoder says why.
+        std::vector<nr::dict::Field> fields;
+        std::string why;
+        nr::dict::decode(*row, bytes, static_cast<size_t>(size), &fields, &why);
+        meaning->why = nr::dup(why);
+        return meaning->why != nullptr ? 0 : memFullErr;
+    }
+    meaning->value = nr::dup(text);
+    if (meaning->value == nullptr) return memFullErr;
+    meaning->decoded = 1;
+    return 0;
+}
+
 void nr_leaf_meaning_dispose(NRLeafMeaning *meaning) {
     if (meaning == nullptr) return;
     std::free(meaning->value);

@@ -170,16 +170,25 @@ public:
     void add(int64_t atom, const NRLeafMeaning &m, const unsigned char *data, int32_t size) {
         const bool decoded = m.decoded && m.value != nullptr;
         uint32_t kind = decoded ? kShownValue : m.why != nullptr ? kShownWhy : kShownNone;
-        if (decoded) {
-            for (uint32_t k = kShownSigned; k <= kShownUFixed; ++k) {
-                if (shown_text(k, data, size) == m.value) {
-                    kind = k;
-                    break;
+        // Every text the script writes from bytes starts with a digit, a
+        // minus or a quote; the kind that served this name last is tried first.
+        const char c0 = decoded ? m.value[0] : '\0';
+        if ((c0 >= '0' && c0 <= '9') || c0 == '-' || c0 == '\'') {
+            const Named &n = named(m.name);
+            if (n.kind != kShownValue && shown_text(n.kind, data, size) == m.value) {
+                kind = n.kind;
+            } else {
+                for (uint32_t k = kShownSigned; k <= kShownUFixed; ++k) {
+                    if (k != n.kind && shown_text(k, data, size) == m.value) {
+                        kind = k;
+                        break;
+                    }
                 }
             }
+            if (kind != kShownValue) n.kind = kind;
         }
         const char *text = kind == kShownValue ? m.value : kind == kShownWhy ? m.why : "";
-        const uint32_t name = name_number(m.name);
+        const uint32_t name = named(m.name).number;
         const uint32_t desc = name << 5 | (m.inferred ? 16u : 0u) | kind;
         std::string key(reinterpret_cast<const char *>(&desc), sizeof desc);
         key += text;
@@ -239,6 +248,22 @@ private:
         put_varint(codes_, static_cast<uint64_t>(atom - next_));
     }
 
+    // What the page knows of a name: its number, and the shown kind that
+    // last wrote one of its values. Names are the dictionary's own strings,
+    // so their addresses tell them apart; the text decides their number.
+    struct Named {
+        uint32_t number;
+        mutable uint32_t kind;
+    };
+    const Named &named(const char *name) {
+        if (name == last_name_ && last_ != nullptr) return *last_;
+        auto [at, added] = by_address_.try_emplace(name, Named{0, kShownValue});
+        if (added) at->second.number = name_number(name);
+        last_name_ = name;
+        last_ = &at->second;
+        return at->second;
+    }
+
     uint32_t name_number(const char *name) {
         const std::string_view n = name != nullptr ? name : "";
         for (size_t i = names_.size(); i-- > 0;)
@@ -246,6 +271,10 @@ private:
         names_.emplace_back(n);
         return static_cast<uint32_t>(names_.size() - 1);
     }
+
+    std::unordered_map<const char *, Named> by_address_;
+    const char *last_name_ = nullptr;
+    const Named *last_ = nullptr;
 
     OutSink &out_;
     std::vector<std::string> names_;
@@ -276,7 +305,7 @@ void note_meaning(Findings &f, const NRAtomInfo *a, int64_t number) {
     const NRAtomPlace place{f.family, f.types[static_cast<size_t>(a->depth) - 1], a->depth};
     NRLeafMeaning m;
     const int32_t size = a->data != nullptr ? a->data_size : 0;
-    if (nr_describe_leaf(&place, a->type, a->data, size, &m) == 0 && m.known) f.meanings->add(number, m, a->data, size);
+    if (nr_describe_leaf_text(&place, a->type, a->data, size, &m) == 0 && m.known) f.meanings->add(number, m, a->data, size);
     nr_leaf_meaning_dispose(&m);
 }
 
