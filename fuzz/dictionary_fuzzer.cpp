@@ -5,7 +5,8 @@
 // decoded value of an exact row must encode back to the very same bytes,
 // and whatever a value's text encodes to must decode and encode again to
 // those bytes. The value appended straight to a buffer (the JSON writer's
-// way) must be the decoder's text and JSON, and nr_describe_leaf's value.
+// way) must be the decoder's text and JSON, and nr_describe_leaf's value, as
+// nr_describe_leaf_text's must.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,14 @@ void public_calls(const nr::dict::Row &row, const std::string &bytes, const std:
     if (fast_ok && fast != m.value) fail(m.name, hex(bytes) + ": appended " + fast + ", described " + m.value);
     for (int32_t i = 0; m.decoded && i < m.field_count; ++i)
         if (m.fields[i].text == nullptr || m.fields[i].name == nullptr) fail("a field without text", hex(bytes));
+    // The text-only description (the page's) tells the same.
+    NRLeafMeaning brief;
+    if (nr_describe_leaf_text(&place, type, bytes.data(), static_cast<int32_t>(bytes.size()), &brief) != 0)
+        fail("nr_describe_leaf_text failed on", hex(bytes));
+    if (brief.name != m.name || brief.decoded != m.decoded || brief.fields != nullptr ||
+        (m.decoded && std::strcmp(brief.value, m.value) != 0) || (!m.decoded && std::strcmp(brief.why, m.why) != 0))
+        fail("nr_describe_leaf_text and nr_describe_leaf disagree on", hex(bytes));
+    nr_leaf_meaning_dispose(&brief);
     nr_leaf_meaning_dispose(&m);
     void *out = nullptr;
     int32_t size = 0;
