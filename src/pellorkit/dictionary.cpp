@@ -2008,19 +2008,34 @@ int32_t family_of_type(QTAtomType t) {
 
 // ---- the C interface ----------------------------------------------------------
 
+namespace {
+
+// What both descriptions of a leaf begin with: the arguments checked, the
+// meaning emptied, the row looked up and, when there is one, what it tells
+// of itself. 0 with *row NULL for an unknown leaf; paramErr for bad arguments.
+int start_meaning(const NRAtomPlace *place, QTAtomType type, const void *data, int32_t size, NRLeafMeaning *meaning,
+                  const nr::dict::Row **row) {
+    if (meaning != nullptr) *meaning = NRLeafMeaning{};
+    if (place == nullptr || meaning == nullptr || size < 0 || (data == nullptr && size != 0)) return paramErr;
+    *row = nr::dict::find(*place, type);
+    if (*row == nullptr) return 0;
+    meaning->known = 1;
+    meaning->name = (*row)->name;
+    meaning->unit = nr::dict::row_unit(**row);
+    meaning->inferred = (*row)->inferred ? 1 : 0;
+    meaning->exact = nr::dict::row_exact(**row) ? 1 : 0;
+    return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data, int32_t size,
                      NRLeafMeaning *meaning) {
-    if (meaning != nullptr) *meaning = NRLeafMeaning{};
-    if (place == nullptr || meaning == nullptr || size < 0 || (data == nullptr && size != 0)) return paramErr;
-    const nr::dict::Row *row = nr::dict::find(*place, type);
-    if (row == nullptr) return 0;
-    meaning->known = 1;
-    meaning->name = row->name;
-    meaning->unit = nr::dict::row_unit(*row);
-    meaning->inferred = row->inferred ? 1 : 0;
-    meaning->exact = nr::dict::row_exact(*row) ? 1 : 0;
+    const nr::dict::Row *row = nullptr;
+    if (const int status = start_meaning(place, type, data, size, meaning, &row); status != 0 || row == nullptr)
+        return status;
     std::vector<nr::dict::Field> fields;
     std::string why;
     if (!nr::dict::decode(*row, static_cast<const unsigned char *>(data), static_cast<size_t>(size), &fields, &why)) {
@@ -2053,15 +2068,9 @@ int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data
 
 int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void *data, int32_t size,
                           NRLeafMeaning *meaning) {
-    if (meaning != nullptr) *meaning = NRLeafMeaning{};
-    if (place == nullptr || meaning == nullptr || size < 0 || (data == nullptr && size != 0)) return paramErr;
-    const nr::dict::Row *row = nr::dict::find(*place, type);
-    if (row == nullptr) return 0;
-    meaning->known = 1;
-    meaning->name = row->name;
-    meaning->unit = nr::dict::row_unit(*row);
-    meaning->inferred = row->inferred ? 1 : 0;
-    meaning->exact = nr::dict::row_exact(*row) ? 1 : 0;
+    const nr::dict::Row *row = nullptr;
+    if (const int status = start_meaning(place, type, data, size, meaning, &row); status != 0 || row == nullptr)
+        return status;
     const auto *bytes = static_cast<const unsigned char *>(data);
     std::string text;
     if (!nr::dict::append_value(*row, bytes, static_cast<size_t>(size), nr::dict::Form::Text, text)) {

@@ -174,7 +174,7 @@ public:
         // minus or a quote; the kind that served this name last is tried first.
         const char c0 = decoded ? m.value[0] : '\0';
         if ((c0 >= '0' && c0 <= '9') || c0 == '-' || c0 == '\'') {
-            const Named &n = named(m.name);
+            Named &n = named(m.name);
             if (n.kind != kShownValue && shown_text(n.kind, data, size) == m.value) {
                 kind = n.kind;
             } else {
@@ -253,9 +253,9 @@ private:
     // so their addresses tell them apart; the text decides their number.
     struct Named {
         uint32_t number;
-        mutable uint32_t kind;
+        uint32_t kind;
     };
-    const Named &named(const char *name) {
+    Named &named(const char *name) {
         if (name == last_name_ && last_ != nullptr) return *last_;
         auto [at, added] = by_address_.try_emplace(name, Named{0, kShownValue});
         if (added) at->second.number = name_number(name);
@@ -274,7 +274,7 @@ private:
 
     std::unordered_map<const char *, Named> by_address_;
     const char *last_name_ = nullptr;
-    const Named *last_ = nullptr;
+    Named *last_ = nullptr;
 
     OutSink &out_;
     std::vector<std::string> names_;
