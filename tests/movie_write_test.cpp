@@ -349,6 +349,14 @@ std::string WithMoovChild(const std::string &movie, const std::string &child) {
 }
 
 const std::string kPlain = MovieBytes({Track("sprt", {kA, kB}, {2})});
+// 'mdat' ends after the first sample, so the second one (whose first word is
+// 0) reads as a last atom that runs to the end of the file.
+std::string SecondSampleOpenEnded() {
+    std::string m = kPlain;
+    const size_t mdat = m.size() - 8 - kA.size() - kB.size();
+    m.replace(mdat, 4, BE32(static_cast<uint32_t>(8 + kA.size())));
+    return m;
+}
 const std::string kOtherFile = MovieBytes({Track(
     "sprt", {kA, kB}, {2}, false, Box("dinf", Full("dref", BE32(1) + Full("url ", ""))))});
 
@@ -361,6 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"fragmented_mvex", WithMoovChild(kPlain, Box("mvex", "")), 1, 1, "fragmented"},
         Refusal{"two_movies", kPlain + Box("moov", ""), 1, 1, "several 'moov'"},
         Refusal{"bytes_after_last_atom", kPlain + std::string(4, '\0'), 1, 1, "after its last atom"},
+        Refusal{"sample_holds_open_last_atom_size", SecondSampleOpenEnded(), 1, 1, "holds the size of the last atom"},
         Refusal{"no_such_track", kPlain, 2, 1, "no track 2"},
         Refusal{"no_such_sample", kPlain, 1, 3, "no sample 3"},
         Refusal{"no_properties", kPlain, 1, 0, "no properties container"}),

@@ -49,8 +49,6 @@
 namespace {
 
 constexpr uint32_t kMoov = tb_fourcc("moov");
-constexpr uint32_t kStbl = tb_fourcc("stbl");
-constexpr uint32_t kMinf = tb_fourcc("minf");
 constexpr uint32_t kStsz = tb_fourcc("stsz");
 constexpr uint32_t kStsc = tb_fourcc("stsc");
 constexpr uint32_t kStco = tb_fourcc("stco");
@@ -437,6 +435,18 @@ bool Writer::scan_samples(Failure *f) {
                 *f = refuse("sample " + std::to_string(s) + " of track " + std::to_string(n) +
                             " lies inside the movie atom; the tables cannot be changed without changing it");
                 return false;
+            }
+            // The last atom's size word is written before anything else; a
+            // sample that holds it would change with it.
+            if (size_zero_fix_ >= 0 && size > 0) {
+                const int64_t word = atoms_[static_cast<size_t>(size_zero_fix_)].offset;
+                if (off < word + 4 && word < off + size) {
+                    *f = refuse("sample " + std::to_string(s) + " of track " + std::to_string(n) +
+                                " holds the size of the last atom (at " + std::to_string(word) +
+                                "), which runs to the end of the file; it cannot be given its size without "
+                                "changing the sample");
+                    return false;
+                }
             }
             for (Target &t : targets_) {
                 if (t.sample == 0 || (t.track == n && t.sample == s)) continue;
