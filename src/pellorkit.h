@@ -1069,11 +1069,18 @@ enum {
     kNRFamilyEffect = 5          /**< an effect description */
 };
 
-/** Where a leaf sits, which decides what it means. */
+/**
+ * Where a leaf sits, which decides what it means. A wired action's
+ * parameters ('parm', 'minv' and 'maxv' under 'actn') are read with the
+ * action's number and the parameter's index, its ID; a place that leaves
+ * `action` 0 gets their generic rows, which do not read the bytes.
+ */
 typedef struct NRAtomPlace {
     int32_t family;    /**< one of the kNRFamily values */
     QTAtomType parent; /**< the parent's type (the root's for a child of the root) */
     int32_t depth;     /**< the leaf's depth: 1 for a child of the root */
+    int32_t action;    /**< under 'actn': its action number (see nr_wired_action()); else 0 */
+    QTAtomID id;       /**< the leaf's ID (a parameter's index); read only with `action` */
 } NRAtomPlace;
 
 /** How a decoded field is held. */
@@ -1155,9 +1162,18 @@ int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value,
  */
 int32_t nr_document_family(QTAtomContainer container);
 /**
+ * The action number of a wired action: the int32 of the 'whic' child (ID 1)
+ * of the 'actn' atom \p action, wherever it stands among the children.
+ * @return the number; 0 when \p action is not an 'actn' atom with such a
+ *         child of four bytes, or cannot be read.
+ */
+int32_t nr_wired_action(QTAtomContainer container, QTAtom action);
+/**
  * The place of the atom that \p path names (which need not exist yet): the
  * container's family, the type of the path's next-to-last step's atom (the
- * root's type for one step) and the path's length as depth.
+ * root's type for one step) and the path's length as depth; under an
+ * 'actn' atom that exists, its action number and the atom's ID (the
+ * step's, or 1 for a step without one that names no atom yet).
  * @param container the container.
  * @param path the path.
  * @param place filled in.

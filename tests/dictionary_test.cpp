@@ -226,12 +226,15 @@ TEST(Dictionary, EveryDecodedLeafOfTheSamplesRoundTrips) {
         QTAtomContainer c;
         int32_t family;
         std::vector<QTAtomType> parents;
+        std::vector<int32_t> actions = {};
         int checked = 0;
         static int enter(void *ctx, const NRAtomInfo *a) {
             auto &w = *static_cast<Walk *>(ctx);
             w.parents.resize(static_cast<size_t>(a->depth));
+            w.actions.resize(static_cast<size_t>(a->depth));
             if (a->child_count == 0 && a->depth > 0) {
-                const NRAtomPlace place{w.family, w.parents[static_cast<size_t>(a->depth - 1)], a->depth};
+                const size_t up = static_cast<size_t>(a->depth - 1);
+                const NRAtomPlace place{w.family, w.parents[up], a->depth, w.actions[up], a->id};
                 NRLeafMeaning m{};
                 EXPECT_EQ(0, nr_describe_leaf(&place, a->type, a->data, a->data_size, &m));
                 if (m.decoded && m.exact) {
@@ -249,6 +252,7 @@ TEST(Dictionary, EveryDecodedLeafOfTheSamplesRoundTrips) {
                 nr_leaf_meaning_dispose(&m);
             }
             w.parents.push_back(a->type);
+            w.actions.push_back(a->child_count > 0 ? nr_wired_action(w.c, a->atom) : 0);
             return 0;
         }
     };
@@ -270,16 +274,20 @@ TEST(Dictionary, EveryDecodedLeafOfTheSamplesRoundTrips) {
 // to the leaf's bytes. A few values a user reads first, in each family.
 TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
     struct Walk {
+        QTAtomContainer c;
         std::string file;
         int32_t family;
         std::vector<QTAtomType> parents;
+        std::vector<int32_t> actions = {};
         int leaves = 0;
         static int enter(void *ctx, const NRAtomInfo *a) {
             auto &w = *static_cast<Walk *>(ctx);
             w.parents.resize(static_cast<size_t>(a->depth));
+            w.actions.resize(static_cast<size_t>(a->depth));
             if (a->child_count == 0 && a->depth > 0) {
                 ++w.leaves;
-                const NRAtomPlace place{w.family, w.parents[static_cast<size_t>(a->depth - 1)], a->depth};
+                const size_t up = static_cast<size_t>(a->depth - 1);
+                const NRAtomPlace place{w.family, w.parents[up], a->depth, w.actions[up], a->id};
                 NRLeafMeaning m{};
                 EXPECT_EQ(0, nr_describe_leaf(&place, a->type, a->data, a->data_size, &m));
                 const std::string where = w.file + " at offset " + std::to_string(a->atom);
@@ -299,6 +307,7 @@ TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
                 nr_leaf_meaning_dispose(&m);
             }
             w.parents.push_back(a->type);
+            w.actions.push_back(a->child_count > 0 ? nr_wired_action(w.c, a->atom) : 0);
             return 0;
         }
     };
@@ -316,7 +325,7 @@ TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
         Loaded doc(dir + f.file);
         ASSERT_NE(nullptr, doc.c) << f.file;
         EXPECT_EQ(f.family, nr_document_family(doc.c)) << f.file;
-        Walk w{f.file, nr_document_family(doc.c), {}};
+        Walk w{doc.c, f.file, nr_document_family(doc.c), {}};
         const NRWalkVisitor v{Walk::enter, nullptr, nullptr};
         EXPECT_EQ(0, nr_walk_container(doc.c, &v, &w));
         EXPECT_EQ(f.leaves, w.leaves) << f.file;
@@ -364,7 +373,7 @@ TEST(Dictionary, BytesThatDoNotFitAreNotGuessed) {
         {kNRFamilySettings, C4("vide"), C4("cdec"), std::string(3, 'a'), "the layout of these bytes is not known"},
     };
     for (const Misfit &c : cases) {
-        const NRAtomPlace place{c.family, c.parent, c.parent == C4("sean") ? 1 : 2};
+        const NRAtomPlace place{c.family, c.parent, c.parent == C4("sean") ? 1 : 2, 0, 0};
         NRLeafMeaning m{};
         ASSERT_EQ(0, nr_describe_leaf(&place, c.type, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), &m));
         EXPECT_EQ(1, m.known);
@@ -426,7 +435,7 @@ TEST(Dictionary, EncodesWrittenValues) {
         {C4("vide"), C4("ctyl"), "['rle ', 'jpeg']", "726c65206a706567", nullptr},
     };
     for (const Encoding &c : cases) {
-        const NRAtomPlace place{kNRFamilyUnknown, c.parent, 2};
+        const NRAtomPlace place{kNRFamilyUnknown, c.parent, 2, 0, 0};
         void *bytes = nullptr;
         int32_t size = 0;
         char *why = nullptr;
@@ -449,7 +458,7 @@ TEST(Dictionary, FixedPointPrintsTheShortestExactDecimal) {
         {0x001df854, "29.97003"}, {0x001df852, "29.97"}, {0x00190000, "25"}, {0xac440000, "44100"},
         {0x00000001, "0.00002"},  {0xffffffff, "65535.99998"}};
     for (const auto &[raw, text] : cases) {
-        const NRAtomPlace place{kNRFamilySettings, C4("soun"), 2};
+        const NRAtomPlace place{kNRFamilySettings, C4("soun"), 2, 0, 0};
         const std::string bytes = BE32(raw);
         NRLeafMeaning m{};
         ASSERT_EQ(0, nr_describe_leaf(&place, C4("ssrt"), bytes.data(), 4, &m));
@@ -477,7 +486,7 @@ TEST(Dictionary, ValuesFoundByFuzzingRoundTrip) {
          "{mode: 0xfe9e98ff, colour: rgb(65425, 64341, 295)}"},
     };
     for (const auto &c : cases) {
-        const NRAtomPlace place{c.family, c.parent, 2};
+        const NRAtomPlace place{c.family, c.parent, 2, 0, 0};
         NRLeafMeaning m{};
         ASSERT_EQ(0, nr_describe_leaf(&place, c.type, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), &m));
         ASSERT_TRUE(m.decoded) << c.value;
@@ -490,7 +499,7 @@ TEST(Dictionary, ValuesFoundByFuzzingRoundTrip) {
         std::free(bytes);
         nr_leaf_meaning_dispose(&m);
     }
-    const NRAtomPlace sprite{kNRFamilySpriteSample, C4("sprt"), 2};
+    const NRAtomPlace sprite{kNRFamilySpriteSample, C4("sprt"), 2, 0, 0};
     for (const char *text : {"\xf4ru0xe", "\"a\\x01b\"", "tab\there"}) {
         void *bytes = nullptr;
         int32_t size = 0;
@@ -504,13 +513,13 @@ TEST(Dictionary, ValuesFoundByFuzzingRoundTrip) {
 
 TEST(Dictionary, UnknownLeavesAndPlaces) {
     // 'ssrt' means a sample rate only under 'soun'.
-    const NRAtomPlace elsewhere{kNRFamilySettings, C4("vide"), 2};
+    const NRAtomPlace elsewhere{kNRFamilySettings, C4("vide"), 2, 0, 0};
     NRLeafMeaning m{};
     ASSERT_EQ(0, nr_describe_leaf(&elsewhere, C4("ssrt"), "\0\0\0\0", 4, &m));
     EXPECT_EQ(0, m.known);
     EXPECT_EQ(nullptr, m.name);
     // A row of the root's children holds only in its own family.
-    const NRAtomPlace sprite_root{kNRFamilySpriteSample, C4("sean"), 1};
+    const NRAtomPlace sprite_root{kNRFamilySpriteSample, C4("sean"), 1, 0, 0};
     ASSERT_EQ(0, nr_describe_leaf(&sprite_root, C4("envi"), "\x01", 1, &m));
     EXPECT_EQ(0, m.known);
     void *bytes = nullptr;
@@ -675,7 +684,7 @@ std::string FixedByPrintf(int64_t raw) {
 // Every fraction of 16.16, with whole parts at both ends of the signed and
 // unsigned ranges: ties at the last digit round as printf rounds them.
 TEST(DictionaryFastPath, FixedPointTextIsPrintfsForEveryFraction) {
-    const NRAtomPlace soun{kNRFamilySettings, C4("soun"), 2}, vide{kNRFamilySettings, C4("vide"), 2};
+    const NRAtomPlace soun{kNRFamilySettings, C4("soun"), 2, 0, 0}, vide{kNRFamilySettings, C4("vide"), 2, 0, 0};
     const nr::dict::Row *rate = nr::dict::find(soun, C4("ssrt"));       // unsigned 16.16
     const nr::dict::Row *temporal = nr::dict::find(vide, C4("tprl"));  // its frame rate is signed 16.16
     ASSERT_NE(nullptr, rate);
@@ -725,7 +734,7 @@ TEST(DictionaryFastPath, RowCacheAnswersAsFind) {
             for (const QTAtomType parent : parents) {
                 for (const int32_t depth : {1, 2, 3}) {
                     for (const QTAtomType type : types) {
-                        const NRAtomPlace place{family, parent, depth};
+                        const NRAtomPlace place{family, parent, depth, 0, 0};
                         const nr::dict::Row *want = nr::dict::find(place, type);
                         ASSERT_EQ(want, cache.find(place, type)) << family << " " << parent << " " << depth;
                         if (want != nullptr) ++known;

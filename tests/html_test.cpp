@@ -284,16 +284,21 @@ std::vector<Meaning> LibraryMeanings(const std::string &bytes) {
         QTAtomContainer c;
         int32_t family;
         std::vector<QTAtomType> types;
+        std::vector<int32_t> actions;
         std::vector<Meaning> out;
-    } w{FromBytes(bytes), 0, {}, {}};
+    } w{FromBytes(bytes), 0, {}, {}, {}};
     w.family = nr_document_family(w.c);
     const NRWalkVisitor visitor{[](void *context, const NRAtomInfo *a) {
                                     auto &w = *static_cast<Walk *>(context);
                                     w.types.resize(static_cast<size_t>(a->depth));
                                     w.types.push_back(a->type);
+                                    w.actions.resize(static_cast<size_t>(a->depth));
+                                    w.actions.push_back(a->child_count > 0 ? nr_wired_action(w.c, a->atom) : 0);
                                     Meaning m;
                                     NRLeafMeaning lm{};
-                                    const NRAtomPlace place{w.family, a->depth > 0 ? w.types[static_cast<size_t>(a->depth) - 1] : 0, a->depth};
+                                    const size_t up = a->depth > 0 ? static_cast<size_t>(a->depth) - 1 : 0;
+                                    const NRAtomPlace place{w.family, a->depth > 0 ? w.types[up] : 0, a->depth,
+                                                            a->depth > 0 ? w.actions[up] : 0, a->id};
                                     if (a->child_count == 0 && a->depth > 0 &&
                                         nr_describe_leaf(&place, a->type, a->data, a->data != nullptr ? a->data_size : 0, &lm) == 0 &&
                                         lm.known) {

@@ -84,6 +84,11 @@ struct Row {
     const char *name;
     std::vector<FieldDef> fields;
     bool inferred = false;
+    // A wired action's parameter: found only under 'actn' for this action
+    // number and parameter index (the leaf's ID).
+    int32_t action = 0;
+    QTAtomID param = 0;
+    std::string owned_name = {};  // a made-up name; `name` points at it
     // Filled in once by the table: the name as a JSON string, and each
     // field's name as a JSON key followed by ": ".
     std::string name_json = {};
@@ -172,6 +177,128 @@ Row R(int family, QTAtomType parent, QTAtomType type, const char *name, std::vec
 Row One(int family, QTAtomType parent, QTAtomType type, const char *name, K kind, const char *unit = "",
         bool inferred = false) {
     return R(family, parent, type, name, {F("", kind, unit)}, inferred);
+}
+
+// ---- wired actions' parameters ----------------------------------------------
+
+// One parameter of an action: its name and its fields (most have one).
+struct Param {
+    const char *name;
+    std::vector<FieldDef> fields;
+};
+
+struct ActionParams {
+    int32_t action;
+    std::vector<Param> params;  // parameter 1, 2, ...
+};
+
+std::vector<ActionParams> action_params() {
+    const auto one = [](const char *name, K kind, const char *unit = "") {
+        return Param{name, {FieldDef{"", kind, unit}}};
+    };
+    // A graphics mode and its colour (the modifier track's record).
+    const Param mode{"graphics mode", {E("mode", K::Enum32, NAMES(kGraphicsModes), true), F("colour", K::RGB)}};
+    // A QuickDraw point: vertical first.
+    const Param point{"point", {F("vertical", K::I16), F("horizontal", K::I16)}};
+    // A component description: what a component is looked up by.
+    const auto component = [](const char *name) {
+        return Param{name,
+                     {F("type", K::OSType), F("subtype", K::OSType), F("manufacturer", K::OSType),
+                      F("flags", K::Hex32), F("flags mask", K::Hex32)}};
+    };
+    const auto longs = [&](int n) {
+        static const char *const names[] = {"parameter 1", "parameter 2", "parameter 3",
+                                            "parameter 4", "parameter 5", "parameter 6"};
+        std::vector<Param> p;
+        for (int i = 0; i < n; ++i) p.push_back(one(names[i], K::I32));
+        return p;
+    };
+    const char *const time = "movie time units";
+    return {
+        {1024, {one("volume", K::I16)}},
+        {1025, {one("rate", K::Fixed)}},
+        {1026, {one("looping flags", K::I32)}},
+        {1027, {one("time", K::I32, time)}},
+        {1028, {one("time name", K::PString)}},
+        {1033, {one("start", K::I32, time), one("end", K::I32, time)}},
+        {1034, {one("start name", K::PString), one("end name", K::PString)}},
+        {1035, {one("play", K::Bool)}},
+        {1036, {one("language", K::I32)}},
+        {1038, {one("time", K::I32, time), one("rate", K::Fixed)}},
+        {2048, {one("volume", K::I16)}},
+        {2049, {one("balance", K::I16)}},
+        {2050, {one("enabled", K::Bool)}},
+        {2051, {one("matrix", K::Matrix)}},
+        {2052, {one("layer", K::I16)}},
+        {2054, {one("cursor ID", K::I32)}},
+        {2055, {mode}},
+        {2056, {one("idle frequency", K::I32)}},
+        {2057, {one("bass", K::I16), one("treble", K::I16)}},
+        {3072, {one("matrix", K::Matrix)}},
+        {3073, {one("image index", K::I16)}},
+        {3074, {one("visible", K::Shown16)}},
+        {3075, {one("layer", K::I16)}},
+        {3076, {mode}},
+        {3079, {point}},
+        {3080, {one("x", K::Fixed), one("y", K::Fixed), one("absolute", K::Bool)}},
+        {3081, {one("horizontal scale", K::Fixed), one("vertical scale", K::Fixed)}},
+        {3082, {one("angle", K::Fixed, "degrees")}},
+        {3083, {one("x1", K::Fixed), one("y1", K::Fixed), one("x2", K::Fixed), one("y2", K::Fixed),
+                one("x3", K::Fixed), one("y3", K::Fixed), one("x4", K::Fixed), one("y4", K::Fixed)}},
+        {4096, {one("pan angle", K::F32)}},
+        {4097, {one("tilt angle", K::F32)}},
+        {4098, {one("field of view", K::F32)}},
+        {4100, {one("node ID", K::U32)}},
+        {4101, {one("hot spot ID", K::I32), one("enable", K::Bool)}},
+        {4102, {one("show", K::Bool)}},
+        {4103, {one("x", K::F32), one("y", K::F32)}},
+        {5120, longs(6)},
+        {5121, longs(5)},
+        {6146, {one("URL", K::CString)}},
+        {6148, {one("message", K::PString)}},
+        {6150, {one("label", K::PString)}},
+        {6152, {one("label", K::PString)}},
+        {6153, {one("text", K::CString), one("flags", K::I32)}},
+        {6155, {one("parameter 1", K::PString), one("parameter 2", K::CString), one("parameter 3", K::CString)}},
+        {6156, {one("parameter 1", K::CString)}},
+        {6157, {one("parameter 1", K::I32), component("component")}},
+        {6158, {one("flags", K::I32), one("parameter 2", K::CString), one("parameter 3", K::CString)}},
+        {6159, {one("compressor type", K::OSType), one("decompressed size", K::I32, "bytes")}},
+        {6160, {one("message", K::I32)}},
+        {6161, {component("component")}},
+        {7168, {one("variable ID", K::I32), one("value", K::F32)}},
+        {7170, {one("sprite ID", K::I32)}},
+        {7171, {one("variable ID", K::I32), one("text", K::CString)}},
+        {7172, {one("variable ID 1", K::I32), one("variable ID 2", K::I32), one("variable ID 3", K::I32)}},
+        {8192, {one("number", K::I32), one("text", K::PString)}},
+    };
+}
+
+const char *action_name(int32_t action) {
+    for (const Named &n : kActions)
+        if (n.value == action) return n.name;
+    return nullptr;
+}
+
+// The rows of every known parameter: the parameter itself ('parm'), and
+// its minimum and maximum ('minv', 'maxv'), which have its layout.
+void push_parameter_rows(std::vector<Row> &r, QTAtomType actn) {
+    for (const ActionParams &a : action_params()) {
+        const char *action = action_name(a.action);
+        for (size_t i = 0; i < a.params.size(); ++i) {
+            const Param &p = a.params[i];
+            const std::pair<QTAtomType, std::string> kinds[] = {
+                {T("parm"), p.name}, {T("minv"), std::string("minimum of ") + p.name},
+                {T("maxv"), std::string("maximum of ") + p.name}};
+            for (const auto &[type, words] : kinds) {
+                Row row{kAnyFamily, actn, type, nullptr, p.fields};
+                row.action = a.action;
+                row.param = static_cast<QTAtomID>(i + 1);
+                row.owned_name = std::string(action) + ": " + words;
+                r.push_back(std::move(row));
+            }
+        }
+    }
 }
 
 std::vector<Row> make_rows() {
@@ -285,6 +412,8 @@ std::vector<Row> make_rows() {
     // Wired actions, wherever they sit.
     const QTAtomType actn = T("actn"), targ = T("targ");
     r.push_back(R(ANY, actn, T("whic"), "which action", {E("", K::Enum32, NAMES(kActions))}));
+    // Before the generic rows, which stand when the action is not known.
+    push_parameter_rows(r, actn);
     r.push_back(One(ANY, actn, T("parm"), "action parameter", K::Opaque));
     r.push_back(R(ANY, actn, T("flag"), "parameter flags", {E("", K::Flags32, NAMES(kActionFlags), true)}));
     r.push_back(One(ANY, actn, T("minv"), "parameter minimum", K::Opaque));
@@ -336,6 +465,7 @@ struct Table {
     std::unordered_map<QTAtomType, std::vector<const Row *>> by_type;
     Table() {
         for (Row &row : rows) {
+            if (!row.owned_name.empty()) row.name = row.owned_name.c_str();
             put_json_string(row.name_json, row.name, std::strlen(row.name));
             for (const FieldDef &f : row.fields) {
                 std::string key;
@@ -861,6 +991,10 @@ const Row *find(const NRAtomPlace &place, QTAtomType type) {
     for (const Row *row : it->second) {
         const bool parent = row->parent == kAtRoot ? place.depth == 1 : row->parent == place.parent;
         if (!parent) continue;
+        if (row->action != 0) {
+            if (row->action == place.action && row->param == place.id) return row;
+            continue;
+        }
         if (row->family == kAnyFamily || row->family == place.family) return row;
         // An unknown family lets a row that names its parent stand.
         if (place.family == kNRFamilyUnknown && row->parent != kAtRoot) return row;
@@ -881,6 +1015,8 @@ NRAtomPlace row_place(const Row &row) {
     place.family = row.family == kAnyFamily ? kNRFamilyUnknown : row.family;
     place.parent = row.parent;
     place.depth = row.parent == kAtRoot ? 1 : 2;
+    place.action = row.action;
+    place.id = row.param;
     return place;
 }
 
@@ -1321,13 +1457,17 @@ const std::string &row_name_json(const Row &row) { return row.name_json; }
 
 const Row *RowCache::find(const NRAtomPlace &place, QTAtomType type) {
     const bool at_root = place.depth == 1;
+    // The ID counts only for an action's parameter.
+    const QTAtomID id = place.action != 0 ? place.id : 0;
     uint32_t h = type * 0x9e3779b1u ^ place.parent * 0x85ebca6bu ^ static_cast<uint32_t>(place.family) * 0xc2b2ae35u;
     h ^= at_root ? 0x27d4eb2fu : 0;
+    h ^= static_cast<uint32_t>(place.action) * 0x165667b1u ^ static_cast<uint32_t>(id) * 0xd3a2646cu;
     Entry &e = entries_[(h >> 16) % kEntries];
     // find() reads the depth only to tell the root's children from the rest.
-    if (e.used && e.type == type && e.parent == place.parent && e.family == place.family && e.at_root == at_root)
+    if (e.used && e.type == type && e.parent == place.parent && e.family == place.family && e.at_root == at_root &&
+        e.action == place.action && e.id == id)
         return e.row;
-    e = Entry{true, at_root, place.family, place.parent, type, dict::find(place, type)};
+    e = Entry{true, at_root, place.family, place.parent, type, place.action, id, dict::find(place, type)};
     return e.row;
 }
 
@@ -2132,6 +2272,28 @@ int32_t nr_document_family(QTAtomContainer container) {
     return look.family;
 }
 
+int32_t nr_wired_action(QTAtomContainer container, QTAtom action) {
+    if (container == nullptr || *container == nullptr || action < 0) return 0;
+    const auto *block = reinterpret_cast<const unsigned char *>(*container);
+    const int64_t size = GetHandleSize(container);
+    constexpr int64_t kHeader = 20;
+    const auto word = [&](int64_t at) { return tb_read32(block + at); };
+    const int64_t at = action;
+    if (at + kHeader > size || word(at + 4) != nr::dict::kActionType) return 0;
+    const int64_t end = std::min<int64_t>(at + word(at), size);
+    const uint32_t children = static_cast<uint32_t>(block[at + 14]) << 8 | block[at + 15];
+    int64_t child = at + kHeader;
+    for (uint32_t i = 0; i < children && child + kHeader <= end; ++i) {
+        const uint32_t child_size = word(child);
+        if (child_size < kHeader || child_size > end - child) return 0;
+        const bool leaf = block[child + 14] == 0 && block[child + 15] == 0;
+        if (word(child + 4) == nr::dict::kWhichType && word(child + 8) == 1 && leaf && child_size == kHeader + 4)
+            return static_cast<int32_t>(word(child + kHeader));
+        child += child_size;
+    }
+    return 0;
+}
+
 int nr_path_place(QTAtomContainer container, const NRAtomPath *path, NRAtomPlace *place) {
     if (place != nullptr) *place = NRAtomPlace{};
     if (container == nullptr || path == nullptr || place == nullptr || path->count < 1) return -1;
@@ -2156,6 +2318,16 @@ int nr_path_place(QTAtomContainer container, const NRAtomPath *path, NRAtomPlace
     }
     place->family = nr_document_family(container);
     place->depth = path->count;
+    if (place->parent == nr::dict::kActionType && path->count > 1) {
+        const NRAtomPath parent{path->steps, path->count - 1};
+        const QTAtom action = nr_path_resolve(container, &parent, nullptr, nullptr);
+        if (action > 0) place->action = nr_wired_action(container, action);
+        const NRPathStep &last = path->steps[path->count - 1];
+        QTAtomType type = 0;
+        const QTAtom atom = nr_path_resolve(container, path, nullptr, nullptr);
+        place->id = last.has_id ? last.id : 1;
+        if (atom > 0) QTGetAtomTypeAndID(container, atom, &type, &place->id);
+    }
     return 0;
 }
 

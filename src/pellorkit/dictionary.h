@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "toolbox/byteorder.h"
 
 namespace nr::dict {
 
@@ -81,6 +82,8 @@ private:
         int32_t family;
         QTAtomType parent;
         QTAtomType type;
+        int32_t action;
+        QTAtomID id;
         const Row *row;
     };
     static constexpr size_t kEntries = 64;
@@ -107,6 +110,10 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
 // ufixed:, bool: and pstring: (text after a length byte). False for
 // another kind (nothing said), or with *error for a value that does not read.
 bool encode_simple(std::string_view kind, std::string_view text, std::string *bytes, std::string *error);
+
+// A wired action's atom, whose 'whic' child tells its parameters' layouts.
+constexpr QTAtomType kActionType = tb_fourcc("actn");
+constexpr QTAtomType kWhichType = tb_fourcc("whic");
 
 // The family that a child of the root of this type shows, or kNRFamilyUnknown.
 int32_t family_of_type(QTAtomType type);

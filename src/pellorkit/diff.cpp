@@ -117,9 +117,9 @@ struct Diff {
 
     // A leaf's decoded value when the dictionary knows it and its bytes fit.
     static bool decoded(const Tree &t, const Node &n, int32_t family, QTAtomType parent, int32_t depth,
-                        std::string *text) {
+                        int32_t action, std::string *text) {
         if (n.count != 0 || depth == 0) return false;
-        const NRAtomPlace place{family, parent, depth};
+        const NRAtomPlace place{family, parent, depth, action, n.id};
         const nr::dict::Row *row = nr::dict::find(place, n.type);
         if (row == nullptr) return false;
         std::vector<nr::dict::Field> fields;
@@ -157,7 +157,15 @@ struct Diff {
         return prefix == "/" ? step : prefix + "/" + step;
     }
 
-    void compare(uint32_t i, uint32_t j, const std::string &path, QTAtomType parent = 0, int32_t depth = 0) {
+    // The action number of a wired action's node, for its parameters.
+    static int32_t action_of(const Tree &t, const Node &n) {
+        return n.type == nr::dict::kActionType ? nr_wired_action(t.c, static_cast<QTAtom>(n.off)) : 0;
+    }
+
+    // `parent` is the type of the parent of i and j, and `actions` the
+    // parents' action numbers in a and in b.
+    void compare(uint32_t i, uint32_t j, const std::string &path, QTAtomType parent = 0, int32_t depth = 0,
+                 std::pair<int32_t, int32_t> actions = {}) {
         const Node &x = a.nodes[i];
         const Node &y = b.nodes[j];
         if (x.size == y.size && std::memcmp(a.base + x.off, b.base + y.off, x.size) == 0) return;
@@ -176,8 +184,8 @@ struct Diff {
             std::string new_value = value(b, y);
             if (old_value == new_value) return;
             std::string old_decoded, new_decoded;
-            if (decoded(a, x, family_a, parent, depth, &old_decoded) &&
-                decoded(b, y, family_b, parent, depth, &new_decoded) && old_decoded != new_decoded) {
+            if (decoded(a, x, family_a, parent, depth, actions.first, &old_decoded) &&
+                decoded(b, y, family_b, parent, depth, actions.second, &new_decoded) && old_decoded != new_decoded) {
                 old_value = old_decoded;
                 new_value = new_decoded;
             }
@@ -190,6 +198,7 @@ struct Diff {
             line('~', path, " (bytes after the last child): " + hex_of(a.base + x.slack_off, sx) + " -> " +
                                 hex_of(b.base + y.slack_off, sy));
 
+        const std::pair<int32_t, int32_t> below{action_of(a, x), action_of(b, y)};
         std::vector<uint32_t> ca;
         std::vector<uint32_t> cb;
         children(a, i, &ca);
@@ -207,7 +216,7 @@ struct Diff {
         for (size_t k = 0; same_order && k < ca.size(); ++k)
             same_order = a.nodes[ca[k]].type == b.nodes[cb[k]].type && a.nodes[ca[k]].id == b.nodes[cb[k]].id;
         if (same_order) {
-            for (size_t k = 0; k < ca.size(); ++k) compare(ca[k], cb[k], step(a.nodes[ca[k]], true, true), x.type, depth + 1);
+            for (size_t k = 0; k < ca.size(); ++k) compare(ca[k], cb[k], step(a.nodes[ca[k]], true, true), x.type, depth + 1, below);
             return;
         }
 
@@ -227,7 +236,7 @@ struct Diff {
             if (it != in_b.end() && nth < it->second.size()) {
                 const uint32_t other = it->second[nth];
                 matched[other - j] = true;
-                compare(k, other, step(n, true, true), x.type, depth + 1);
+                compare(k, other, step(n, true, true), x.type, depth + 1, below);
             } else {
                 line('-', step(n, true, false), "");
             }

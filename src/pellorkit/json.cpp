@@ -174,6 +174,7 @@ struct AtomWriter {
     NRWalkDamage damage{};
     int32_t family = kNRFamilyUnknown;
     std::vector<QTAtomType> types = {};  // of the atoms open, from base_depth on
+    std::vector<int32_t> actions = {};   // their action numbers (see nr_wired_action), else 0
     dict::RowCache rows = {};
 
     int line_indent(int32_t depth) const { return indent + 2 * (depth - base_depth); }
@@ -214,6 +215,9 @@ struct AtomWriter {
         }
         w.types.resize(static_cast<size_t>(a->depth - w.base_depth));
         w.types.push_back(a->type);
+        w.actions.resize(w.types.size() - 1);
+        w.actions.push_back(a->type == dict::kActionType && a->child_count != 0 ? nr_wired_action(w.container_, a->atom)
+                                                                                 : 0);
         w.out.maybe_flush();
         return 0;
     }
@@ -225,7 +229,7 @@ struct AtomWriter {
         const size_t level = static_cast<size_t>(a->depth - base_depth);
         const dict::Row *row = nullptr;
         if (a->depth > 0 && level > 0 && level <= types.size()) {
-            const NRAtomPlace place{family, types[level - 1], a->depth};
+            const NRAtomPlace place{family, types[level - 1], a->depth, actions[level - 1], a->id};
             row = rows.find(place, a->type);
         }
         if (row != nullptr) {
@@ -403,6 +407,21 @@ struct Frame {
     size_t data_size = 0;
     dict::JValue value;         // a leaf's "value"
     std::string text;           // a leaf's "text"
+    // An 'actn' atom: its action number once its 'whic' was read, and the
+    // parameters given both as data and as value before that, checked when
+    // the action closes.
+    bool has_action = false;
+    int32_t action = 0;
+    struct Deferred {
+        QTAtomType type;
+        QTAtomID id;
+        size_t data_at, data_size;
+        dict::JValue value;
+        bool has_text;
+        std::string text;
+        std::string where;  // the value's JSON pointer
+    };
+    std::vector<Deferred> deferred;
 };
 
 enum class Kind { Null, Bool, Int, Big, Double, String, Object, Array };
@@ -532,12 +551,19 @@ private:
     bool capture(Kind kind, std::string_view text);
     bool leaf_bytes(Frame &f);
 
-    bool fail(const std::string &what) {
-        const std::string where = pointer();
+    bool fail(const std::string &what) { return fail_at(pointer(), what); }
+    bool fail_at(const std::string &where, const std::string &what) {
         error_ = where.empty() ? what : where + ": " + what;
         failed_ = true;
         return false;
     }
+    Frame *parent_atom() {
+        return stack_.size() >= 3 && stack_[stack_.size() - 3].kind == Open::Atom ? &stack_[stack_.size() - 3]
+                                                                                : nullptr;
+    }
+    bool value_bytes(const NRAtomPlace &place, QTAtomType type, const dict::JValue &value, bool has_data,
+                     std::string *bytes, bool *done, std::string *error);
+    bool check_deferred(const Frame &action);
     // A callback's answer to the parser: go on unless the document is
     // refused and its damage member already found. Recursion stays bounded:
     // the builder refuses every object and array that is no atom, and past
@@ -999,6 +1025,38 @@ bool Builder::end_array() {
     return true;
 }
 
+// Encodes a leaf's "value" at its place; *done when a value that only sums
+// its bytes up stands beside its data, and nothing more is to be checked.
+// False with *error (and pointer_tail_ for a place inside the value).
+bool Builder::value_bytes(const NRAtomPlace &place, QTAtomType type, const dict::JValue &value, bool has_data,
+                          std::string *bytes, bool *done, std::string *error) {
+    *done = false;
+    pointer_tail_.clear();
+    const dict::Row *row = place.depth > 0 ? dict::find(place, type) : nullptr;
+    if (row == nullptr) {
+        *error = "the dictionary does not know atom '" + type_text(type) +
+                 "' here, so its value cannot be read; give data or text";
+        return false;
+    }
+    // A value that only sums its bytes up (an image) stands beside them.
+    if (!dict::row_exact(*row)) {
+        *done = true;
+        if (has_data) return true;
+        *error = std::string("the value of ") + dict::row_name(*row) + " does not hold all its bytes; give data";
+        return false;
+    }
+    std::string where;
+    if (!dict::encode_json(*row, value, bytes, &where, error)) {
+        pointer_tail_ = where;
+        return false;
+    }
+    return true;
+}
+
+bool is_parameter(QTAtomType type) {
+    return type == tb_fourcc("parm") || type == tb_fourcc("minv") || type == tb_fourcc("maxv");
+}
+
 // The bytes a leaf gives as "value" or "text": written when it gives no
 // "data", else checked against the data.
 bool Builder::leaf_bytes(Frame &f) {
@@ -1008,23 +1066,26 @@ bool Builder::leaf_bytes(Frame &f) {
     std::string bytes;
     if (has_value) {
         key_ = kValue;
-        NRAtomPlace place{family_, 0, f.depth};
-        if (stack_.size() >= 3 && stack_[stack_.size() - 3].kind == Open::Atom) place.parent = stack_[stack_.size() - 3].type;
-        const dict::Row *row = f.depth > 0 ? dict::find(place, f.type) : nullptr;
-        if (row == nullptr) {
-            return fail("the dictionary does not know atom '" + type_text(f.type) +
-                        "' here, so its value cannot be read; give data or text");
+        NRAtomPlace place{family_, 0, f.depth, 0, f.id};
+        Frame *parent = parent_atom();
+        if (parent != nullptr) place.parent = parent->type;
+        // A wired action's parameter is read with the action's number.
+        if (parent != nullptr && parent->type == dict::kActionType && is_parameter(f.type)) {
+            if (!parent->has_action) {
+                if (!has_data) {
+                    return fail("a parameter's value is read with its action's 'whic', which does not come "
+                                "before it; give data, or put 'whic' first");
+                }
+                parent->deferred.push_back(Frame::Deferred{f.type, f.id, f.data_at, f.data_size, f.value, has_text,
+                                                           f.text, pointer()});
+                return true;
+            }
+            place.action = parent->action;
         }
-        // A value that only sums its bytes up (an image) stands beside them.
-        if (!dict::row_exact(*row)) {
-            if (has_data) return true;
-            return fail(std::string("the value of ") + dict::row_name(*row) + " does not hold all its bytes; give data");
-        }
-        std::string where, error;
-        if (!dict::encode_json(*row, f.value, &bytes, &where, &error)) {
-            pointer_tail_ = where;
-            return fail(error);
-        }
+        bool done = false;
+        std::string error;
+        if (!value_bytes(place, f.type, f.value, has_data, &bytes, &done, &error)) return fail(error);
+        if (done) return true;
         if (has_text && bytes != f.text) {
             key_ = kText;
             return fail("the text and the value disagree");
@@ -1051,6 +1112,24 @@ bool Builder::leaf_bytes(Frame &f) {
     return append(bytes.data(), bytes.size());
 }
 
+// The parameters of an action that came before its 'whic', now that the
+// action is known: each value must give the bytes its data gave.
+bool Builder::check_deferred(const Frame &action) {
+    const auto *written = reinterpret_cast<const unsigned char *>(*handle_);
+    for (const Frame::Deferred &d : action.deferred) {
+        const NRAtomPlace place{family_, action.type, action.depth + 1, action.action, d.id};
+        std::string bytes;
+        bool done = false;
+        std::string error;
+        if (!value_bytes(place, d.type, d.value, true, &bytes, &done, &error)) return fail_at(d.where + pointer_tail_, error);
+        if (done) continue;
+        if (d.has_text && bytes != d.text) return fail_at(d.where.substr(0, d.where.rfind('/')) + "/text", "the text and the value disagree");
+        if (bytes.size() != d.data_size || std::memcmp(bytes.data(), written + d.data_at, bytes.size()) != 0)
+            return fail_at(d.where, "the value disagrees with data (read with the action's 'whic', which comes after it)");
+    }
+    return true;
+}
+
 bool Builder::end_object() {
     if (!capture_.empty()) {
         capture_.pop_back();
@@ -1072,6 +1151,13 @@ bool Builder::end_object() {
         }
         if (!leaf_bytes(f)) return false;
         key_ = kNone;
+        Frame *parent = parent_atom();
+        if (parent != nullptr && parent->type == dict::kActionType && !parent->has_action &&
+            f.type == dict::kWhichType && f.id == 1 && !(f.seen & (1u << kChildren)) && pos_ == f.start + kAtomHeaderSize + 4) {
+            parent->has_action = true;
+            parent->action = static_cast<int32_t>(tb_read32(reinterpret_cast<const unsigned char *>(*handle_) + f.start + kAtomHeaderSize));
+        }
+        if (!f.deferred.empty() && !check_deferred(f)) return false;
         if ((f.seen & (1u << kSlack)) && !(f.seen & (1u << kChildren))) {
             key_ = kSlack;
             return fail("only an atom with children has slack");
