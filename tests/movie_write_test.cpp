@@ -349,6 +349,17 @@ std::string WithMoovChild(const std::string &movie, const std::string &child) {
 }
 
 const std::string kPlain = MovieBytes({Track("sprt", {kA, kB}, {2})});
+// The first chunk's offset points 4 bytes before 'mdat''s data: sample 1
+// (which is then written in place) covers the atom's type.
+std::string SampleInMdatHeader() {
+    std::string m = kPlain;
+    const size_t stco = m.find("stco");
+    const size_t offset_at = stco + 4 + 4 + 4;  // version and flags, the count, then the first offset
+    const uint32_t first = static_cast<uint32_t>(m.size() - kA.size() - kB.size());
+    m.replace(offset_at, 4, BE32(first - 4));
+    return m;
+}
+
 // 'mdat' ends after the first sample, so the second one (whose first word is
 // 0) reads as a last atom that runs to the end of the file.
 std::string SecondSampleOpenEnded() {
@@ -369,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"fragmented_mvex", WithMoovChild(kPlain, Box("mvex", "")), 1, 1, "fragmented"},
         Refusal{"two_movies", kPlain + Box("moov", ""), 1, 1, "several 'moov'"},
         Refusal{"bytes_after_last_atom", kPlain + std::string(4, '\0'), 1, 1, "after its last atom"},
-        Refusal{"sample_holds_open_last_atom_size", SecondSampleOpenEnded(), 1, 1, "holds the size of the last atom"},
+        Refusal{"sample_holds_open_last_atom_size", SecondSampleOpenEnded(), 1, 1, "overlaps the header of the"},
+        Refusal{"sample_overlaps_mdat_header", SampleInMdatHeader(), 1, 1, "overlaps the header of the 'mdat'"},
         Refusal{"no_such_track", kPlain, 2, 1, "no track 2"},
         Refusal{"no_such_sample", kPlain, 1, 3, "no sample 3"},
         Refusal{"no_properties", kPlain, 1, 0, "no properties container"}),

@@ -421,6 +421,10 @@ bool Writer::resolve(Target &t, Failure *f) {
 // would change it), and each target learns how many others use its bytes.
 bool Writer::scan_samples(Failure *f) {
     const NRMovieWalkAtom &m = atoms_[static_cast<size_t>(moov_index_)];
+    // The headers of the top-level atoms, [begin, end), in file order.
+    std::vector<std::pair<int64_t, int64_t>> headers;
+    for (const NRMovieWalkAtom &a : atoms_)
+        if (a.parent < 0) headers.emplace_back(a.offset, a.offset + a.headerSize);
     for (int32_t n = 1; n <= nr_movie_walk_track_count(walk_); ++n) {
         NRMovieTrackInfo info;
         nr_movie_walk_track(walk_, n, &info);
@@ -436,15 +440,20 @@ bool Writer::scan_samples(Failure *f) {
                             " lies inside the movie atom; the tables cannot be changed without changing it");
                 return false;
             }
-            // The last atom's size word is written before anything else; a
-            // sample that holds it would change with it.
-            if (size_zero_fix_ >= 0 && size > 0) {
-                const int64_t word = atoms_[static_cast<size_t>(size_zero_fix_)].offset;
-                if (off < word + 4 && word < off + size) {
+            // A sample that overlaps an atom's header would change the
+            // file's structure when written in place, and a last atom that
+            // runs to the end gets its size written before anything else.
+            if (size > 0) {
+                const auto after = std::upper_bound(headers.begin(), headers.end(), off,
+                                                    [](int64_t at, const std::pair<int64_t, int64_t> &h) { return at < h.second; });
+                if (after != headers.end() && after->first < off + size) {
+                    const NRMovieWalkAtom *a = nullptr;
+                    for (const NRMovieWalkAtom &t : atoms_)
+                        if (t.parent < 0 && t.offset == after->first) a = &t;
                     *f = refuse("sample " + std::to_string(s) + " of track " + std::to_string(n) +
-                                " holds the size of the last atom (at " + std::to_string(word) +
-                                "), which runs to the end of the file; it cannot be given its size without "
-                                "changing the sample");
+                                " overlaps the header of the '" + type_text(a != nullptr ? a->type : 0) +
+                                "' atom at offset " + std::to_string(after->first) +
+                                "; writing there would change the file's structure");
                     return false;
                 }
             }
