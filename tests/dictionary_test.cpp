@@ -319,7 +319,7 @@ TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
     } files[] = {
         {"video_settings.st", kNRFamilySettings, 10},
         {"sound_settings.st", kNRFamilySettings, 8},
-        {"sprite_key_frame.qtac", kNRFamilySpriteSample, 16},
+        {"sprite_key_frame.qtac", kNRFamilySpriteSample, 17},
     };
     for (const auto &f : files) {
         Loaded doc(dir + f.file);
@@ -340,7 +340,8 @@ TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
         {"sound_settings.st", "soun/sscc", "2"},
         {"sprite_key_frame.qtac", "sprt[2]/\\x00\\x00\\x00\\x01", "translate(28, 8)"},
         {"sprite_key_frame.qtac", "sprt[2]/name", "\"step button\""},
-        {"sprite_key_frame.qtac", "sprt[1]/evnt[1668049259]/actn/whic", "movie go to beginning (1029)"},
+        {"sprite_key_frame.qtac", "sprt[1]/evnt[1668049259]/actn/whic", "movie go to time (1027)"},
+        {"sprite_key_frame.qtac", "sprt[1]/evnt[1668049259]/actn/parm", "0"},
     };
     for (const auto &v : values) {
         Loaded doc(dir + v.file);
@@ -749,6 +750,198 @@ TEST(DictionaryFastPath, RowCacheAnswersAsFind) {
 }  // namespace
 
 namespace {
+
+// ---- wired actions' parameters -------------------------------------------------
+
+struct ParamCase {
+    int32_t action;
+    const char *type;
+    QTAtomID id;
+    std::string bytes;
+    const char *name;   // the row's name
+    const char *value;  // NULL: not decoded
+};
+
+// A parameter is read with its action's number and its index: the same
+// bytes mean different things under different actions, and an action or
+// index without a known layout falls back to the generic row.
+TEST(WiredActionParameters, ReadByActionAndIndex) {
+    const ParamCase cases[] = {
+        {1025, "parm", 1, BE32(0x00018000), "movie set rate: rate", "1.5"},
+        {3082, "parm", 1, BE32(0x00018000), "sprite rotate: angle", "1.5"},
+        {3080, "parm", 2, BE32(0xfffd8000), "sprite translate: y", "-2.5"},
+        {3080, "parm", 3, "\x01", "sprite translate: absolute", "true"},
+        {3080, "minv", 1, BE32(0x000a0000), "sprite translate: minimum of x", "10"},
+        {3080, "maxv", 1, BE32(0x00640000), "sprite translate: maximum of x", "100"},
+        {1027, "parm", 1, BE32(600), "movie go to time: time", "600"},
+        {1028, "parm", 1, "\x05intro", "movie go to time by name: time name", "\"intro\""},
+        {6146, "parm", 1, std::string("http://x/\0", 10), "go to URL: URL", "\"http://x/\""},
+        {3079, "parm", 1, BE16(3) + BE16(4), "sprite click on codec: point", "{vertical: 3, horizontal: 4}"},
+        {4096, "parm", 1, BE32(0x42b40000), "QTVR set pan angle: pan angle", "90"},
+        {6161, "parm", 1, "imdcrle appl" + BE32(0) + BE32(0), "load component: component",
+         "{type: 'imdc', subtype: 'rle ', manufacturer: 'appl', flags: 0x0, flags mask: 0x0}"},
+        // The layout does not fit: not guessed.
+        {1025, "parm", 1, BE16(1), "movie set rate: rate", nullptr},
+        // No such parameter, no such action, no action known: the generic row.
+        {1025, "parm", 2, BE32(1), "action parameter", nullptr},
+        {1029, "parm", 1, BE32(1), "action parameter", nullptr},
+        {9999, "parm", 1, BE32(1), "action parameter", nullptr},
+        {0, "parm", 1, BE32(0x00018000), "action parameter", nullptr},
+        // Flags do not depend on the action.
+        {1025, "flag", 1, BE32(2), "parameter flags", "delta (0x2)"},
+    };
+    for (const ParamCase &c : cases) {
+        const NRAtomPlace place{kNRFamilySpriteSample, C4("actn"), 4, c.action, c.id};
+        const QTAtomType type = tb_fourcc({c.type[0], c.type[1], c.type[2], c.type[3], '\0'});
+        NRLeafMeaning m{};
+        ASSERT_EQ(0, nr_describe_leaf(&place, type, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), &m));
+        const std::string where = std::to_string(c.action) + " " + c.type + "[" + std::to_string(c.id) + "]";
+        ASSERT_EQ(1, m.known) << where;
+        EXPECT_STREQ(c.name, m.name) << where;
+        EXPECT_EQ(c.value != nullptr, m.decoded != 0) << where << ": " << (m.why ? m.why : "");
+        if (c.value != nullptr && m.decoded) {
+            EXPECT_STREQ(c.value, m.value) << where;
+            void *bytes = nullptr;
+            int32_t size = 0;
+            char *why = nullptr;
+            EXPECT_EQ(0, nr_encode_leaf(&place, type, m.value, &bytes, &size, &why)) << where << (why ? why : "");
+            EXPECT_EQ(c.bytes, std::string(static_cast<char *>(bytes), static_cast<size_t>(size))) << where;
+            std::free(bytes);
+            std::free(why);
+        }
+        nr_leaf_meaning_dispose(&m);
+    }
+}
+
+int AppendText(void *context, const char *bytes, size_t size) {
+    static_cast<std::string *>(context)->append(bytes, size);
+    return 0;
+}
+
+std::string JsonText(const std::string &bytes) {
+    QTAtomContainer c = FromBytes(bytes);
+    std::string text;
+    const NRWriter writer{AppendText, &text};
+    EXPECT_EQ(0, nr_json_write_document(c, "actions.qtac", &writer));
+    DisposeHandle(c);
+    return text;
+}
+
+// The container's bytes from JSON, or "" with *error.
+std::string FromJson(const std::string &text, std::string *error) {
+    QTAtomContainer c = nullptr;
+    char *why = nullptr;
+    const int status = nr_json_read(text.data(), text.size(), &c, &why);
+    *error = why != nullptr ? why : "";
+    std::free(why);
+    const std::string bytes = status == 0 ? Bytes(c) : "";
+    if (c != nullptr) DisposeHandle(c);
+    return bytes;
+}
+
+// Replaces the one occurrence of `from` in `text`.
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    EXPECT_EQ(std::string::npos, text.find(from, at + 1)) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A sprite's click with two actions: the first gives its parameter before
+// its 'whic', the second after.
+std::string ClickActions() {
+    return Container({Parent(
+        "sprt", 1,
+        {Parent("evnt", static_cast<int32_t>(C4("clik")),
+                {Parent("actn", 1, {Atom("parm", 1, BE32(0x00018000)), Atom("whic", 1, BE32(1025))}),
+                 Parent("actn", 2,
+                        {Atom("whic", 1, BE32(3080)), Atom("parm", 1, BE32(0x000a0000)),
+                         Atom("parm", 2, BE32(0xfffd8000)), Atom("parm", 3, "\x01")})})})});
+}
+
+// Every way in and out finds the action, wherever 'whic' stands among the
+// parameters: JSON out and back, JSON given values, paths, --explain,
+// --get and --set by value, --diff.
+TEST(WiredActionParameters, EveryWayFindsTheAction) {
+    const std::string bytes = ClickActions();
+    const std::string json = JsonText(bytes);
+    for (const char *want : {"\"name\": \"movie set rate: rate\", \"value\": 1.5",
+                             "\"name\": \"sprite translate: x\", \"value\": 10",
+                             "\"name\": \"sprite translate: y\", \"value\": -2.5",
+                             "\"name\": \"sprite translate: absolute\", \"value\": true"})
+        EXPECT_NE(std::string::npos, json.find(want)) << want << "\n" << json;
+    std::string error;
+    EXPECT_EQ(bytes, FromJson(json, &error)) << error;
+
+    // Values instead of data: after 'whic' they are encoded; before it they
+    // are checked against their data once the action is known, and without
+    // data they cannot be read.
+    const std::string translate_data = "\"data\": \"fffd8000\", ";
+    EXPECT_EQ(bytes, FromJson(Replaced(json, translate_data, ""), &error)) << error;
+    EXPECT_EQ(bytes, FromJson(Replaced(json, "\"value\": -2.5", "\"value\": \"-2.5\""), &error)) << error;
+    EXPECT_EQ("", FromJson(Replaced(json, "\"value\": 1.5", "\"value\": 2"), &error));
+    EXPECT_NE(std::string::npos, error.find("/root/children/0/children/0/children/0/children/0/value: the value "
+                                            "disagrees with data"))
+        << error;
+    EXPECT_EQ("", FromJson(Replaced(json, "\"data\": \"00018000\", ", ""), &error));
+    EXPECT_NE(std::string::npos, error.find("/root/children/0/children/0/children/0/children/0/value: a parameter's "
+                                            "value is read with its action's 'whic', which does not come before it"))
+        << error;
+    EXPECT_EQ("", FromJson(Replaced(json, "\"value\": -2.5", "\"value\": 40000"), &error));
+    EXPECT_NE(std::string::npos, error.find("/children/2/value: 40000 is out of range")) << error;
+
+    const std::string file = WriteFile("click-actions.qtac", bytes);
+    const std::string rate = "sprt/evnt[1668049259]/actn[1]/parm";
+    const std::string absolute = "sprt/evnt[1668049259]/actn[2]/parm[3]";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } runs[] = {
+        {{"--get=" + rate, "--as=value", file}, "1.5\n", 0},
+        {{"--get=" + absolute, "--as=value", file}, "true\n", 0},
+        {{"--explain", file}, "....parm[1] movie set rate: rate = 1.5 (4 bytes)\n", 0},
+        {{"--set=" + rate + "=value:0.5", "--set=" + absolute + "=value:false", "--output=" + file + ".new", file}, "", 0},
+        {{"--get=" + rate, file + ".new"}, "00008000\n", 0},
+        {{"--diff=" + file, file + ".new"},
+         "~ sprt/evnt/actn[1]/parm: 1.5 -> 0.5\n~ sprt/evnt/actn[2]/parm[3]: true -> false\n", 1},
+    };
+    for (const auto &r : runs) {
+        const ToolRun run = RunTessik(r.args);
+        if (r.args[0] == "--explain")
+            EXPECT_NE(std::string::npos, run.out.find(r.out)) << run.out;
+        else
+            EXPECT_EQ(r.out, run.out) << r.args[0];
+        EXPECT_EQ(r.status, run.status) << r.args[0];
+    }
+}
+
+// The action is read from the bytes of a container that may be damaged:
+// a 'whic' that is not four bytes, a child that passes its parent's end, or
+// an atom that is no action give no action.
+TEST(WiredActionParameters, ActionOfDamagedOrOtherAtoms) {
+    const struct {
+        const char *name;
+        std::string actn;
+        int32_t action;
+    } cases[] = {
+        {"whic last", Parent("actn", 1, {Atom("parm", 1, "x"), Atom("whic", 1, BE32(3073))}), 3073},
+        {"whic of two bytes", Parent("actn", 1, {Atom("whic", 1, BE16(7))}), 0},
+        {"whic of another ID", Parent("actn", 1, {Atom("whic", 2, BE32(3073))}), 0},
+        {"child past the end", Parent("actn", 1, {Atom("parm", 1, "x", 0, 4000), Atom("whic", 1, BE32(3073))}), 0},
+        {"not an action", Parent("evnt", 1, {Atom("whic", 1, BE32(3073))}), 0},
+    };
+    for (const auto &c : cases) {
+        QTAtomContainer container = FromBytes(Container({c.actn}));
+        const QTAtom root = 12;
+        const QTAtom first = root + 20;
+        EXPECT_EQ(c.action, nr_wired_action(container, first)) << c.name;
+        EXPECT_EQ(0, nr_wired_action(container, 1 << 20)) << c.name;
+        DisposeHandle(container);
+    }
+    EXPECT_EQ(0, nr_wired_action(nullptr, 0));
+}
 
 // The command line: --as=value, the new kinds of --set, and --diff by value.
 TEST(DictionaryCli, GetSetAndDiffByValue) {

@@ -354,6 +354,16 @@ std::vector<Meaning> CheckPageMeanings(const std::string &bytes, std::vector<Mea
     return want;
 }
 
+// The sprite example's click action: its parameter is read with the
+// action ("go to time"), on the page as in the library.
+TEST(HtmlPage, ActionParametersAreReadWithTheirAction) {
+    const std::vector<Meaning> want =
+        CheckPageMeanings(ReadFile(std::string(TESSIK_SOURCE_DIR) + "/examples/sprite_key_frame.qtac"));
+    bool parameter = false;
+    for (const Meaning &m : want) parameter = parameter || (m.name == "movie go to time: time" && m.text == "0");
+    EXPECT_TRUE(parameter);
+}
+
 TEST(HtmlPage, KnownLeavesCarryTheirNamesAndValues) {
     const std::string bytes = KnownLeaves();
     const std::string file = WriteFile("page-known-leaves", bytes);

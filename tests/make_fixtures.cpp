@@ -206,12 +206,13 @@ Bytes translate(int x, int y) {
     return Bytes{}.u32(fixed(1)).u32(0).u32(0).u32(0).u32(fixed(1)).u32(0).u32(fixed(x)).u32(fixed(y)).u32(0x40000000);
 }
 
-constexpr uint32_t kMovieGoToBeginning = 1029, kMovieStepForward = 1031;
+constexpr uint32_t kMovieGoToTime = 1027, kMovieStepForward = 1031;
 
 // A sprite as a key frame holds it: name, matrix, shown, layer, image, and
-// a mouse click that runs one movie action. The actions chosen take no
-// parameter: the dictionary leaves a parameter's bytes undecoded.
-void sprite(QTAtomContainer c, QTAtomID id, const char *name, int x, int y, uint32_t on_click) {
+// a mouse click that runs one movie action, with its parameter when it
+// takes one (a time, in the movie's time units).
+void sprite(QTAtomContainer c, QTAtomID id, const char *name, int x, int y, uint32_t on_click,
+            const Bytes *parameter = nullptr) {
     QTAtom sprt = add(c, 0, code("sprt"), id);
     std::string pname(1, static_cast<char>(std::strlen(name)));
     pname += name;
@@ -223,10 +224,11 @@ void sprite(QTAtomContainer c, QTAtomID id, const char *name, int x, int y, uint
     QTAtom evnt = add(c, sprt, code("evnt"), static_cast<QTAtomID>(code("clik")));  // the ID is the event
     QTAtom actn = add(c, evnt, code("actn"), 1);
     add32(c, actn, code("whic"), on_click);
+    if (parameter != nullptr) add_bytes(c, actn, code("parm"), 1, *parameter);
 }
 
 // A sprite track's key frame with two buttons side by side: "rewind" takes
-// the movie to its beginning, "step" steps it one frame forward.
+// the movie to time 0, "step" steps it one frame forward.
 void sprite_key_frame(const std::string &dir) {
     QTAtomContainer c = nullptr;
     QTNewAtomContainer(&c);
@@ -248,7 +250,8 @@ void sprite_key_frame(const std::string &dir) {
         // Image names are bare text in the sprite files we have.
         add(c, imag, code("name"), 1, name, static_cast<int32_t>(std::strlen(name)));
     }
-    sprite(c, 1, "rewind button", 8, 8, kMovieGoToBeginning);
+    const Bytes time_zero = Bytes{}.u32(0);
+    sprite(c, 1, "rewind button", 8, 8, kMovieGoToTime, &time_zero);
     sprite(c, 2, "step button", 28, 8, kMovieStepForward);
     save(c, dir + "/sprite_key_frame.qtac");
 }
