@@ -760,6 +760,7 @@ struct ParamCase {
     std::string bytes;
     const char *name;   // the row's name
     const char *value;  // NULL: not decoded
+    const char *why;    // when not decoded: words of the reason
 };
 
 // A parameter is read with its action's number and its index: the same
@@ -767,28 +768,30 @@ struct ParamCase {
 // index without a known layout falls back to the generic row.
 TEST(WiredActionParameters, ReadByActionAndIndex) {
     const ParamCase cases[] = {
-        {1025, "parm", 1, BE32(0x00018000), "movie set rate: rate", "1.5"},
-        {3082, "parm", 1, BE32(0x00018000), "sprite rotate: angle", "1.5"},
-        {3080, "parm", 2, BE32(0xfffd8000), "sprite translate: y", "-2.5"},
-        {3080, "parm", 3, "\x01", "sprite translate: absolute", "true"},
-        {3080, "minv", 1, BE32(0x000a0000), "sprite translate: minimum of x", "10"},
-        {3080, "maxv", 1, BE32(0x00640000), "sprite translate: maximum of x", "100"},
-        {1027, "parm", 1, BE32(600), "movie go to time: time", "600"},
-        {1028, "parm", 1, "\x05intro", "movie go to time by name: time name", "\"intro\""},
-        {6146, "parm", 1, std::string("http://x/\0", 10), "go to URL: URL", "\"http://x/\""},
-        {3079, "parm", 1, BE16(3) + BE16(4), "sprite click on codec: point", "{vertical: 3, horizontal: 4}"},
-        {4096, "parm", 1, BE32(0x42b40000), "QTVR set pan angle: pan angle", "90"},
+        {1025, "parm", 1, BE32(0x00018000), "movie set rate: rate", "1.5", nullptr},
+        {3082, "parm", 1, BE32(0x00018000), "sprite rotate: angle", "1.5", nullptr},
+        {3080, "parm", 2, BE32(0xfffd8000), "sprite translate: y", "-2.5", nullptr},
+        {3080, "parm", 3, "\x01", "sprite translate: absolute", "true", nullptr},
+        {3080, "minv", 1, BE32(0x000a0000), "sprite translate: minimum of x", "10", nullptr},
+        {3080, "maxv", 1, BE32(0x00640000), "sprite translate: maximum of x", "100", nullptr},
+        {1027, "parm", 1, BE32(600), "movie go to time: time", "600", nullptr},
+        {1028, "parm", 1, "\x05intro", "movie go to time by name: time name", "\"intro\"", nullptr},
+        {6146, "parm", 1, std::string("http://x/\0", 10), "go to URL: URL", "\"http://x/\"", nullptr},
+        {3079, "parm", 1, BE16(3) + BE16(4), "sprite click on codec: point", "{vertical: 3, horizontal: 4}", nullptr},
+        {4096, "parm", 1, BE32(0x42b40000), "QTVR set pan angle: pan angle", "90", nullptr},
         {6161, "parm", 1, "imdcrle appl" + BE32(0) + BE32(0), "load component: component",
-         "{type: 'imdc', subtype: 'rle ', manufacturer: 'appl', flags: 0x0, flags mask: 0x0}"},
+         "{type: 'imdc', subtype: 'rle ', manufacturer: 'appl', flags: 0x0, flags mask: 0x0}", nullptr},
         // The layout does not fit: not guessed.
-        {1025, "parm", 1, BE16(1), "movie set rate: rate", nullptr},
+        {1025, "parm", 1, BE16(1), "movie set rate: rate", nullptr, "2 bytes where movie set rate: rate holds 4"},
         // No such parameter, no such action, no action known: the generic row.
-        {1025, "parm", 2, BE32(1), "action parameter", nullptr},
-        {1029, "parm", 1, BE32(1), "action parameter", nullptr},
-        {9999, "parm", 1, BE32(1), "action parameter", nullptr},
-        {0, "parm", 1, BE32(0x00018000), "action parameter", nullptr},
+        {1025, "parm", 2, BE32(1), "action parameter", nullptr,
+         "no layout is known for parameter 2 of movie set rate (1025)"},
+        {1029, "maxv", 1, BE32(1), "parameter maximum", nullptr,
+         "no layout is known for parameter 1 of movie go to beginning (1029)"},
+        {9999, "parm", 1, BE32(1), "action parameter", nullptr, "no layout is known for parameter 1 of action 9999"},
+        {0, "parm", 1, BE32(0x00018000), "action parameter", nullptr, "the action is not known"},
         // Flags do not depend on the action.
-        {1025, "flag", 1, BE32(2), "parameter flags", "delta (0x2)"},
+        {1025, "flag", 1, BE32(2), "parameter flags", "delta (0x2)", nullptr},
     };
     for (const ParamCase &c : cases) {
         const NRAtomPlace place{kNRFamilySpriteSample, C4("actn"), 4, c.action, c.id};
@@ -799,6 +802,20 @@ TEST(WiredActionParameters, ReadByActionAndIndex) {
         ASSERT_EQ(1, m.known) << where;
         EXPECT_STREQ(c.name, m.name) << where;
         EXPECT_EQ(c.value != nullptr, m.decoded != 0) << where << ": " << (m.why ? m.why : "");
+        if (c.why != nullptr) {
+            ASSERT_NE(nullptr, m.why) << where;
+            EXPECT_NE(nullptr, std::strstr(m.why, c.why)) << where << ": " << m.why;
+            // Encoding says the same, with a way out.
+            void *bytes = nullptr;
+            int32_t size = 0;
+            char *why = nullptr;
+            if (c.action != 1025 || c.id != 1) {
+                EXPECT_EQ(-1, nr_encode_leaf(&place, type, "1", &bytes, &size, &why)) << where;
+                EXPECT_NE(nullptr, std::strstr(why, c.why)) << where << ": " << why;
+            }
+            std::free(why);
+            std::free(bytes);
+        }
         if (c.value != nullptr && m.decoded) {
             EXPECT_STREQ(c.value, m.value) << where;
             void *bytes = nullptr;

@@ -1455,6 +1455,17 @@ bool put_json_value(const Row &row, const unsigned char *data, size_t size, std:
 
 const std::string &row_name_json(const Row &row) { return row.name_json; }
 
+std::string parameter_gap(const NRAtomPlace &place, QTAtomType type) {
+    if (place.parent != kActionType || (type != T("parm") && type != T("minv") && type != T("maxv"))) return "";
+    const Row *row = find(place, type);
+    if (row != nullptr && row->action != 0) return "";
+    if (place.action == 0) return "the action is not known (no 'whic' of 4 bytes), and a parameter's layout depends on it";
+    const char *action = action_name(place.action);
+    return "no layout is known for parameter " + std::to_string(place.id) + " of " +
+           (action != nullptr ? std::string(action) + " (" + std::to_string(place.action) + ")"
+                              : "action " + std::to_string(place.action));
+}
+
 const Row *RowCache::find(const NRAtomPlace &place, QTAtomType type) {
     const bool at_root = place.depth == 1;
     // The ID counts only for an action's parameter.
@@ -2179,6 +2190,7 @@ int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data
     std::vector<nr::dict::Field> fields;
     std::string why;
     if (!nr::dict::decode(*row, static_cast<const unsigned char *>(data), static_cast<size_t>(size), &fields, &why)) {
+        if (const std::string gap = nr::dict::parameter_gap(*place, type); !gap.empty()) why = gap;
         meaning->why = nr::dup(why);
         return meaning->why != nullptr ? 0 : memFullErr;
     }
@@ -2218,6 +2230,7 @@ int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void 
         std::vector<nr::dict::Field> fields;
         std::string why;
         nr::dict::decode(*row, bytes, static_cast<size_t>(size), &fields, &why);
+        if (const std::string gap = nr::dict::parameter_gap(*place, type); !gap.empty()) why = gap;
         meaning->why = nr::dup(why);
         return meaning->why != nullptr ? 0 : memFullErr;
     }
@@ -2249,6 +2262,8 @@ int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value,
     }
     std::string out, error;
     if (!nr::dict::encode_text(*row, value, &out, &error)) {
+        if (const std::string gap = nr::dict::parameter_gap(*place, type); !gap.empty())
+            error = gap + "; give the bytes with another kind";
         nr::set_reason(reason, error);
         return -1;
     }

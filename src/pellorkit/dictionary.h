@@ -115,6 +115,11 @@ bool encode_simple(std::string_view kind, std::string_view text, std::string *by
 constexpr QTAtomType kActionType = tb_fourcc("actn");
 constexpr QTAtomType kWhichType = tb_fourcc("whic");
 
+// For a wired action's parameter that has no layout of its own at `place`
+// (its action is not known, or is one whose parameter `place.id` the
+// dictionary does not know), why, in words; else "".
+std::string parameter_gap(const NRAtomPlace &place, QTAtomType type);
+
 // The family that a child of the root of this type shows, or kNRFamilyUnknown.
 int32_t family_of_type(QTAtomType type);
 

@@ -228,8 +228,9 @@ struct AtomWriter {
         std::string &b = out.buffer();
         const size_t level = static_cast<size_t>(a->depth - base_depth);
         const dict::Row *row = nullptr;
+        NRAtomPlace place{};
         if (a->depth > 0 && level > 0 && level <= types.size()) {
-            const NRAtomPlace place{family, types[level - 1], a->depth, actions[level - 1], a->id};
+            place = NRAtomPlace{family, types[level - 1], a->depth, actions[level - 1], a->id};
             row = rows.find(place, a->type);
         }
         if (row != nullptr) {
@@ -243,6 +244,7 @@ struct AtomWriter {
                 std::vector<dict::Field> fields;
                 std::string why;
                 dict::decode(*row, a->data, n, &fields, &why);
+                if (std::string gap = dict::parameter_gap(place, a->type); !gap.empty()) why = std::move(gap);
                 b += ", \"why\": ";
                 put_json_string(b, why.data(), why.size());
             }
@@ -1048,6 +1050,10 @@ bool Builder::value_bytes(const NRAtomPlace &place, QTAtomType type, const dict:
     std::string where;
     if (!dict::encode_json(*row, value, bytes, &where, error)) {
         pointer_tail_ = where;
+        if (const std::string gap = dict::parameter_gap(place, type); !gap.empty()) {
+            pointer_tail_.clear();
+            *error = gap + "; give data";
+        }
         return false;
     }
     return true;
