@@ -1070,17 +1070,19 @@ enum {
 };
 
 /**
- * Where a leaf sits, which decides what it means. A wired action's
- * parameters ('parm', 'minv' and 'maxv' under 'actn') are read with the
- * action's number and the parameter's index, its ID; a place that leaves
- * `action` 0 gets their generic rows, which do not read the bytes.
+ * Where a leaf sits, which decides what it means. Some leaves are read with
+ * a number that a sibling holds: a wired action's parameters ('parm',
+ * 'minv' and 'maxv' under 'actn') with the action's number (its 'whic')
+ * and the parameter's index (its ID), a tween's data ('data' under 'twen')
+ * with the tween's type (its 'twnt'). A place that leaves `selector` 0 gets
+ * their generic rows, which do not read the bytes.
  */
 typedef struct NRAtomPlace {
     int32_t family;    /**< one of the kNRFamily values */
     QTAtomType parent; /**< the parent's type (the root's for a child of the root) */
     int32_t depth;     /**< the leaf's depth: 1 for a child of the root */
-    int32_t action;    /**< under 'actn': its action number (see nr_wired_action()); else 0 */
-    QTAtomID id;       /**< the leaf's ID (a parameter's index); read only with `action` */
+    int32_t selector;  /**< the parent's layout selector (see nr_layout_selector()); else 0 */
+    QTAtomID id;       /**< the leaf's ID (a parameter's index); read only with `selector` */
 } NRAtomPlace;
 
 /** How a decoded field is held. */
@@ -1162,18 +1164,21 @@ int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value,
  */
 int32_t nr_document_family(QTAtomContainer container);
 /**
- * The action number of a wired action: the int32 of the 'whic' child (ID 1)
- * of the 'actn' atom \p action, wherever it stands among the children.
- * @return the number; 0 when \p action is not an 'actn' atom with such a
- *         child of four bytes, or cannot be read.
+ * The number among an atom's children that picks the layout of its other
+ * children: for an 'actn' atom (a wired action) its action number, the
+ * int32 of its 'whic' child with ID 1; for a 'twen' atom (a tween) its
+ * tween type, the int32 of its first 'twnt' child; wherever the child
+ * stands among the others.
+ * @return the number; 0 for another atom, one without such a child of four
+ *         bytes, or one that cannot be read.
  */
-int32_t nr_wired_action(QTAtomContainer container, QTAtom action);
+int32_t nr_layout_selector(QTAtomContainer container, QTAtom atom);
 /**
  * The place of the atom that \p path names (which need not exist yet): the
  * container's family, the type of the path's next-to-last step's atom (the
- * root's type for one step) and the path's length as depth; under an
- * 'actn' atom that exists, its action number and the atom's ID (the
- * step's, or 1 for a step without one that names no atom yet).
+ * root's type for one step) and the path's length as depth; under a parent
+ * that exists, its layout selector (nr_layout_selector()) and the atom's ID
+ * (the step's, or 1 for a step without one that names no atom yet).
  * @param container the container.
  * @param path the path.
  * @param place filled in.

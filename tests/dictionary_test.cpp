@@ -226,15 +226,15 @@ TEST(Dictionary, EveryDecodedLeafOfTheSamplesRoundTrips) {
         QTAtomContainer c;
         int32_t family;
         std::vector<QTAtomType> parents;
-        std::vector<int32_t> actions = {};
+        std::vector<int32_t> selectors = {};
         int checked = 0;
         static int enter(void *ctx, const NRAtomInfo *a) {
             auto &w = *static_cast<Walk *>(ctx);
             w.parents.resize(static_cast<size_t>(a->depth));
-            w.actions.resize(static_cast<size_t>(a->depth));
+            w.selectors.resize(static_cast<size_t>(a->depth));
             if (a->child_count == 0 && a->depth > 0) {
                 const size_t up = static_cast<size_t>(a->depth - 1);
-                const NRAtomPlace place{w.family, w.parents[up], a->depth, w.actions[up], a->id};
+                const NRAtomPlace place{w.family, w.parents[up], a->depth, w.selectors[up], a->id};
                 NRLeafMeaning m{};
                 EXPECT_EQ(0, nr_describe_leaf(&place, a->type, a->data, a->data_size, &m));
                 if (m.decoded && m.exact) {
@@ -252,7 +252,7 @@ TEST(Dictionary, EveryDecodedLeafOfTheSamplesRoundTrips) {
                 nr_leaf_meaning_dispose(&m);
             }
             w.parents.push_back(a->type);
-            w.actions.push_back(a->child_count > 0 ? nr_wired_action(w.c, a->atom) : 0);
+            w.selectors.push_back(a->child_count > 0 ? nr_layout_selector(w.c, a->atom) : 0);
             return 0;
         }
     };
@@ -278,16 +278,16 @@ TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
         std::string file;
         int32_t family;
         std::vector<QTAtomType> parents;
-        std::vector<int32_t> actions = {};
+        std::vector<int32_t> selectors = {};
         int leaves = 0;
         static int enter(void *ctx, const NRAtomInfo *a) {
             auto &w = *static_cast<Walk *>(ctx);
             w.parents.resize(static_cast<size_t>(a->depth));
-            w.actions.resize(static_cast<size_t>(a->depth));
+            w.selectors.resize(static_cast<size_t>(a->depth));
             if (a->child_count == 0 && a->depth > 0) {
                 ++w.leaves;
                 const size_t up = static_cast<size_t>(a->depth - 1);
-                const NRAtomPlace place{w.family, w.parents[up], a->depth, w.actions[up], a->id};
+                const NRAtomPlace place{w.family, w.parents[up], a->depth, w.selectors[up], a->id};
                 NRLeafMeaning m{};
                 EXPECT_EQ(0, nr_describe_leaf(&place, a->type, a->data, a->data_size, &m));
                 const std::string where = w.file + " at offset " + std::to_string(a->atom);
@@ -307,7 +307,7 @@ TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
                 nr_leaf_meaning_dispose(&m);
             }
             w.parents.push_back(a->type);
-            w.actions.push_back(a->child_count > 0 ? nr_wired_action(w.c, a->atom) : 0);
+            w.selectors.push_back(a->child_count > 0 ? nr_layout_selector(w.c, a->atom) : 0);
             return 0;
         }
     };
@@ -534,7 +534,8 @@ TEST(Dictionary, UnknownLeavesAndPlaces) {
 
 // The JSON writer's way to a value (straight into its buffer) against the
 // decoder's (fields, then their texts), over every row with bytes of every
-// size up to a matrix, an image description and a little more, filled in
+// size up to a matrix, a pair of matrices (a tween's data), an image
+// description and a little more, filled in
 // ways that hit names, misfits, quotes and non-ASCII text.
 std::vector<std::string> BytesToTry() {
     std::vector<std::string> all;
@@ -545,7 +546,7 @@ std::vector<std::string> BytesToTry() {
     };
     std::vector<size_t> sizes;
     for (size_t n = 0; n <= 40; ++n) sizes.push_back(n);
-    for (const size_t n : {86u, 87u, 100u}) sizes.push_back(n);
+    for (const size_t n : {72u, 86u, 87u, 100u}) sizes.push_back(n);
     for (const size_t n : sizes) {
         all.push_back(std::string(n, '\0'));
         all.push_back(std::string(n, '\x01'));
@@ -754,7 +755,8 @@ namespace {
 // ---- wired actions' parameters -------------------------------------------------
 
 struct ParamCase {
-    int32_t action;
+    const char *parent;
+    int32_t selector;
     const char *type;
     QTAtomID id;
     std::string bytes;
@@ -763,53 +765,67 @@ struct ParamCase {
     const char *why;    // when not decoded: words of the reason
 };
 
-// A parameter is read with its action's number and its index: the same
-// bytes mean different things under different actions, and an action or
-// index without a known layout falls back to the generic row.
-TEST(WiredActionParameters, ReadByActionAndIndex) {
+// A parameter is read with its action's number and its index, a tween's
+// data with the tween's type: the same bytes mean different things under
+// different actions, and an action, index or type without a known layout
+// falls back to the generic row, which says why.
+TEST(WiredActionParameters, ReadWithTheSelectorBesideThem) {
     const ParamCase cases[] = {
-        {1025, "parm", 1, BE32(0x00018000), "movie set rate: rate", "1.5", nullptr},
-        {3082, "parm", 1, BE32(0x00018000), "sprite rotate: angle", "1.5", nullptr},
-        {3080, "parm", 2, BE32(0xfffd8000), "sprite translate: y", "-2.5", nullptr},
-        {3080, "parm", 3, "\x01", "sprite translate: absolute", "true", nullptr},
-        {3080, "minv", 1, BE32(0x000a0000), "sprite translate: minimum of x", "10", nullptr},
-        {3080, "maxv", 1, BE32(0x00640000), "sprite translate: maximum of x", "100", nullptr},
-        {1027, "parm", 1, BE32(600), "movie go to time: time", "600", nullptr},
-        {1028, "parm", 1, "\x05intro", "movie go to time by name: time name", "\"intro\"", nullptr},
-        {6146, "parm", 1, std::string("http://x/\0", 10), "go to URL: URL", "\"http://x/\"", nullptr},
-        {3079, "parm", 1, BE16(3) + BE16(4), "sprite click on codec: point", "{vertical: 3, horizontal: 4}", nullptr},
-        {4096, "parm", 1, BE32(0x42b40000), "QTVR set pan angle: pan angle", "90", nullptr},
-        {6161, "parm", 1, "imdcrle appl" + BE32(0) + BE32(0), "load component: component",
+        {"actn", 1025, "parm", 1, BE32(0x00018000), "movie set rate: rate", "1.5", nullptr},
+        {"actn", 3082, "parm", 1, BE32(0x00018000), "sprite rotate: angle", "1.5", nullptr},
+        {"actn", 3080, "parm", 2, BE32(0xfffd8000), "sprite translate: y", "-2.5", nullptr},
+        {"actn", 3080, "parm", 3, "\x01", "sprite translate: absolute", "true", nullptr},
+        {"actn", 3080, "minv", 1, BE32(0x000a0000), "sprite translate: minimum of x", "10", nullptr},
+        {"actn", 3080, "maxv", 1, BE32(0x00640000), "sprite translate: maximum of x", "100", nullptr},
+        {"actn", 1027, "parm", 1, BE32(600), "movie go to time: time", "600", nullptr},
+        {"actn", 1028, "parm", 1, "\x05intro", "movie go to time by name: time name", "\"intro\"", nullptr},
+        {"actn", 6146, "parm", 1, std::string("http://x/\0", 10), "go to URL: URL", "\"http://x/\"", nullptr},
+        {"actn", 3079, "parm", 1, BE16(3) + BE16(4), "sprite click on codec: point", "{vertical: 3, horizontal: 4}", nullptr},
+        {"actn", 4096, "parm", 1, BE32(0x42b40000), "QTVR set pan angle: pan angle", "90", nullptr},
+        {"actn", 6161, "parm", 1, "imdcrle appl" + BE32(0) + BE32(0), "load component: component",
          "{type: 'imdc', subtype: 'rle ', manufacturer: 'appl', flags: 0x0, flags mask: 0x0}", nullptr},
         // The layout does not fit: not guessed.
-        {1025, "parm", 1, BE16(1), "movie set rate: rate", nullptr, "2 bytes where movie set rate: rate holds 4"},
+        {"actn", 1025, "parm", 1, BE16(1), "movie set rate: rate", nullptr, "2 bytes where movie set rate: rate holds 4"},
         // No such parameter, no such action, no action known: the generic row.
-        {1025, "parm", 2, BE32(1), "action parameter", nullptr,
+        {"actn", 1025, "parm", 2, BE32(1), "action parameter", nullptr,
          "no layout is known for parameter 2 of movie set rate (1025)"},
-        {1029, "maxv", 1, BE32(1), "parameter maximum", nullptr,
+        {"actn", 1029, "maxv", 1, BE32(1), "parameter maximum", nullptr,
          "no layout is known for parameter 1 of movie go to beginning (1029)"},
-        {9999, "parm", 1, BE32(1), "action parameter", nullptr, "no layout is known for parameter 1 of action 9999"},
-        {0, "parm", 1, BE32(0x00018000), "action parameter", nullptr, "the action is not known"},
+        {"actn", 9999, "parm", 1, BE32(1), "action parameter", nullptr, "no layout is known for parameter 1 of action 9999"},
+        {"actn", 0, "parm", 1, BE32(0x00018000), "action parameter", nullptr, "the action is not known"},
+        // A tween's data: a start and an end value of the tween's type.
+        {"twen", 1, "data", 1, BE16(2) + BE16(0xfffe), "tween data (short)", "{start: 2, end: -2}", nullptr},
+        {"twen", 3, "data", 7, BE32(0x8000) + BE32(0x30000), "tween data (fixed)", "{start: 0.5, end: 3}", nullptr},
+        {"twen", 8, "data", 1, BE16(0) + BE16(0) + BE16(0) + BE16(65535) + BE16(0) + BE16(0), "tween data (RGB colour)",
+         "{start: rgb(0, 0, 0), end: rgb(65535, 0, 0)}", nullptr},
+        {"twen", 1, "data", 1, BE16(2), "tween data (short)", nullptr, "2 bytes where tween data (short) holds 4"},
+        {"twen", 6, "data", 1, "region", "tween data", nullptr, "no layout is known for tween data of type region (6)"},
+        {"twen", 0, "data", 1, BE32(1), "tween data", nullptr, "the tween type is not known"},
         // Flags do not depend on the action.
-        {1025, "flag", 1, BE32(2), "parameter flags", "delta (0x2)", nullptr},
+        {"actn", 1025, "flag", 1, BE32(2), "parameter flags", "delta (0x2)", nullptr},
     };
     for (const ParamCase &c : cases) {
-        const NRAtomPlace place{kNRFamilySpriteSample, C4("actn"), 4, c.action, c.id};
+        const bool tween = std::string(c.parent) == "twen";
+        const NRAtomPlace place{tween ? kNRFamilyTween : kNRFamilySpriteSample,
+                                tb_fourcc({c.parent[0], c.parent[1], c.parent[2], c.parent[3], '\0'}), 4, c.selector,
+                                c.id};
         const QTAtomType type = tb_fourcc({c.type[0], c.type[1], c.type[2], c.type[3], '\0'});
         NRLeafMeaning m{};
         ASSERT_EQ(0, nr_describe_leaf(&place, type, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), &m));
-        const std::string where = std::to_string(c.action) + " " + c.type + "[" + std::to_string(c.id) + "]";
+        const std::string where = std::string(c.parent) + " " + std::to_string(c.selector) + " " + c.type + "[" +
+                                  std::to_string(c.id) + "]";
         ASSERT_EQ(1, m.known) << where;
         EXPECT_STREQ(c.name, m.name) << where;
         EXPECT_EQ(c.value != nullptr, m.decoded != 0) << where << ": " << (m.why ? m.why : "");
         if (c.why != nullptr) {
             ASSERT_NE(nullptr, m.why) << where;
             EXPECT_NE(nullptr, std::strstr(m.why, c.why)) << where << ": " << m.why;
-            // Encoding says the same, with a way out.
+            // Encoding on a generic row (one whose name names no action or
+            // type) says the same, with a way out.
             void *bytes = nullptr;
             int32_t size = 0;
             char *why = nullptr;
-            if (c.action != 1025 || c.id != 1) {
+            if (std::strchr(c.name, ':') == nullptr && std::strchr(c.name, '(') == nullptr) {
                 EXPECT_EQ(-1, nr_encode_leaf(&place, type, "1", &bytes, &size, &why)) << where;
                 EXPECT_NE(nullptr, std::strstr(why, c.why)) << where << ": " << why;
             }
@@ -902,11 +918,22 @@ TEST(WiredActionParameters, EveryWayFindsTheAction) {
                                             "disagrees with data"))
         << error;
     EXPECT_EQ("", FromJson(Replaced(json, "\"data\": \"00018000\", ", ""), &error));
-    EXPECT_NE(std::string::npos, error.find("/root/children/0/children/0/children/0/children/0/value: a parameter's "
-                                            "value is read with its action's 'whic', which does not come before it"))
+    EXPECT_NE(std::string::npos, error.find("/root/children/0/children/0/children/0/children/0/value: this value is "
+                                            "read with the 'whic' beside it, which does not come before it"))
         << error;
     EXPECT_EQ("", FromJson(Replaced(json, "\"value\": -2.5", "\"value\": 40000"), &error));
     EXPECT_NE(std::string::npos, error.find("/children/2/value: 40000 is out of range")) << error;
+
+    // A tween's data, before its type: out, back, and by path.
+    const std::string tween =
+        Container({Parent("twen", 1, {Atom("data", 1, BE32(0x8000) + BE32(0x30000)), Atom("twnt", 1, BE32(3))})});
+    const std::string tween_json = JsonText(tween);
+    EXPECT_NE(std::string::npos,
+              tween_json.find("\"name\": \"tween data (fixed)\", \"value\": {\"start\": 0.5, \"end\": 3}"))
+        << tween_json;
+    EXPECT_EQ(tween, FromJson(tween_json, &error)) << error;
+    EXPECT_EQ("{start: 0.5, end: 3}\n",
+              RunTessik({"--get=twen/data", "--as=value", WriteFile("tween.qtac", tween)}).out);
 
     const std::string file = WriteFile("click-actions.qtac", bytes);
     const std::string rate = "sprt/evnt[1668049259]/actn[1]/parm";
@@ -934,9 +961,9 @@ TEST(WiredActionParameters, EveryWayFindsTheAction) {
     }
 }
 
-// The action is read from the bytes of a container that may be damaged:
-// a 'whic' that is not four bytes, a child that passes its parent's end, or
-// an atom that is no action give no action.
+// The selector is read from the bytes of a container that may be damaged:
+// a 'whic' or 'twnt' that is not four bytes, a child that passes its
+// parent's end, or an atom that is neither an action nor a tween give none.
 TEST(WiredActionParameters, ActionOfDamagedOrOtherAtoms) {
     const struct {
         const char *name;
@@ -948,16 +975,18 @@ TEST(WiredActionParameters, ActionOfDamagedOrOtherAtoms) {
         {"whic of another ID", Parent("actn", 1, {Atom("whic", 2, BE32(3073))}), 0},
         {"child past the end", Parent("actn", 1, {Atom("parm", 1, "x", 0, 4000), Atom("whic", 1, BE32(3073))}), 0},
         {"not an action", Parent("evnt", 1, {Atom("whic", 1, BE32(3073))}), 0},
+        {"tween type after its data", Parent("twen", 1, {Atom("data", 1, BE32(1)), Atom("twnt", 5, BE32(3))}), 3},
+        {"tween type of five bytes", Parent("twen", 1, {Atom("twnt", 1, "12345")}), 0},
     };
     for (const auto &c : cases) {
         QTAtomContainer container = FromBytes(Container({c.actn}));
         const QTAtom root = 12;
         const QTAtom first = root + 20;
-        EXPECT_EQ(c.action, nr_wired_action(container, first)) << c.name;
-        EXPECT_EQ(0, nr_wired_action(container, 1 << 20)) << c.name;
+        EXPECT_EQ(c.action, nr_layout_selector(container, first)) << c.name;
+        EXPECT_EQ(0, nr_layout_selector(container, 1 << 20)) << c.name;
         DisposeHandle(container);
     }
-    EXPECT_EQ(0, nr_wired_action(nullptr, 0));
+    EXPECT_EQ(0, nr_layout_selector(nullptr, 0));
 }
 
 // The command line: --as=value, the new kinds of --set, and --diff by value.

@@ -284,7 +284,7 @@ std::vector<Meaning> LibraryMeanings(const std::string &bytes) {
         QTAtomContainer c;
         int32_t family;
         std::vector<QTAtomType> types;
-        std::vector<int32_t> actions;
+        std::vector<int32_t> selectors;
         std::vector<Meaning> out;
     } w{FromBytes(bytes), 0, {}, {}, {}};
     w.family = nr_document_family(w.c);
@@ -292,13 +292,13 @@ std::vector<Meaning> LibraryMeanings(const std::string &bytes) {
                                     auto &w = *static_cast<Walk *>(context);
                                     w.types.resize(static_cast<size_t>(a->depth));
                                     w.types.push_back(a->type);
-                                    w.actions.resize(static_cast<size_t>(a->depth));
-                                    w.actions.push_back(a->child_count > 0 ? nr_wired_action(w.c, a->atom) : 0);
+                                    w.selectors.resize(static_cast<size_t>(a->depth));
+                                    w.selectors.push_back(a->child_count > 0 ? nr_layout_selector(w.c, a->atom) : 0);
                                     Meaning m;
                                     NRLeafMeaning lm{};
                                     const size_t up = a->depth > 0 ? static_cast<size_t>(a->depth) - 1 : 0;
                                     const NRAtomPlace place{w.family, a->depth > 0 ? w.types[up] : 0, a->depth,
-                                                            a->depth > 0 ? w.actions[up] : 0, a->id};
+                                                            a->depth > 0 ? w.selectors[up] : 0, a->id};
                                     if (a->child_count == 0 && a->depth > 0 &&
                                         nr_describe_leaf(&place, a->type, a->data, a->data != nullptr ? a->data_size : 0, &lm) == 0 &&
                                         lm.known) {

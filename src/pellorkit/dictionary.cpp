@@ -15,6 +15,7 @@
 
 #include "pellorkit/document.h"
 #include "pellorkit/hex.h"
+#include "toolbox/atom_layout.h"
 
 namespace nr::dict {
 
@@ -84,9 +85,10 @@ struct Row {
     const char *name;
     std::vector<FieldDef> fields;
     bool inferred = false;
-    // A wired action's parameter: found only under 'actn' for this action
-    // number and parameter index (the leaf's ID).
-    int32_t action = 0;
+    // A leaf read with its parent's selector (a wired action's parameter,
+    // a tween's data): found only for this selector and, unless 0, this ID
+    // (a parameter's index).
+    int32_t selector = 0;
     QTAtomID param = 0;
     std::string owned_name = {};  // a made-up name; `name` points at it
     // Filled in once by the table: the name as a JSON string, and each
@@ -177,6 +179,41 @@ Row R(int family, QTAtomType parent, QTAtomType type, const char *name, std::vec
 Row One(int family, QTAtomType parent, QTAtomType type, const char *name, K kind, const char *unit = "",
         bool inferred = false) {
     return R(family, parent, type, name, {F("", kind, unit)}, inferred);
+}
+
+// ---- tweens' data ------------------------------------------------------------
+
+// A tween's data holds values of the tween's type: the rows read the pair
+// of a start and an end value, for each type of fixed size.
+void push_tween_data_rows(std::vector<Row> &r, QTAtomType twen) {
+    struct Kind {
+        int32_t type;
+        std::vector<FieldDef> fields;
+    };
+    const std::vector<Kind> kinds = {
+        {1, {F("start", K::I16), F("end", K::I16)}},
+        {2, {F("start", K::I32), F("end", K::I32)}},
+        {3, {F("start", K::Fixed), F("end", K::Fixed)}},
+        {4, {F("start vertical", K::I16), F("start horizontal", K::I16), F("end vertical", K::I16),
+             F("end horizontal", K::I16)}},
+        {5, {F("start top", K::I16), F("start left", K::I16), F("start bottom", K::I16), F("start right", K::I16),
+             F("end top", K::I16), F("end left", K::I16), F("end bottom", K::I16), F("end right", K::I16)}},
+        {7, {F("start", K::Matrix), F("end", K::Matrix)}},
+        {8, {F("start", K::RGB), F("end", K::RGB)}},
+        {9, {E("start mode", K::Enum32, NAMES(kGraphicsModes), true), F("start colour", K::RGB),
+             E("end mode", K::Enum32, NAMES(kGraphicsModes), true), F("end colour", K::RGB)}},
+        {10, {F("start", K::F32), F("end", K::F32)}},
+        {12, {F("start", K::Point), F("end", K::Point)}},
+    };
+    for (const Kind &k : kinds) {
+        const char *type = "";
+        for (const Named &t : kTweenTypes)
+            if (t.value == k.type) type = t.name;
+        Row row{kNRFamilyTween, twen, T("data"), nullptr, k.fields};
+        row.selector = k.type;
+        row.owned_name = std::string("tween data (") + type + ")";
+        r.push_back(std::move(row));
+    }
 }
 
 // ---- wired actions' parameters ----------------------------------------------
@@ -292,7 +329,7 @@ void push_parameter_rows(std::vector<Row> &r, QTAtomType actn) {
                 {T("maxv"), std::string("maximum of ") + p.name}};
             for (const auto &[type, words] : kinds) {
                 Row row{kAnyFamily, actn, type, nullptr, p.fields};
-                row.action = a.action;
+                row.selector = a.action;
                 row.param = static_cast<QTAtomID>(i + 1);
                 row.owned_name = std::string(action) + ": " + words;
                 r.push_back(std::move(row));
@@ -443,6 +480,7 @@ std::vector<Row> make_rows() {
     // Tweens.
     const QTAtomType twen = T("twen");
     r.push_back(R(TW, twen, T("twnt"), "tween type", {E("", K::Enum32, NAMES(kTweenTypes))}));
+    push_tween_data_rows(r, twen);
     r.push_back(One(TW, twen, T("data"), "tween data", K::Opaque));
     r.push_back(One(TW, twen, T("twst"), "start offset", K::I32, "track time units"));
     r.push_back(One(TW, twen, T("twdu"), "duration", K::I32, "track time units"));
@@ -991,8 +1029,8 @@ const Row *find(const NRAtomPlace &place, QTAtomType type) {
     for (const Row *row : it->second) {
         const bool parent = row->parent == kAtRoot ? place.depth == 1 : row->parent == place.parent;
         if (!parent) continue;
-        if (row->action != 0) {
-            if (row->action == place.action && row->param == place.id) return row;
+        if (row->selector != 0) {
+            if (row->selector == place.selector && (row->param == 0 || row->param == place.id)) return row;
             continue;
         }
         if (row->family == kAnyFamily || row->family == place.family) return row;
@@ -1015,7 +1053,7 @@ NRAtomPlace row_place(const Row &row) {
     place.family = row.family == kAnyFamily ? kNRFamilyUnknown : row.family;
     place.parent = row.parent;
     place.depth = row.parent == kAtRoot ? 1 : 2;
-    place.action = row.action;
+    place.selector = row.selector;
     place.id = row.param;
     return place;
 }
@@ -1455,30 +1493,52 @@ bool put_json_value(const Row &row, const unsigned char *data, size_t size, std:
 
 const std::string &row_name_json(const Row &row) { return row.name_json; }
 
-std::string parameter_gap(const NRAtomPlace &place, QTAtomType type) {
-    if (place.parent != kActionType || (type != T("parm") && type != T("minv") && type != T("maxv"))) return "";
+bool selected(QTAtomType parent, QTAtomType type, QTAtomType *which) {
+    const bool parameter = parent == kActionType && (type == T("parm") || type == T("minv") || type == T("maxv"));
+    const bool tween_data = parent == kTweenType && type == T("data");
+    if (which != nullptr) *which = parameter ? kWhichType : kTweenKindType;
+    return parameter || tween_data;
+}
+
+bool selector_leaf(QTAtomType parent_type, QTAtomType type, QTAtomID id, const unsigned char *data, size_t size,
+                   int32_t *value) {
+    const bool which = parent_type == kActionType && type == kWhichType && id == 1;
+    const bool tween_kind = parent_type == kTweenType && type == kTweenKindType;
+    if ((!which && !tween_kind) || size != 4 || data == nullptr) return false;
+    *value = static_cast<int32_t>(get_be(data, 4));
+    return true;
+}
+
+std::string selector_gap(const NRAtomPlace &place, QTAtomType type) {
+    if (!selected(place.parent, type)) return "";
     const Row *row = find(place, type);
-    if (row != nullptr && row->action != 0) return "";
-    if (place.action == 0) return "the action is not known (no 'whic' of 4 bytes), and a parameter's layout depends on it";
-    const char *action = action_name(place.action);
+    if (row != nullptr && row->selector != 0) return "";
+    const std::string n = std::to_string(place.selector);
+    if (place.parent == kTweenType) {
+        if (place.selector == 0) return "the tween type is not known (no 'twnt' of 4 bytes), and tween data's layout depends on it";
+        for (const Named &t : kTweenTypes)
+            if (t.value == place.selector) return std::string("no layout is known for tween data of type ") + t.name + " (" + n + ")";
+        return "no layout is known for tween data of type " + n;
+    }
+    if (place.selector == 0) return "the action is not known (no 'whic' of 4 bytes), and a parameter's layout depends on it";
+    const char *action = action_name(place.selector);
     return "no layout is known for parameter " + std::to_string(place.id) + " of " +
-           (action != nullptr ? std::string(action) + " (" + std::to_string(place.action) + ")"
-                              : "action " + std::to_string(place.action));
+           (action != nullptr ? std::string(action) + " (" + n + ")" : "action " + n);
 }
 
 const Row *RowCache::find(const NRAtomPlace &place, QTAtomType type) {
     const bool at_root = place.depth == 1;
-    // The ID counts only for an action's parameter.
-    const QTAtomID id = place.action != 0 ? place.id : 0;
+    // The ID counts only with a selector.
+    const QTAtomID id = place.selector != 0 ? place.id : 0;
     uint32_t h = type * 0x9e3779b1u ^ place.parent * 0x85ebca6bu ^ static_cast<uint32_t>(place.family) * 0xc2b2ae35u;
     h ^= at_root ? 0x27d4eb2fu : 0;
-    h ^= static_cast<uint32_t>(place.action) * 0x165667b1u ^ static_cast<uint32_t>(id) * 0xd3a2646cu;
+    h ^= static_cast<uint32_t>(place.selector) * 0x165667b1u ^ static_cast<uint32_t>(id) * 0xd3a2646cu;
     Entry &e = entries_[(h >> 16) % kEntries];
     // find() reads the depth only to tell the root's children from the rest.
     if (e.used && e.type == type && e.parent == place.parent && e.family == place.family && e.at_root == at_root &&
-        e.action == place.action && e.id == id)
+        e.selector == place.selector && e.id == id)
         return e.row;
-    e = Entry{true, at_root, place.family, place.parent, type, place.action, id, dict::find(place, type)};
+    e = Entry{true, at_root, place.family, place.parent, type, place.selector, id, dict::find(place, type)};
     return e.row;
 }
 
@@ -2190,7 +2250,7 @@ int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data
     std::vector<nr::dict::Field> fields;
     std::string why;
     if (!nr::dict::decode(*row, static_cast<const unsigned char *>(data), static_cast<size_t>(size), &fields, &why)) {
-        if (const std::string gap = nr::dict::parameter_gap(*place, type); !gap.empty()) why = gap;
+        if (const std::string gap = nr::dict::selector_gap(*place, type); !gap.empty()) why = gap;
         meaning->why = nr::dup(why);
         return meaning->why != nullptr ? 0 : memFullErr;
     }
@@ -2230,7 +2290,7 @@ int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void 
         std::vector<nr::dict::Field> fields;
         std::string why;
         nr::dict::decode(*row, bytes, static_cast<size_t>(size), &fields, &why);
-        if (const std::string gap = nr::dict::parameter_gap(*place, type); !gap.empty()) why = gap;
+        if (const std::string gap = nr::dict::selector_gap(*place, type); !gap.empty()) why = gap;
         meaning->why = nr::dup(why);
         return meaning->why != nullptr ? 0 : memFullErr;
     }
@@ -2262,7 +2322,7 @@ int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value,
     }
     std::string out, error;
     if (!nr::dict::encode_text(*row, value, &out, &error)) {
-        if (const std::string gap = nr::dict::parameter_gap(*place, type); !gap.empty())
+        if (const std::string gap = nr::dict::selector_gap(*place, type); !gap.empty())
             error = gap + "; give the bytes with another kind";
         nr::set_reason(reason, error);
         return -1;
@@ -2287,14 +2347,16 @@ int32_t nr_document_family(QTAtomContainer container) {
     return look.family;
 }
 
-int32_t nr_wired_action(QTAtomContainer container, QTAtom action) {
-    if (container == nullptr || *container == nullptr || action < 0) return 0;
+int32_t nr_layout_selector(QTAtomContainer container, QTAtom atom) {
+    if (container == nullptr || *container == nullptr || atom < 0) return 0;
     const auto *block = reinterpret_cast<const unsigned char *>(*container);
     const int64_t size = GetHandleSize(container);
-    constexpr int64_t kHeader = 20;
+    constexpr int64_t kHeader = kAtomHeaderSize;
     const auto word = [&](int64_t at) { return tb_read32(block + at); };
-    const int64_t at = action;
-    if (at + kHeader > size || word(at + 4) != nr::dict::kActionType) return 0;
+    const int64_t at = atom;
+    if (at + kHeader > size) return 0;
+    const QTAtomType type = word(at + 4);
+    if (type != nr::dict::kActionType && type != nr::dict::kTweenType) return 0;
     const int64_t end = std::min<int64_t>(at + word(at), size);
     const uint32_t children = static_cast<uint32_t>(block[at + 14]) << 8 | block[at + 15];
     int64_t child = at + kHeader;
@@ -2302,8 +2364,10 @@ int32_t nr_wired_action(QTAtomContainer container, QTAtom action) {
         const uint32_t child_size = word(child);
         if (child_size < kHeader || child_size > end - child) return 0;
         const bool leaf = block[child + 14] == 0 && block[child + 15] == 0;
-        if (word(child + 4) == nr::dict::kWhichType && word(child + 8) == 1 && leaf && child_size == kHeader + 4)
-            return static_cast<int32_t>(word(child + kHeader));
+        int32_t value = 0;
+        if (leaf && nr::dict::selector_leaf(type, word(child + 4), static_cast<QTAtomID>(word(child + 8)),
+                                            block + child + kHeader, child_size - kHeader, &value))
+            return value;
         child += child_size;
     }
     return 0;
@@ -2333,10 +2397,10 @@ int nr_path_place(QTAtomContainer container, const NRAtomPath *path, NRAtomPlace
     }
     place->family = nr_document_family(container);
     place->depth = path->count;
-    if (place->parent == nr::dict::kActionType && path->count > 1) {
+    if (nr::dict::selected(place->parent, path->steps[path->count - 1].type) && path->count > 1) {
         const NRAtomPath parent{path->steps, path->count - 1};
-        const QTAtom action = nr_path_resolve(container, &parent, nullptr, nullptr);
-        if (action > 0) place->action = nr_wired_action(container, action);
+        const QTAtom above = nr_path_resolve(container, &parent, nullptr, nullptr);
+        if (above > 0) place->selector = nr_layout_selector(container, above);
         const NRPathStep &last = path->steps[path->count - 1];
         QTAtomType type = 0;
         const QTAtom atom = nr_path_resolve(container, path, nullptr, nullptr);

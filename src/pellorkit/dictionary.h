@@ -82,7 +82,7 @@ private:
         int32_t family;
         QTAtomType parent;
         QTAtomType type;
-        int32_t action;
+        int32_t selector;
         QTAtomID id;
         const Row *row;
     };
@@ -111,14 +111,24 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
 // another kind (nothing said), or with *error for a value that does not read.
 bool encode_simple(std::string_view kind, std::string_view text, std::string *bytes, std::string *error);
 
-// A wired action's atom, whose 'whic' child tells its parameters' layouts.
+// The parents whose children are read with a number a sibling holds (see
+// nr_layout_selector): a wired action and its 'whic', a tween and its 'twnt'.
 constexpr QTAtomType kActionType = tb_fourcc("actn");
 constexpr QTAtomType kWhichType = tb_fourcc("whic");
+constexpr QTAtomType kTweenType = tb_fourcc("twen");
+constexpr QTAtomType kTweenKindType = tb_fourcc("twnt");
+// Whether a leaf of `type` under `parent` is read with the parent's
+// selector; the selector's leaf is 'whic' or 'twnt' (*which, unless NULL).
+bool selected(QTAtomType parent, QTAtomType type, QTAtomType *which = nullptr);
+// Whether a leaf (type, ID and bytes) is the selector of a parent of
+// `parent_type`, and its value; the first such leaf counts.
+bool selector_leaf(QTAtomType parent_type, QTAtomType type, QTAtomID id, const unsigned char *data, size_t size,
+                   int32_t *value);
 
-// For a wired action's parameter that has no layout of its own at `place`
-// (its action is not known, or is one whose parameter `place.id` the
-// dictionary does not know), why, in words; else "".
-std::string parameter_gap(const NRAtomPlace &place, QTAtomType type);
+// For a leaf read with its parent's selector that has no layout of its own
+// at `place` (the selector is not known, or the dictionary knows no layout
+// for it), why, in words; else "".
+std::string selector_gap(const NRAtomPlace &place, QTAtomType type);
 
 // The family that a child of the root of this type shows, or kNRFamilyUnknown.
 int32_t family_of_type(QTAtomType type);

@@ -117,9 +117,9 @@ struct Diff {
 
     // A leaf's decoded value when the dictionary knows it and its bytes fit.
     static bool decoded(const Tree &t, const Node &n, int32_t family, QTAtomType parent, int32_t depth,
-                        int32_t action, std::string *text) {
+                        int32_t selector, std::string *text) {
         if (n.count != 0 || depth == 0) return false;
-        const NRAtomPlace place{family, parent, depth, action, n.id};
+        const NRAtomPlace place{family, parent, depth, selector, n.id};
         const nr::dict::Row *row = nr::dict::find(place, n.type);
         if (row == nullptr) return false;
         std::vector<nr::dict::Field> fields;
@@ -157,15 +157,15 @@ struct Diff {
         return prefix == "/" ? step : prefix + "/" + step;
     }
 
-    // The action number of a wired action's node, for its parameters.
-    static int32_t action_of(const Tree &t, const Node &n) {
-        return n.type == nr::dict::kActionType ? nr_wired_action(t.c, static_cast<QTAtom>(n.off)) : 0;
+    // A node's layout selector, for its children (see nr_layout_selector).
+    static int32_t selector_of(const Tree &t, const Node &n) {
+        return n.count != 0 ? nr_layout_selector(t.c, static_cast<QTAtom>(n.off)) : 0;
     }
 
-    // `parent` is the type of the parent of i and j, and `actions` the
-    // parents' action numbers in a and in b.
+    // `parent` is the type of the parent of i and j, and `selectors` the
+    // parents' layout selectors in a and in b.
     void compare(uint32_t i, uint32_t j, const std::string &path, QTAtomType parent = 0, int32_t depth = 0,
-                 std::pair<int32_t, int32_t> actions = {}) {
+                 std::pair<int32_t, int32_t> selectors = {}) {
         const Node &x = a.nodes[i];
         const Node &y = b.nodes[j];
         if (x.size == y.size && std::memcmp(a.base + x.off, b.base + y.off, x.size) == 0) return;
@@ -184,8 +184,8 @@ struct Diff {
             std::string new_value = value(b, y);
             if (old_value == new_value) return;
             std::string old_decoded, new_decoded;
-            if (decoded(a, x, family_a, parent, depth, actions.first, &old_decoded) &&
-                decoded(b, y, family_b, parent, depth, actions.second, &new_decoded) && old_decoded != new_decoded) {
+            if (decoded(a, x, family_a, parent, depth, selectors.first, &old_decoded) &&
+                decoded(b, y, family_b, parent, depth, selectors.second, &new_decoded) && old_decoded != new_decoded) {
                 old_value = old_decoded;
                 new_value = new_decoded;
             }
@@ -198,7 +198,7 @@ struct Diff {
             line('~', path, " (bytes after the last child): " + hex_of(a.base + x.slack_off, sx) + " -> " +
                                 hex_of(b.base + y.slack_off, sy));
 
-        const std::pair<int32_t, int32_t> below{action_of(a, x), action_of(b, y)};
+        const std::pair<int32_t, int32_t> below{selector_of(a, x), selector_of(b, y)};
         std::vector<uint32_t> ca;
         std::vector<uint32_t> cb;
         children(a, i, &ca);

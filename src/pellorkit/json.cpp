@@ -174,7 +174,7 @@ struct AtomWriter {
     NRWalkDamage damage{};
     int32_t family = kNRFamilyUnknown;
     std::vector<QTAtomType> types = {};  // of the atoms open, from base_depth on
-    std::vector<int32_t> actions = {};   // their action numbers (see nr_wired_action), else 0
+    std::vector<int32_t> selectors = {};  // their layout selectors (see nr_layout_selector)
     dict::RowCache rows = {};
 
     int line_indent(int32_t depth) const { return indent + 2 * (depth - base_depth); }
@@ -215,9 +215,8 @@ struct AtomWriter {
         }
         w.types.resize(static_cast<size_t>(a->depth - w.base_depth));
         w.types.push_back(a->type);
-        w.actions.resize(w.types.size() - 1);
-        w.actions.push_back(a->type == dict::kActionType && a->child_count != 0 ? nr_wired_action(w.container_, a->atom)
-                                                                                 : 0);
+        w.selectors.resize(w.types.size() - 1);
+        w.selectors.push_back(a->child_count != 0 ? nr_layout_selector(w.container_, a->atom) : 0);
         w.out.maybe_flush();
         return 0;
     }
@@ -230,7 +229,7 @@ struct AtomWriter {
         const dict::Row *row = nullptr;
         NRAtomPlace place{};
         if (a->depth > 0 && level > 0 && level <= types.size()) {
-            place = NRAtomPlace{family, types[level - 1], a->depth, actions[level - 1], a->id};
+            place = NRAtomPlace{family, types[level - 1], a->depth, selectors[level - 1], a->id};
             row = rows.find(place, a->type);
         }
         if (row != nullptr) {
@@ -244,7 +243,7 @@ struct AtomWriter {
                 std::vector<dict::Field> fields;
                 std::string why;
                 dict::decode(*row, a->data, n, &fields, &why);
-                if (std::string gap = dict::parameter_gap(place, a->type); !gap.empty()) why = std::move(gap);
+                if (std::string gap = dict::selector_gap(place, a->type); !gap.empty()) why = std::move(gap);
                 b += ", \"why\": ";
                 put_json_string(b, why.data(), why.size());
             }
@@ -409,11 +408,11 @@ struct Frame {
     size_t data_size = 0;
     dict::JValue value;         // a leaf's "value"
     std::string text;           // a leaf's "text"
-    // An 'actn' atom: its action number once its 'whic' was read, and the
-    // parameters given both as data and as value before that, checked when
-    // the action closes.
-    bool has_action = false;
-    int32_t action = 0;
+    // An atom whose children are read with a selector (an action's 'whic',
+    // a tween's 'twnt'): the selector once it was read, and the children
+    // given both as data and as value before that, checked when it closes.
+    bool has_selector = false;
+    int32_t selector = 0;
     struct Deferred {
         QTAtomType type;
         QTAtomID id;
@@ -565,7 +564,7 @@ private:
     }
     bool value_bytes(const NRAtomPlace &place, QTAtomType type, const dict::JValue &value, bool has_data,
                      std::string *bytes, bool *done, std::string *error);
-    bool check_deferred(const Frame &action);
+    bool check_deferred(const Frame &parent);
     // A callback's answer to the parser: go on unless the document is
     // refused and its damage member already found. Recursion stays bounded:
     // the builder refuses every object and array that is no atom, and past
@@ -1050,17 +1049,13 @@ bool Builder::value_bytes(const NRAtomPlace &place, QTAtomType type, const dict:
     std::string where;
     if (!dict::encode_json(*row, value, bytes, &where, error)) {
         pointer_tail_ = where;
-        if (const std::string gap = dict::parameter_gap(place, type); !gap.empty()) {
+        if (const std::string gap = dict::selector_gap(place, type); !gap.empty()) {
             pointer_tail_.clear();
             *error = gap + "; give data";
         }
         return false;
     }
     return true;
-}
-
-bool is_parameter(QTAtomType type) {
-    return type == tb_fourcc("parm") || type == tb_fourcc("minv") || type == tb_fourcc("maxv");
 }
 
 // The bytes a leaf gives as "value" or "text": written when it gives no
@@ -1075,18 +1070,21 @@ bool Builder::leaf_bytes(Frame &f) {
         NRAtomPlace place{family_, 0, f.depth, 0, f.id};
         Frame *parent = parent_atom();
         if (parent != nullptr) place.parent = parent->type;
-        // A wired action's parameter is read with the action's number.
-        if (parent != nullptr && parent->type == dict::kActionType && is_parameter(f.type)) {
-            if (!parent->has_action) {
+        // A wired action's parameter is read with the action's number, a
+        // tween's data with the tween's type.
+        QTAtomType which = 0;
+        if (parent != nullptr && dict::selected(parent->type, f.type, &which)) {
+            if (!parent->has_selector) {
                 if (!has_data) {
-                    return fail("a parameter's value is read with its action's 'whic', which does not come "
-                                "before it; give data, or put 'whic' first");
+                    const std::string w = "'" + type_text(which) + "'";
+                    return fail("this value is read with the " + w + " beside it, which does not come before it; "
+                                "give data, or put " + w + " first");
                 }
                 parent->deferred.push_back(Frame::Deferred{f.type, f.id, f.data_at, f.data_size, f.value, has_text,
                                                            f.text, pointer()});
                 return true;
             }
-            place.action = parent->action;
+            place.selector = parent->selector;
         }
         bool done = false;
         std::string error;
@@ -1118,12 +1116,12 @@ bool Builder::leaf_bytes(Frame &f) {
     return append(bytes.data(), bytes.size());
 }
 
-// The parameters of an action that came before its 'whic', now that the
-// action is known: each value must give the bytes its data gave.
-bool Builder::check_deferred(const Frame &action) {
+// The children that came before their parent's selector, now that it is
+// known: each value must give the bytes its data gave.
+bool Builder::check_deferred(const Frame &parent) {
     const auto *written = reinterpret_cast<const unsigned char *>(*handle_);
-    for (const Frame::Deferred &d : action.deferred) {
-        const NRAtomPlace place{family_, action.type, action.depth + 1, action.action, d.id};
+    for (const Frame::Deferred &d : parent.deferred) {
+        const NRAtomPlace place{family_, parent.type, parent.depth + 1, parent.selector, d.id};
         std::string bytes;
         bool done = false;
         std::string error;
@@ -1131,7 +1129,7 @@ bool Builder::check_deferred(const Frame &action) {
         if (done) continue;
         if (d.has_text && bytes != d.text) return fail_at(d.where.substr(0, d.where.rfind('/')) + "/text", "the text and the value disagree");
         if (bytes.size() != d.data_size || std::memcmp(bytes.data(), written + d.data_at, bytes.size()) != 0)
-            return fail_at(d.where, "the value disagrees with data (read with the action's 'whic', which comes after it)");
+            return fail_at(d.where, "the value disagrees with data (read with the selector that comes after it)");
     }
     return true;
 }
@@ -1158,11 +1156,11 @@ bool Builder::end_object() {
         if (!leaf_bytes(f)) return false;
         key_ = kNone;
         Frame *parent = parent_atom();
-        if (parent != nullptr && parent->type == dict::kActionType && !parent->has_action &&
-            f.type == dict::kWhichType && f.id == 1 && !(f.seen & (1u << kChildren)) && pos_ == f.start + kAtomHeaderSize + 4) {
-            parent->has_action = true;
-            parent->action = static_cast<int32_t>(tb_read32(reinterpret_cast<const unsigned char *>(*handle_) + f.start + kAtomHeaderSize));
-        }
+        if (parent != nullptr && !parent->has_selector && !(f.seen & (1u << kChildren)) &&
+            dict::selector_leaf(parent->type, f.type, f.id,
+                                reinterpret_cast<const unsigned char *>(*handle_) + f.start + kAtomHeaderSize,
+                                pos_ - f.start - kAtomHeaderSize, &parent->selector))
+            parent->has_selector = true;
         if (!f.deferred.empty() && !check_deferred(f)) return false;
         if ((f.seen & (1u << kSlack)) && !(f.seen & (1u << kChildren))) {
             key_ = kSlack;

@@ -20,7 +20,7 @@ struct Explainer {
     QTAtomContainer container;
     int32_t family;
     std::vector<QTAtomType> parents;  // the types of the atoms entered and not yet left
-    std::vector<int32_t> actions = {};  // their action numbers (wired actions), else 0
+    std::vector<int32_t> selectors = {};  // their layout selectors (an action's 'whic', a tween's type)
     bool damaged = false;
 };
 
@@ -65,7 +65,7 @@ int enter(void *context, const NRAtomInfo *a) {
     } else if (a->depth == 0) {
         b += " (empty root)\n";
     } else {
-        const NRAtomPlace place{e->family, e->parents.back(), a->depth, e->actions.back(), a->id};
+        const NRAtomPlace place{e->family, e->parents.back(), a->depth, e->selectors.back(), a->id};
         NRLeafMeaning m;
         if (nr_describe_leaf(&place, a->type, a->data, a->data_size, &m) != 0) return memFullErr;
         if (!m.known) {
@@ -89,14 +89,14 @@ int enter(void *context, const NRAtomInfo *a) {
         put_hex(b, a->data, a->data_size, static_cast<size_t>(a->depth) + 2);
     }
     e->parents.push_back(a->type);
-    e->actions.push_back(a->child_count > 0 ? nr_wired_action(e->container, a->atom) : 0);
+    e->selectors.push_back(a->child_count > 0 ? nr_layout_selector(e->container, a->atom) : 0);
     e->out->maybe_flush();
     return 0;
 }
 
 int leave(void *context, const NRAtomInfo *) {
     static_cast<Explainer *>(context)->parents.pop_back();
-    static_cast<Explainer *>(context)->actions.pop_back();
+    static_cast<Explainer *>(context)->selectors.pop_back();
     return 0;
 }
 

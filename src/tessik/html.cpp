@@ -293,7 +293,7 @@ struct Findings {
     Meanings *meanings = nullptr;
     int32_t family = kNRFamilyUnknown;
     std::vector<QTAtomType> types;  // the types on the path to the atom at hand, the root's first
-    std::vector<int32_t> actions;   // their action numbers (wired actions), else 0
+    std::vector<int32_t> selectors;  // their layout selectors (an action's 'whic', a tween's type)
     int64_t atoms = 0;
     std::string damage;  // JSON array members
     int status = 0;
@@ -304,7 +304,7 @@ struct Findings {
 // place in preorder.
 void note_meaning(Findings &f, const NRAtomInfo *a, int64_t number) {
     const size_t parent = static_cast<size_t>(a->depth) - 1;
-    const NRAtomPlace place{f.family, f.types[parent], a->depth, f.actions[parent], a->id};
+    const NRAtomPlace place{f.family, f.types[parent], a->depth, f.selectors[parent], a->id};
     NRLeafMeaning m;
     const int32_t size = a->data != nullptr ? a->data_size : 0;
     if (nr_describe_leaf_text(&place, a->type, a->data, size, &m) == 0 && m.known) f.meanings->add(number, m, a->data, size);
@@ -319,8 +319,8 @@ int visit_atom(void *context, const NRAtomInfo *a) {
     if (depth > f.types.size()) return 0;
     f.types.resize(depth);
     f.types.push_back(a->type);
-    f.actions.resize(depth);
-    f.actions.push_back(a->child_count > 0 ? nr_wired_action(f.container, a->atom) : 0);
+    f.selectors.resize(depth);
+    f.selectors.push_back(a->child_count > 0 ? nr_layout_selector(f.container, a->atom) : 0);
     if (a->child_count == 0 && depth > 0) note_meaning(f, a, number);
     return 0;
 }
