@@ -6,36 +6,8 @@
 
 #include "pellorkit.h"
 #include "toolbox/toolbox.h"
+#include "pellorkit/document.h"
 #include "pellorkit/hex.h"
-
-namespace {
-
-// The length of the valid UTF-8 sequence of two or more bytes at p (n bytes
-// left), or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
-size_t utf8_sequence(const unsigned char *p, size_t n) {
-    const unsigned char b = p[0];
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;  // the range of the second byte
-    if (b >= 0xc2 && b <= 0xdf) {
-        len = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-        len = 3;
-        if (b == 0xe0) lo = 0xa0;
-        if (b == 0xed) hi = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-        len = 4;
-        if (b == 0xf0) lo = 0x90;
-        if (b == 0xf4) hi = 0x8f;
-    } else {
-        return 0;
-    }
-    if (n < len || p[1] < lo || p[1] > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
-        if (p[i] < 0x80 || p[i] > 0xbf) return 0;
-    return len;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -54,7 +26,7 @@ char *nr_printable_path(const char *path) {
         if (b >= 0x20 && b < 0x7f) {
             keep = 1;
         } else if (b >= 0x80) {
-            keep = utf8_sequence(p + i, n - i);
+            keep = nr::utf8_length(p + i, n - i);
             // U+0080 to U+009F are the C1 controls, which some terminals
             // obey in UTF-8 too: escaped as their two bytes.
             if (keep == 2 && b == 0xc2 && p[i + 1] <= 0x9f) keep = 0;
