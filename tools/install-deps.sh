@@ -6,13 +6,4 @@ set -euo pipefail
 pkgs=(cmake g++ make libgtest-dev xxd pkg-config man-db groff-base doxygen python3 rapidjson-dev python3-jsonschema
       libavcodec-dev libavutil-dev libswscale-dev)
 [ "${1:-}" = "--clang" ] && pkgs+=(clang libclang-rt-dev)
-need=()
-for pkg in "${pkgs[@]}"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-[ ${#need[@]} -eq 0 ] && exit 0
-echo "installing: ${need[*]}"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+exec "$(dirname "$0")/install-packages.sh" "${pkgs[@]}"

@@ -5,13 +5,4 @@
 # tests edit. `make test` runs it after tools/install-deps.sh.
 set -euo pipefail
 pkgs=(chromium chromium-driver python3-selenium nodejs ffmpeg)
-need=()
-for pkg in "${pkgs[@]}"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-[ ${#need[@]} -eq 0 ] && exit 0
-echo "installing: ${need[*]}"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+exec "$(dirname "$0")/install-packages.sh" "${pkgs[@]}"
