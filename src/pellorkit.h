@@ -926,6 +926,15 @@ typedef struct NRDifference {
 int nr_diff_documents(QTAtomContainer from, QTAtomContainer to,
                       int (*found)(void *context, const NRDifference *difference), void *context,
                       char **reason);
+/**
+ * nr_diff_documents() with the family in which each container's leaves are
+ * decoded (a movie container's place tells it, see
+ * nr_movie_container_family()); kNRFamilyUnknown takes it from the
+ * container's contents.
+ */
+int nr_diff_documents_in_families(QTAtomContainer from, QTAtomContainer to, int32_t from_family, int32_t to_family,
+                                  int (*found)(void *context, const NRDifference *difference), void *context,
+                                  char **reason);
 
 /* ---- atom paths of the command line ------------------------------------ */
 

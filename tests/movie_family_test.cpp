@@ -99,6 +99,11 @@ TEST(MovieFamily, VerbsReadASpriteSampleAsOne) {
     const testsupport::ToolRun hex =
         RunTessik({"--movie", "--container=track=1,sample=1", "--get=" + path, "--as=hex", copy});
     EXPECT_EQ("0003\n", hex.out);
+    // Compared with the container kept apart, both read as sprite samples.
+    const testsupport::ToolRun diff =
+        RunTessik({"--movie", "--container=track=1,sample=1", "--diff=" + alone, copy});
+    EXPECT_EQ(1, diff.status);
+    EXPECT_EQ("~ sprt/\\x00\\x00\\x00\\x05: -1 -> 3\n", diff.out);
 }
 
 }  // namespace

@@ -253,6 +253,12 @@ extern "C" {
 int nr_diff_documents(QTAtomContainer from, QTAtomContainer to,
                       int (*found)(void *context, const NRDifference *difference), void *context,
                       char **reason) {
+    return nr_diff_documents_in_families(from, to, kNRFamilyUnknown, kNRFamilyUnknown, found, context, reason);
+}
+
+int nr_diff_documents_in_families(QTAtomContainer from, QTAtomContainer to, int32_t from_family, int32_t to_family,
+                                  int (*found)(void *context, const NRDifference *difference), void *context,
+                                  char **reason) {
     if (reason != nullptr) *reason = nullptr;
     if (from == nullptr || to == nullptr) {
         nr::set_reason(reason, "no container");
@@ -274,8 +280,8 @@ int nr_diff_documents(QTAtomContainer from, QTAtomContainer to,
     if (std::memcmp(a.base, b.base, kAtomContainerHeaderSize) != 0)
         d.line('~', "(container header)", ": " + hex_of(a.base, kAtomContainerHeaderSize) + " -> " +
                                                  hex_of(b.base, kAtomContainerHeaderSize));
-    d.family_a = nr_document_family(a.c);
-    d.family_b = nr_document_family(b.c);
+    d.family_a = from_family != kNRFamilyUnknown ? from_family : nr_document_family(a.c);
+    d.family_b = to_family != kNRFamilyUnknown ? to_family : nr_document_family(b.c);
     d.compare(0, 0, "/");
     const auto ta = static_cast<size_t>(la.trailing_size);
     const auto tb = static_cast<size_t>(lb.trailing_size);

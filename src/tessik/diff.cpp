@@ -40,7 +40,11 @@ int run_diff(const Options &o) {
     if (!load_sound(path, &a) || !load_sound(other, &b)) return 2;
     OutSink out(STDOUT_FILENO);
     Text why;
-    const int status = nr_diff_documents(b.c, a.c, print_difference, &out, why.out());
+    // A container of a movie (--container) is read in the family its place
+    // gives it, and so is the file it is compared with: the same kind of
+    // container, kept apart or edited.
+    const int32_t family = g_stand_in.name != nullptr && path == g_stand_in.name ? g_stand_in.family : kNRFamilyUnknown;
+    const int status = nr_diff_documents_in_families(b.c, a.c, family, family, print_difference, &out, why.out());
     if (status < 0) {
         tool_error("%s", why.c_str());
         return 2;
