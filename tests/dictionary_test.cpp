@@ -846,15 +846,10 @@ TEST(WiredActionParameters, ReadWithTheSelectorBesideThem) {
     }
 }
 
-int AppendText(void *context, const char *bytes, size_t size) {
-    static_cast<std::string *>(context)->append(bytes, size);
-    return 0;
-}
-
 std::string JsonText(const std::string &bytes) {
     QTAtomContainer c = FromBytes(bytes);
     std::string text;
-    const NRWriter writer{AppendText, &text};
+    const NRWriter writer{AppendTo, &text};
     EXPECT_EQ(0, nr_json_write_document(c, "actions.qtac", &writer));
     DisposeHandle(c);
     return text;

@@ -19,12 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-// A writer that gathers the library's output in a string.
-int AppendTo(void *context, const char *bytes, size_t size) {
-    static_cast<std::string *>(context)->append(bytes, size);
-    return 0;
-}
-
 struct Written {
     std::string text;
     int status;

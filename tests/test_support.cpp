@@ -67,6 +67,11 @@ std::string ReadFile(const std::string &path) {
     return ss.str();
 }
 
+int AppendTo(void *context, const char *bytes, size_t size) {
+    static_cast<std::string *>(context)->append(bytes, size);
+    return 0;
+}
+
 std::string Bytes(QTAtomContainer c) {
     return c == nullptr ? std::string() : std::string(*c, static_cast<size_t>(GetHandleSize(c)));
 }

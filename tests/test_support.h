@@ -36,6 +36,8 @@ std::string ReadFile(const std::string &path);
 
 // The container's block as bytes.
 std::string Bytes(QTAtomContainer c);
+// An NRWriter's write that appends to the std::string its context points at.
+int AppendTo(void *context, const char *bytes, size_t size);
 // A new container holding these bytes (the caller disposes of it).
 QTAtomContainer FromBytes(const std::string &bytes);
 

@@ -1080,8 +1080,9 @@ bool Builder::leaf_bytes(Frame &f) {
                     return fail("this value is read with the " + w + " beside it, which does not come before it; "
                                 "give data, or put " + w + " first");
                 }
-                parent->deferred.push_back(Frame::Deferred{f.type, f.id, f.data_at, f.data_size, f.value, has_text,
-                                                           f.text, pointer()});
+                // The frame is done with its value and text: they move.
+                parent->deferred.push_back(Frame::Deferred{f.type, f.id, f.data_at, f.data_size, std::move(f.value),
+                                                           has_text, std::move(f.text), pointer()});
                 return true;
             }
             place.selector = parent->selector;

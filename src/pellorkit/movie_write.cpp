@@ -421,10 +421,10 @@ bool Writer::resolve(Target &t, Failure *f) {
 // would change it), and each target learns how many others use its bytes.
 bool Writer::scan_samples(Failure *f) {
     const NRMovieWalkAtom &m = atoms_[static_cast<size_t>(moov_index_)];
-    // The headers of the top-level atoms, [begin, end), in file order.
-    std::vector<std::pair<int64_t, int64_t>> headers;
+    // The top-level atoms, whose headers lie in file order.
+    std::vector<const NRMovieWalkAtom *> top;
     for (const NRMovieWalkAtom &a : atoms_)
-        if (a.parent < 0) headers.emplace_back(a.offset, a.offset + a.headerSize);
+        if (a.parent < 0) top.push_back(&a);
     for (int32_t n = 1; n <= nr_movie_walk_track_count(walk_); ++n) {
         NRMovieTrackInfo info;
         nr_movie_walk_track(walk_, n, &info);
@@ -444,16 +444,14 @@ bool Writer::scan_samples(Failure *f) {
             // file's structure when written in place, and a last atom that
             // runs to the end gets its size written before anything else.
             if (size > 0) {
-                const auto after = std::upper_bound(headers.begin(), headers.end(), off,
-                                                    [](int64_t at, const std::pair<int64_t, int64_t> &h) { return at < h.second; });
-                if (after != headers.end() && after->first < off + size) {
-                    const NRMovieWalkAtom *a = nullptr;
-                    for (const NRMovieWalkAtom &t : atoms_)
-                        if (t.parent < 0 && t.offset == after->first) a = &t;
+                // The first header that ends after the sample begins.
+                const auto after = std::upper_bound(top.begin(), top.end(), off, [](int64_t at, const NRMovieWalkAtom *a) {
+                    return at < a->offset + a->headerSize;
+                });
+                if (after != top.end() && (*after)->offset < off + size) {
                     *f = refuse("sample " + std::to_string(s) + " of track " + std::to_string(n) +
-                                " overlaps the header of the '" + type_text(a != nullptr ? a->type : 0) +
-                                "' atom at offset " + std::to_string(after->first) +
-                                "; writing there would change the file's structure");
+                                " overlaps the header of the '" + type_text((*after)->type) + "' atom at offset " +
+                                std::to_string((*after)->offset) + "; writing there would change the file's structure");
                     return false;
                 }
             }
