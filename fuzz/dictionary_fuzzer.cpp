@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pellorkit.h"
-#include "pellorkit/dictionary.h"
+#include "pellorkit/meaning/dictionary.h"
 
 namespace {
 

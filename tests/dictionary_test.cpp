@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pellorkit.h"
-#include "pellorkit/dictionary.h"
+#include "pellorkit/meaning/dictionary.h"
 #include "test_support.h"
 
 using namespace testsupport;

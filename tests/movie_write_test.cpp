@@ -17,7 +17,7 @@
 
 #include "movie_builder.h"
 #include "pellorkit.h"
-#include "pellorkit/movie_write.h"
+#include "pellorkit/movie/movie_write.h"
 #include "test_support.h"
 
 namespace {

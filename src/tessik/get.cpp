@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "pellorkit/hex.h"
+#include "pellorkit/core/hex.h"
 #include "tessik/common.h"
 #include "tessik/modes.h"
 

@@ -5,7 +5,7 @@
 // before it has been written.
 #include "tessik/listing.h"
 
-#include "pellorkit/hex.h"
+#include "pellorkit/core/hex.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "pellorkit.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/document.h"
-#include "pellorkit/hex.h"
+#include "pellorkit/document/document.h"
+#include "pellorkit/core/hex.h"
 
 extern "C" {
 

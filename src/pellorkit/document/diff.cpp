@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/dictionary.h"
-#include "pellorkit/hex.h"
+#include "pellorkit/meaning/dictionary.h"
+#include "pellorkit/core/hex.h"
 #include "toolbox/atom_layout.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/hex.h"
+#include "pellorkit/core/hex.h"
 
 namespace {
 

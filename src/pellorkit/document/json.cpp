@@ -16,10 +16,10 @@
 // message names the JSON pointer of the member, or the line and column of
 // malformed text, and is worded from what the one parse saw, so a text is
 // parsed once, in place, and never read again.
-#include "pellorkit/dictionary.h"
-#include "pellorkit/document.h"
+#include "pellorkit/meaning/dictionary.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/hex.h"
+#include "pellorkit/core/hex.h"
 #include "toolbox/atom_layout.h"
 
 #include <charconv>

@@ -4,7 +4,7 @@
 // one line each, with where the bytes are.
 #include <string>
 
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
 #include "toolbox/atom_layout.h"
 

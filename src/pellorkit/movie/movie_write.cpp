@@ -22,7 +22,7 @@
 // The movie atom is read whole and a new one built in memory; both are kept
 // under kMostMovieAtom. Tables are read from that copy, every entry checked
 // against its atom.
-#include "pellorkit/movie_write.h"
+#include "pellorkit/movie/movie_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "pellorkit.h"
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/byteorder.h"
 
 namespace {

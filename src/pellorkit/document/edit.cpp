@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "pellorkit/dictionary.h"
-#include "pellorkit/document.h"
+#include "pellorkit/meaning/dictionary.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/edit.h"
-#include "pellorkit/hex.h"
+#include "pellorkit/document/edit.h"
+#include "pellorkit/core/hex.h"
 
 namespace nr {
 

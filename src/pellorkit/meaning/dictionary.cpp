@@ -4,7 +4,7 @@
 // inferred from sample files. Decoding turns bytes into text and JSON;
 // encoding reads the same text (or JSON) back into the same bytes. Bytes
 // that do not fit a layout are never guessed at: the caller gets a reason.
-#include "pellorkit/dictionary.h"
+#include "pellorkit/meaning/dictionary.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "pellorkit/document.h"
-#include "pellorkit/hex.h"
+#include "pellorkit/document/document.h"
+#include "pellorkit/core/hex.h"
 #include "toolbox/atom_layout.h"
 
 namespace nr::dict {

@@ -14,8 +14,8 @@
 
 #include "pellorkit.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/edit.h"
-#include "pellorkit/status.h"
+#include "pellorkit/document/edit.h"
+#include "pellorkit/core/status.h"
 #include "toolbox/byteorder.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
 
 namespace nr {

@@ -56,8 +56,8 @@
 
 #include "pellorkit.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/document.h"
-#include "pellorkit/status.h"
+#include "pellorkit/document/document.h"
+#include "pellorkit/core/status.h"
 #include "toolbox/byteorder.h"
 
 namespace {

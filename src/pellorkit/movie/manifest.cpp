@@ -17,7 +17,7 @@
 #include <rapidjson/reader.h>
 
 #include "pellorkit.h"
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 
 namespace {
 

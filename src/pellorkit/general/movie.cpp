@@ -6,7 +6,7 @@
 
 #include "pellorkit.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/status.h"
+#include "pellorkit/core/status.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/atom_layout.h"
 #include "toolbox/byteorder.h"
 #include "toolbox/toolbox.h"

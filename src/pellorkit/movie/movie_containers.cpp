@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "pellorkit.h"
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
 #include "toolbox/byteorder.h"
 

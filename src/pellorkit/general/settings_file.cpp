@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pellorkit/document.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
-#include "pellorkit/status.h"
+#include "pellorkit/core/status.h"
 
 namespace {
 
