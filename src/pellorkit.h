@@ -520,6 +520,11 @@ typedef struct NRAtomInfo {
      * between the end of its last counted child and its own end. */
     int32_t slack_offset;
     int32_t slack_size; /**< the slack's length in bytes (see slack_offset) */
+    /** The atom's place: its parent's type, 0 for the atom the walk starts at. */
+    QTAtomType parent_type;
+    /** Its parent's layout selector (nr_layout_selector()) in a walk that
+     * works them out (nr_walk_placed()); else 0. */
+    int32_t parent_selector;
 } NRAtomInfo;
 
 /** What kind of damage the walk met. */
@@ -574,6 +579,14 @@ int nr_walk_container(QTAtomContainer container, const NRWalkVisitor *visitor, v
  * reported at `depth` (the atom's own depth in the tree). */
 int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
                  const NRWalkVisitor *visitor, void *context);
+/**
+ * nr_walk_container() (`atom` kParentAtomIsContainer, `depth` 0) or
+ * nr_walk_atom() that also works out each parent's layout selector as it
+ * enters it and hands it to the children as NRAtomInfo::parent_selector:
+ * the walk of a printer of meanings (the dictionary's rows are keyed by it).
+ * The plain walks leave it 0 and read no more than the tree. */
+int nr_walk_placed(QTAtomContainer container, QTAtom atom, int32_t depth,
+                   const NRWalkVisitor *visitor, void *context);
 
 /** The parts of a container outside its atoms: the stored header and the
  * bytes after the root atom. */

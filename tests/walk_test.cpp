@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "toolbox/byteorder.h"
 
 using namespace testsupport;
 
@@ -167,6 +168,38 @@ TEST(Walk, NestingPastTheLimitStopsAtTheFirstAtomTooDeep) {
     EXPECT_EQ(kQTMaxAtomNesting + 1, entered);  // the root and levels 1 to 1024
     EXPECT_EQ(kNRDamageNesting, seen.kind);
     EXPECT_EQ(kQTMaxAtomNesting + 1, seen.depth);
+    QTDisposeAtomContainer(container);
+}
+
+// Each atom comes with its place: its parent's type always, and its
+// parent's layout selector (an action's 'whic') in the placed walk only.
+TEST(Walk, HandsEachAtomItsPlace) {
+    const std::string action = Parent("actn", 1, {Atom("whic", 1, std::string("\0\0\x04\x00", 4)), Atom("parm", 1, "x")});
+    QTAtomContainer container = FromBytes(Container({action, Atom("leaf", 2, "")}));
+    ASSERT_NE(container, nullptr);
+    std::string seen;
+    const NRWalkVisitor visitor = {
+        [](void *c, const NRAtomInfo *a) {
+            *static_cast<std::string *>(c) += Type(a->type) + " under " + (a->parent_type ? Type(a->parent_type) : "-") +
+                                              " selector " + std::to_string(a->parent_selector) + "\n";
+            return 0;
+        },
+        nullptr, nullptr};
+    const char *const plain = "sean under - selector 0\nactn under sean selector 0\nwhic under actn selector 0\n"
+                              "parm under actn selector 0\nleaf under sean selector 0\n";
+    EXPECT_EQ(0, nr_walk_container(container, &visitor, &seen));
+    EXPECT_EQ(plain, seen);
+    seen.clear();
+    EXPECT_EQ(0, nr_walk_placed(container, kParentAtomIsContainer, 0, &visitor, &seen));
+    EXPECT_EQ("sean under - selector 0\nactn under sean selector 0\nwhic under actn selector 1024\n"
+              "parm under actn selector 1024\nleaf under sean selector 0\n",
+              seen);
+    // A walk from inside the tree starts with no parent.
+    seen.clear();
+    const QTAtom act = QTFindChildByIndex(container, kParentAtomIsContainer, tb_fourcc("actn"), 1, nullptr);
+    ASSERT_NE(0, act);
+    EXPECT_EQ(0, nr_walk_placed(container, act, 1, &visitor, &seen));
+    EXPECT_EQ("actn under - selector 0\nwhic under actn selector 1024\nparm under actn selector 1024\n", seen);
     QTDisposeAtomContainer(container);
 }
 

@@ -19,8 +19,6 @@ struct Explainer {
     OutSink *out;
     QTAtomContainer container;
     int32_t family;
-    std::vector<QTAtomType> parents;  // the types of the atoms entered and not yet left
-    std::vector<int32_t> selectors = {};  // their layout selectors (an action's 'whic', a tween's type)
     bool damaged = false;
 };
 
@@ -65,7 +63,7 @@ int enter(void *context, const NRAtomInfo *a) {
     } else if (a->depth == 0) {
         b += " (empty root)\n";
     } else {
-        const NRAtomPlace place{e->family, e->parents.back(), a->depth, e->selectors.back(), a->id};
+        const NRAtomPlace place{e->family, a->parent_type, a->depth, a->parent_selector, a->id};
         NRLeafMeaning m;
         if (nr_describe_leaf(&place, a->type, a->data, a->data_size, &m) != 0) return memFullErr;
         if (!m.known) {
@@ -88,15 +86,7 @@ int enter(void *context, const NRAtomInfo *a) {
                                  : " (" + std::to_string(a->data_size) + " bytes)\n";
         put_hex(b, a->data, a->data_size, static_cast<size_t>(a->depth) + 2);
     }
-    e->parents.push_back(a->type);
-    e->selectors.push_back(a->child_count > 0 ? nr_layout_selector(e->container, a->atom) : 0);
     e->out->maybe_flush();
-    return 0;
-}
-
-int leave(void *context, const NRAtomInfo *) {
-    static_cast<Explainer *>(context)->parents.pop_back();
-    static_cast<Explainer *>(context)->selectors.pop_back();
     return 0;
 }
 
@@ -110,9 +100,9 @@ int damage(void *context, const NRWalkDamage *d) {
 
 // Explains one container; true when its tree is sound.
 bool explain_container(OutSink &out, QTAtomContainer c, int32_t family) {
-    Explainer e{&out, c, family, {}};
-    const NRWalkVisitor visitor{enter, leave, damage};
-    const int status = nr_walk_container(c, &visitor, &e);
+    Explainer e{&out, c, family};
+    const NRWalkVisitor visitor{enter, nullptr, damage};
+    const int status = nr_walk_placed(c, kParentAtomIsContainer, 0, &visitor, &e);
     return status == 0 && !e.damaged;
 }
 

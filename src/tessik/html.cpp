@@ -292,8 +292,6 @@ struct Findings {
     QTAtomContainer container;
     Meanings *meanings = nullptr;
     int32_t family = kNRFamilyUnknown;
-    std::vector<QTAtomType> types;  // the types on the path to the atom at hand, the root's first
-    std::vector<int32_t> selectors;  // their layout selectors (an action's 'whic', a tween's type)
     int64_t atoms = 0;
     std::string damage;  // JSON array members
     int status = 0;
@@ -303,8 +301,7 @@ struct Findings {
 // decoded) when the dictionary knows it at its place; `number` is its
 // place in preorder.
 void note_meaning(Findings &f, const NRAtomInfo *a, int64_t number) {
-    const size_t parent = static_cast<size_t>(a->depth) - 1;
-    const NRAtomPlace place{f.family, f.types[parent], a->depth, f.selectors[parent], a->id};
+    const NRAtomPlace place{f.family, a->parent_type, a->depth, a->parent_selector, a->id};
     NRLeafMeaning m;
     const int32_t size = a->data != nullptr ? a->data_size : 0;
     if (nr_describe_leaf_text(&place, a->type, a->data, size, &m) == 0 && m.known) f.meanings->add(number, m, a->data, size);
@@ -314,14 +311,7 @@ void note_meaning(Findings &f, const NRAtomInfo *a, int64_t number) {
 int visit_atom(void *context, const NRAtomInfo *a) {
     auto &f = *static_cast<Findings *>(context);
     const int64_t number = f.atoms++;
-    // The walk goes in preorder, so the path holds every level above this one.
-    const size_t depth = static_cast<size_t>(std::max(a->depth, 0));
-    if (depth > f.types.size()) return 0;
-    f.types.resize(depth);
-    f.types.push_back(a->type);
-    f.selectors.resize(depth);
-    f.selectors.push_back(a->child_count > 0 ? nr_layout_selector(f.container, a->atom) : 0);
-    if (a->child_count == 0 && depth > 0) note_meaning(f, a, number);
+    if (a->child_count == 0 && a->depth > 0) note_meaning(f, a, number);
     return 0;
 }
 
@@ -348,7 +338,7 @@ Findings walk_container(QTAtomContainer c, OutSink &out, int32_t family = kNRFam
     f.family = family != kNRFamilyUnknown ? family : nr_document_family(c);
     meanings.start();
     const NRWalkVisitor visitor{visit_atom, nullptr, note_damage};
-    f.status = nr_walk_container(c, &visitor, &f);
+    f.status = nr_walk_placed(c, kParentAtomIsContainer, 0, &visitor, &f);
     meanings.finish();
     f.meanings = nullptr;
     return f;

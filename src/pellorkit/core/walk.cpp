@@ -3,7 +3,9 @@
 // checked against what its parent has left before it is handed out, nesting
 // is capped at kQTMaxAtomNesting, and damage is handed to the visitor with
 // its offset and what was found there, so a printer can show everything
-// before it and say where it is.
+// before it and say where it is. Each atom comes with its place (its
+// parent's type and, when asked, layout selector), so no printer keeps a
+// stack of its own.
 #include <cstdint>
 
 #include "pellorkit.h"
@@ -18,6 +20,7 @@ struct Walk {
     QTAtomContainer container;
     const NRWalkVisitor *visitor;
     void *context;
+    bool selectors = false;  // work out each parent's layout selector
     int first_damage = 0;
 };
 
@@ -51,8 +54,9 @@ NRWalkDamage r_child_damage(int32_t kind, OSErr status, uint64_t pos, uint64_t e
 // Visits the atom at `off` (already checked to fit where it lies) and its
 // subtree. Returns nonzero when a callback stopped the walk.
 // `data`, `data_size`: the leaf's data as TBGetAtomHeaderAndData found it.
+// `parent_type`, `parent_selector`: the atom's place, handed down by its parent.
 int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHeader &h,
-           Ptr data, int32_t data_size) {
+           Ptr data, int32_t data_size, QTAtomType parent_type, int32_t parent_selector) {
     NRAtomInfo info{};
     info.atom = static_cast<QTAtom>(off);
     info.depth = depth;
@@ -65,12 +69,15 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
     info.reserved2 = h.reserved2;
     info.data = reinterpret_cast<const unsigned char *>(data);
     info.data_size = data_size;
+    info.parent_type = parent_type;
+    info.parent_selector = parent_selector;
     const NRWalkVisitor *v = w.visitor;
     if (v != nullptr && v->enter != nullptr) {
         if (const int r = v->enter(w.context, &info)) return r;
     }
 
     if (h.childCount != 0) {
+        const int32_t selector = w.selectors ? nr_layout_selector(w.container, info.atom) : 0;
         const uint64_t end = static_cast<uint64_t>(off) + h.size;
         uint64_t pos = static_cast<uint64_t>(off) + kAtomHeaderSize;
         bool whole = true;
@@ -95,7 +102,7 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
                                                       depth + 1, info.atom, h, i, ch.size);
                 if (const int r = r_report(w, d)) return r;
             } else if (const int r = r_walk(w, static_cast<uint32_t>(pos), depth + 1, i, ch,
-                                            child_data, child_data_size)) {
+                                            child_data, child_data_size, h.type, selector)) {
                 return r;
             }
             pos += ch.size;
@@ -109,13 +116,9 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
     return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
-                 const NRWalkVisitor *visitor, void *context) {
-    Walk w{container, visitor, context};
+// The walk from `atom` at `depth`, with the root's and the nesting's checks.
+int r_walk_from(Walk &w, QTAtom atom, int32_t depth) {
+    QTAtomContainer container = w.container;
     if (container == nullptr || *container == nullptr) return invalidAtomContainerErr;
     const uint64_t block = static_cast<uint64_t>(GetHandleSize(container));
     const uint64_t off = atom == kParentAtomIsContainer ? kRootOffset : static_cast<uint64_t>(atom);
@@ -146,8 +149,26 @@ int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
         if (const int r = r_report(w, d)) return r;
         return w.first_damage;
     }
-    if (const int r = r_walk(w, static_cast<uint32_t>(off), depth, 1, h, data, data_size)) return r;
+    if (const int r = r_walk(w, static_cast<uint32_t>(off), depth, 1, h, data, data_size, 0, 0)) return r;
     return w.first_damage;
+}
+
+}  // namespace
+
+extern "C" {
+
+int nr_walk_atom(QTAtomContainer container, QTAtom atom, int32_t depth,
+                 const NRWalkVisitor *visitor, void *context) {
+    Walk w{container, visitor, context};
+    return r_walk_from(w, atom, depth);
+}
+
+int nr_walk_placed(QTAtomContainer container, QTAtom atom, int32_t depth,
+                   const NRWalkVisitor *visitor, void *context) {
+    Walk w{container, visitor, context, true};
+    if (atom == kParentAtomIsContainer && (container == nullptr || *container == nullptr))
+        return nr_walk_container(container, visitor, context);
+    return r_walk_from(w, atom, depth);
 }
 
 int nr_walk_container(QTAtomContainer container, const NRWalkVisitor *visitor, void *context) {

@@ -173,8 +173,6 @@ struct AtomWriter {
     bool damaged = false;
     NRWalkDamage damage{};
     int32_t family = kNRFamilyUnknown;
-    std::vector<QTAtomType> types = {};  // of the atoms open, from base_depth on
-    std::vector<int32_t> selectors = {};  // their layout selectors (see nr_layout_selector)
     dict::RowCache rows = {};
 
     int line_indent(int32_t depth) const { return indent + 2 * (depth - base_depth); }
@@ -213,10 +211,6 @@ struct AtomWriter {
             put_hex_string(w.out, a->data, n);
             w.put_meaning(a, n);
         }
-        w.types.resize(static_cast<size_t>(a->depth - w.base_depth));
-        w.types.push_back(a->type);
-        w.selectors.resize(w.types.size() - 1);
-        w.selectors.push_back(a->child_count != 0 ? nr_layout_selector(w.container_, a->atom) : 0);
         w.out.maybe_flush();
         return 0;
     }
@@ -225,11 +219,11 @@ struct AtomWriter {
     // bytes were not decoded); else its bytes as text when they are text.
     void put_meaning(const NRAtomInfo *a, size_t n) {
         std::string &b = out.buffer();
-        const size_t level = static_cast<size_t>(a->depth - base_depth);
         const dict::Row *row = nullptr;
         NRAtomPlace place{};
-        if (a->depth > 0 && level > 0 && level <= types.size()) {
-            place = NRAtomPlace{family, types[level - 1], a->depth, selectors[level - 1], a->id};
+        // The atom the walk starts at has no parent in the walk.
+        if (a->depth > 0 && a->depth > base_depth) {
+            place = NRAtomPlace{family, a->parent_type, a->depth, a->parent_selector, a->id};
             row = rows.find(place, a->type);
         }
         if (row != nullptr) {
@@ -306,8 +300,8 @@ struct AtomWriter {
 int write_atom_tree(AtomWriter &w, QTAtomContainer container, QTAtom atom, bool whole) {
     w.container_ = container;
     const NRWalkVisitor visitor{AtomWriter::enter, AtomWriter::leave, AtomWriter::on_damage};
-    const int r = whole ? nr_walk_container(container, &visitor, &w)
-                        : nr_walk_atom(container, atom, w.base_depth, &visitor, &w);
+    const int r = whole ? nr_walk_placed(container, kParentAtomIsContainer, 0, &visitor, &w)
+                        : nr_walk_placed(container, atom, w.base_depth, &visitor, &w);
     w.close_open();
     w.out.maybe_flush();
     if (w.damaged) return w.damage.status;
