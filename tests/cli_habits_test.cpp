@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -449,16 +450,21 @@ TEST(Habits, JsonThroughTheStreams) {
 // A container is not written to a terminal, but is to a pipe or a file.
 TEST(Habits, ContainerToStandardOutputNotATerminal) {
     const std::string file = WriteFile("tty.st", Sample());
-    const int tty = open("/dev/tty", O_WRONLY);
-    if (tty < 0) GTEST_SKIP() << "no terminal";
-    close(tty);
+    // A pseudo-terminal of the test's own, so that the case runs with or
+    // without a terminal around the test run.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const std::string terminal = ptsname(master);
     const std::string err_path = TempDir() + "/tty-stderr";
     const ToolRun run = RunTessik({file, "--output=-"}, [&] {
-        const int fd = open("/dev/tty", O_WRONLY);
+        const int fd = open(terminal.c_str(), O_WRONLY | O_NOCTTY);
         dup2(fd, STDOUT_FILENO);
         const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(e, STDERR_FILENO);
     });
+    close(master);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("tessik: -: a container is not written to a terminal; redirect standard output\n", ReadFile(err_path));
 }

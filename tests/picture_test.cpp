@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -889,13 +890,22 @@ TEST(MoviePage, BigFramesStopAtThePixelShare) {
     EXPECT_LT(run.out.size(), size_t{4} << 20);
 }
 
-// Without libavcodec the page says why it has no pictures.
+// Without libavcodec the page says why it has no pictures. A build with it
+// runs the tool where the libraries cannot be loaded: a folder first on the
+// loader's path holds empty files under their names, which the loader
+// finds and refuses ("file too short") instead of the real ones.
 TEST(MoviePage, WithoutPictureSupportThePageSaysWhy) {
-    if (nr_pictures_supported()) GTEST_SKIP() << "this build has libavcodec (tests/browser_test.py takes it away)";
-    const ToolRun run = RunTessik({"--movie", "--html", kMovie});
+    const std::string folder = TempDir() + "/no-libav";
+    mkdir(folder.c_str(), 0755);
+    for (const char *base : {"avutil", "avcodec", "swscale"}) {
+        for (int major = 50; major <= 70; ++major) WriteFile("no-libav/lib" + std::string(base) + ".so." + std::to_string(major), "");
+    }
+    const ToolRun run = RunTessik({"--movie", "--html", kMovie}, [&] { setenv("LD_LIBRARY_PATH", folder.c_str(), 1); });
     ASSERT_EQ(0, run.status);
-    EXPECT_EQ("{\"supported\": false, \"why\": \"this build has no image support (it was built without libavcodec)\"}",
-              PicturesOf(run.out));
+    const std::string why = nr_pictures_supported()
+                                ? "image support needs libavcodec, libavutil and libswscale, which cannot be loaded"
+                                : "this build has no image support (it was built without libavcodec)";
+    EXPECT_EQ("{\"supported\": false, \"why\": \"" + why + "\"}", PicturesOf(run.out));
 }
 
 }  // namespace
