@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/video_settings.st
 
-.PHONY: all deps test-deps configure build tool run test install docs bench fuzz fuzz-deps fuzz-run clean
+.PHONY: all deps tool-deps test-deps configure build tool run test install docs bench fuzz fuzz-deps fuzz-run clean
 
 # A recursive make (CMake's generated Makefiles) would otherwise announce
 # every folder it enters.
@@ -12,19 +12,24 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
-# Installs what the build needs when it is missing (Debian).
+# Installs what the build needs when it is missing (Debian): everything
+# (deps), or only what the tool needs (tool-deps, for `make run`).
 deps:
 	@bash tools/install-deps.sh
+
+tool-deps:
+	@bash tools/install-deps.sh --tool
 
 # And what the browser test of the --html pages needs (Chromium, its driver,
 # Selenium, Node.js), and ffmpeg for ffprobe in the movie write-back tests.
 test-deps:
 	@bash tools/install-test-deps.sh
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-configure: deps $(BUILD)/CMakeCache.txt
+# Configures again each time, so that a folder first configured by `make
+# run` (no libavcodec headers yet) gains image support.
+configure: deps
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD); \
+	 else cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -32,15 +37,19 @@ build: configure
 # Configures $(BUILD) when it has no cache yet and builds with the arguments
 # $(1), quietly: the output goes to $(BUILD)/$(2) and is shown only when
 # configuring or building fails, with "make: building $(3) failed".
+# A folder that `make run` configured before libavcodec's headers were
+# installed is configured again, so that the build gains image support.
 quiet_build = mkdir -p $(BUILD) \
 	&& { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } \
 	   >$(BUILD)/$(2) 2>&1 \
+	&& { [ "$(4)" != pictures ] || grep -q '^TESSIK_LIBAV_FOUND:INTERNAL=1' $(BUILD)/CMakeCache.txt \
+	     || ! pkg-config --exists libavcodec libavutil libswscale || cmake -S . -B $(BUILD); } >>$(BUILD)/$(2) 2>&1 \
 	&& cmake --build $(BUILD) -j $(JOBS) $(1) >>$(BUILD)/$(2) 2>&1 \
 	|| { cat $(BUILD)/$(2) >&2; echo "make: building $(3) failed (log: $(BUILD)/$(2))" >&2; exit 1; }
 
 # Only the tool and its libraries, quietly (log: $(BUILD)/run-build.log), so
 # that nothing stands between the command and the report.
-tool: deps
+tool: tool-deps
 	@$(call quiet_build,--target tessik,run-build.log,tessik)
 
 run: tool
@@ -51,7 +60,7 @@ run: tool
 # test, which only says what the next line says again.
 test: SHELL := /bin/bash
 test: deps test-deps
-	@$(call quiet_build,,test-build.log,the tests)
+	@$(call quiet_build,,test-build.log,the tests,pictures)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) | { grep --line-buffered -v -E '^ +Start +[0-9]+: ' || true; }; \
 	 exit $${PIPESTATUS[0]}
 

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
-#   tools/install-deps.sh [--clang]   (--clang: also clang and its sanitizer
-#                                      and libFuzzer runtimes, for CI and fuzzing)
+#   tools/install-deps.sh [--tool | --clang]
+#     --tool:  only what building the tool needs (`make run`): a compiler,
+#              CMake and RapidJSON's headers. Without libavcodec's headers
+#              that build has no image support; `make test` and `make build`
+#              install them and configure the build again.
+#     --clang: also clang and its sanitizer and libFuzzer runtimes, for CI
+#              and fuzzing.
 set -euo pipefail
-pkgs=(cmake g++ make libgtest-dev xxd pkg-config man-db groff-base doxygen python3 rapidjson-dev python3-jsonschema
+tool=(cmake g++ make pkg-config rapidjson-dev)
+pkgs=("${tool[@]}" libgtest-dev xxd man-db groff-base doxygen python3 python3-jsonschema
       libavcodec-dev libavutil-dev libswscale-dev)
-[ "${1:-}" = "--clang" ] && pkgs+=(clang libclang-rt-dev)
+case "${1:-}" in
+  --tool) pkgs=("${tool[@]}") ;;
+  --clang) pkgs+=(clang libclang-rt-dev) ;;
+esac
 exec "$(dirname "$0")/install-packages.sh" "${pkgs[@]}"
