@@ -1,6 +1,10 @@
 # Thin wrapper over CMake. `make run` builds the tool alone and lists a
 # shipped example; `make test` builds everything and runs every test.
 BUILD ?= build
+# The build's type and flags when the Makefile first configures it:
+# optimised, with line tables for backtraces (-g1) but not the full debug
+# information, which costs a third of the build's time.
+CONFIGURE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/video_settings.st
 
@@ -29,7 +33,7 @@ test-deps:
 # run` (no libavcodec headers yet) gains image support.
 configure: deps
 	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD); \
-	 else cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
+	 else cmake -S . -B $(BUILD) $(CONFIGURE_FLAGS); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -40,7 +44,7 @@ build: configure
 # A folder that `make run` configured before libavcodec's headers were
 # installed is configured again, so that the build gains image support.
 quiet_build = mkdir -p $(BUILD) \
-	&& { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo; } \
+	&& { [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CONFIGURE_FLAGS); } \
 	   >$(BUILD)/$(2) 2>&1 \
 	&& { [ "$(4)" != pictures ] || grep -q '^TESSIK_LIBAV_FOUND:INTERNAL=1' $(BUILD)/CMakeCache.txt \
 	     || ! pkg-config --exists libavcodec libavutil libswscale || cmake -S . -B $(BUILD); } >>$(BUILD)/$(2) 2>&1 \
