@@ -21,12 +21,8 @@ namespace nr::dict {
 
 namespace {
 
-constexpr QTAtomType T(const char (&c)[5]) {
-    return static_cast<QTAtomType>(static_cast<unsigned char>(c[0])) << 24 |
-           static_cast<QTAtomType>(static_cast<unsigned char>(c[1])) << 16 |
-           static_cast<QTAtomType>(static_cast<unsigned char>(c[2])) << 8 |
-           static_cast<QTAtomType>(static_cast<unsigned char>(c[3]));
-}
+// The rows' types, written as they read in a file.
+constexpr QTAtomType T(const char (&c)[5]) { return tb_fourcc(c); }
 
 // A row whose parent is this matches any child of the root.
 constexpr QTAtomType kAtRoot = 0;

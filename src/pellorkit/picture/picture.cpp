@@ -257,25 +257,18 @@ struct CodecName {
     AVCodecID id;
 };
 
-uint32_t fourcc(const char (&t)[5]) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(t[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(t[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(t[2])) << 8) |
-           static_cast<uint32_t>(static_cast<unsigned char>(t[3]));
-}
-
 // The compression types whose decoder libavcodec has.
 AVCodecID codec_of(uint32_t type) {
     static const CodecName kCodecs[] = {
-        {fourcc("rle "), AV_CODEC_ID_QTRLE},   {fourcc("smc "), AV_CODEC_ID_SMC},
-        {fourcc("rpza"), AV_CODEC_ID_RPZA},    {fourcc("cvid"), AV_CODEC_ID_CINEPAK},
-        {fourcc("8BPS"), AV_CODEC_ID_8BPS},    {fourcc("qdrw"), AV_CODEC_ID_QDRAW},
-        {fourcc("WRLE"), AV_CODEC_ID_MSRLE},   {fourcc("jpeg"), AV_CODEC_ID_MJPEG},
-        {fourcc("png "), AV_CODEC_ID_PNG},     {fourcc("gif "), AV_CODEC_ID_GIF},
-        {fourcc("tga "), AV_CODEC_ID_TARGA},   {fourcc("tiff"), AV_CODEC_ID_TIFF},
-        {fourcc("raw "), AV_CODEC_ID_RAWVIDEO}, {fourcc("SVQ1"), AV_CODEC_ID_SVQ1},
-        {fourcc("SVQ3"), AV_CODEC_ID_SVQ3},    {fourcc("h263"), AV_CODEC_ID_H263},
-        {fourcc("mjpa"), AV_CODEC_ID_MJPEG},   {fourcc("avc1"), AV_CODEC_ID_H264},
+        {tb_fourcc("rle "), AV_CODEC_ID_QTRLE},   {tb_fourcc("smc "), AV_CODEC_ID_SMC},
+        {tb_fourcc("rpza"), AV_CODEC_ID_RPZA},    {tb_fourcc("cvid"), AV_CODEC_ID_CINEPAK},
+        {tb_fourcc("8BPS"), AV_CODEC_ID_8BPS},    {tb_fourcc("qdrw"), AV_CODEC_ID_QDRAW},
+        {tb_fourcc("WRLE"), AV_CODEC_ID_MSRLE},   {tb_fourcc("jpeg"), AV_CODEC_ID_MJPEG},
+        {tb_fourcc("png "), AV_CODEC_ID_PNG},     {tb_fourcc("gif "), AV_CODEC_ID_GIF},
+        {tb_fourcc("tga "), AV_CODEC_ID_TARGA},   {tb_fourcc("tiff"), AV_CODEC_ID_TIFF},
+        {tb_fourcc("raw "), AV_CODEC_ID_RAWVIDEO}, {tb_fourcc("SVQ1"), AV_CODEC_ID_SVQ1},
+        {tb_fourcc("SVQ3"), AV_CODEC_ID_SVQ3},    {tb_fourcc("h263"), AV_CODEC_ID_H263},
+        {tb_fourcc("mjpa"), AV_CODEC_ID_MJPEG},   {tb_fourcc("avc1"), AV_CODEC_ID_H264},
     };
     for (const CodecName &c : kCodecs) {
         if (c.type == type) return c.id;
