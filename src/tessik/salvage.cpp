@@ -286,7 +286,7 @@ int salvage_movie(const Options &o) {
 
 }  // namespace
 
-int run_salvage(const Options &o) {
+int run_salvage(const Options &o, const Source &) {
     if (o.movie.given) return salvage_movie(o);
     if (same_file(o.file, o.output.value)) {
         tool_error("%s: --output names the damaged file itself, which a salvage never writes",
