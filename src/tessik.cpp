@@ -79,8 +79,10 @@ void check_stdout_at_exit() {
 }  // namespace
 
 // The default report: the file's path as an info line and the listing of
-// its container, then an empty line. Its error lines name this file, as
-// they always have.
+// its container (src/tessik/listing.cpp), then an empty line. Unlike the
+// other modes it lives in the driver: its error lines print their source
+// location ("### (src/tessik.cpp: N)") on standard output, which the
+// default run keeps as it has always been.
 int run_report(const Options &, const Source &in) {
     const char *path = in.name;
     // The path as printed: control bytes shown escaped.
@@ -132,7 +134,7 @@ constexpr Mode kModes[] = {
      {{"tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE",
        "edit FILE in place (or into OUT); --parents makes missing parents"}},
      "KIND: hex, text, int8, int16, int32, int64, type or file", run_edit},
-    {"check", "--check", kOptCheck, 3, kOptJson | kOptCheck | kOptStrict | kOptMany, Input::kFiles, false,
+    {"check", "--check", kOptCheck, 3, kOptJson | kOptCheck | kOptStrict, Input::kFiles, false,
      {{"tessik --check [--strict] FILE", "list the damage (and, --strict, the warnings) of FILE"},
       {"tessik --check [--strict] [--json] [-j N] [-r] FILE...",
        "one verdict per file (-r: every file under folders), N at a time"}},

@@ -202,7 +202,7 @@ uint32_t given_options(const Options &o) {
 }
 
 bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out, std::string *error) {
-    const bool many = (mode.takes & kOptMany) != 0;
+    const bool many = mode.input == Input::kFiles;
 
     std::vector<option> longs;
     for (const Spec &s : kSpecs) longs.push_back(option{s.name, s.has_arg, nullptr, s.id});

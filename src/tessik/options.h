@@ -72,7 +72,6 @@ enum OptionBit : uint32_t {
     kOptContainer = 1u << 16,
     kOptReplace = 1u << 17,
     kOptExplain = 1u << 18,
-    kOptMany = 1u << 19,  // -r and -j N, and more than one FILE
 };
 
 // The options of the lax reading that were given, as bits.
@@ -82,9 +81,10 @@ struct Mode;
 
 // Reads the command line strictly for `mode`, a row of the mode table other
 // than the default report: every option must be one the mode takes, values
-// come after '=', and the mode's input and needs are checked. Returns true
-// with *o filled in; false with the error line (without "tessik: ") in
-// *error, the run's exit status then being 2.
+// come after '=', and the mode's input and needs are checked (-r and -j N
+// go with an input of many files). Returns true with *o filled in; false
+// with the error line (without "tessik: ") in *error, the run's exit status
+// then being 2.
 bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *o, std::string *error);
 
 #endif
