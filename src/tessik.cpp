@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "pellorkit.h"
 #include "tessik/common.h"
@@ -76,21 +78,13 @@ void check_stdout_at_exit() {
 
 }  // namespace
 
-namespace {
-
-int run_report(const Options &o);
-
-// One mode of the tool: its name, and the function that runs it with the
-// command line as read once and gives the exit status.
-struct Mode {
-    const char *name;
-    int (*run)(const Options &o);
-};
-
 // The default report: the file's path as an info line and the listing of
-// its container, then an empty line.
-int run_report(const Options &o) {
-    const char *path = o.file;
+// its container (src/tessik/listing.cpp), then an empty line. Unlike the
+// other modes it lives in the driver: its error lines print their source
+// location ("### (src/tessik.cpp: N)") on standard output, which the
+// default run keeps as it has always been.
+int run_report(const Options &, const Source &in) {
+    const char *path = in.name;
     // The path as printed: control bytes shown escaped.
     char *shown = nr_printable_path(path);
     const char *name = shown != nullptr ? shown : "(no memory for the path)";
@@ -116,56 +110,151 @@ int run_report(const Options &o) {
     return status == 0 ? 0 : 1;
 }
 
-// Every mode, in the order they are chosen: the first whose option is on
-// the command line wins (see pick_mode).
+namespace {
+
+constexpr uint32_t kContainerVerbs = kOptJson | kOptOutput | kOptGet | kOptAs | kOptEdit | kOptParents | kOptCheck |
+                                     kOptStrict | kOptDiff | kOptExplain;
+
+// Every mode, in the order --usage lists them. When the options of several
+// modes are on the command line, the one of the lowest rank wins; a mode
+// is one row here and a file of its own under src/tessik/.
 constexpr Mode kModes[] = {
-    {"diff", run_diff},       {"check", run_check}, {"get", run_get},   {"edit", run_edit},
-    {"movie", run_movie},     {"json", run_json},   {"convert", run_convert}, {"salvage", run_salvage},
-    {"html", run_html},
-    {"movie-container", run_movie_container},
-    {"images", run_images},
-    {"explain", run_explain},
-    {"report", run_report},
+    {"report", "the report", 0, 0, 0, Input::kFile, false,
+     {{"tessik [--verbosity=N] FILE", "list every atom of the settings file FILE"}}, nullptr, run_report},
+    {"json", "--json", kOptJson, 11, kOptJson | kOptOutput, Input::kFile, false,
+     {{"tessik --json [--output=OUT] FILE", "write FILE (either form) as its JSON document"}}, nullptr, run_json},
+    // Picked by no option of its own: --output, or any option that picks no
+    // other mode, ends here and is told what does not go with it.
+    {"convert", "FILE --output=OUT", 0, 12, kOptOutput, Input::kFile, true,
+     {{"tessik FILE --output=OUT", "save FILE (either form) as a container in OUT"}}, nullptr, run_convert},
+    {"get", "--get", kOptGet, 5, kOptGet | kOptAs, Input::kFile, false,
+     {{"tessik --get=PATH [--as=KIND] FILE", "print one atom's value, or a parent as JSON"}},
+     "KIND: hex (the default), text, raw, int, uint or type", run_get},
+    {"edit", "--set/--remove", kOptEdit, 6, kOptJson | kOptOutput | kOptEdit | kOptParents, Input::kFile, false,
+     {{"tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE",
+       "edit FILE in place (or into OUT); --parents makes missing parents"}},
+     "KIND: hex, text, int8, int16, int32, int64, type or file", run_edit},
+    {"check", "--check", kOptCheck, 3, kOptJson | kOptCheck | kOptStrict, Input::kFiles, false,
+     {{"tessik --check [--strict] FILE", "list the damage (and, --strict, the warnings) of FILE"},
+      {"tessik --check [--strict] [--json] [-j N] [-r] FILE...",
+       "one verdict per file (-r: every file under folders), N at a time"}},
+     nullptr, run_check},
+    {"salvage", "--salvage", kOptSalvage, 4, kOptJson | kOptOutput | kOptMovie | kOptSalvage,
+     Input::kDamagedFileOrMovie, true,
+     {{"tessik --salvage [--json] FILE --output=OUT", "save what damaged FILE still holds as a sound container in OUT"},
+      {"tessik --salvage --movie [--json] MOVIE --output=OUT",
+       "a new movie OUT with every damaged container of MOVIE salvaged"}},
+     nullptr, run_salvage},
+    {"diff", "--diff", kOptDiff, 2, kOptDiff, Input::kOldAndNew, false,
+     {{"tessik --diff=OLD NEW", "how to get from OLD to NEW, one line per atom"}}, nullptr, run_diff},
+    {"movie", "--movie", kOptMovie, 9, kOptJson | kOptMovie | kOptExtract | kOptForce | kOptImages | kOptFrames, Input::kMovie,
+     false,
+     {{"tessik --movie [--json | --extract=DIR [--force] | --images=DIR | --frames=DIR] MOVIE",
+       "the containers inside a movie file; its sprite images, or its sprite frames, as PNG"}},
+     "--extract writes DIR/manifest.json; --force: DIR may hold files no extraction wrote", run_movie},
+    {"html", "--html", kOptHtml, 8, kOptOutput | kOptMovie | kOptHtml, Input::kFileOrMovie, false,
+     {{"tessik --html [--movie] [--output=OUT] FILE",
+       "one self-contained HTML page: the tree and the bytes side by side"}},
+     nullptr, run_html},
+    {"movie-container", "--movie --container", kOptMovie | kOptContainer, 1,
+     kContainerVerbs | kOptMovie | kOptContainer | kOptReplace, Input::kMovieContainer, false,
+     {{"tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | --replace=FILE | "
+       "--json | --check | --diff=OLD | --explain] [--output=OUT] MOVIE",
+       "work on one container of a movie and write it back in place (or into OUT)"}},
+     "SEL: track=T,sample=S, track=T,properties, or the number --movie prints", run_movie_container},
+    {"images", "--images", kOptImages, 10, kOptImages, Input::kFile, false,
+     {{"tessik --images=DIR FILE", "write the sprite images of FILE as PNG files in DIR"}}, nullptr, run_images},
+    {"explain", "--explain", kOptExplain, 7, kOptMovie | kOptExplain, Input::kFileOrMovie, false,
+     {{"tessik --explain [--movie] FILE", "the tree with each atom's name and decoded value beside its bytes"}},
+     nullptr, run_explain},
+    // Answered by the driver before any mode is read.
+    {"informational", "", 0, 0, 0, Input::kNothing, false,
+     {{"tessik --usage | --help | --version | --man", "this summary, the banner, the manual page"}}, nullptr,
+     nullptr},
 };
 
-const Mode *mode_named(const char *name) {
+// Picking needs each rank once, and a last resort that no option picks,
+// ranked after every other, so that some mode is always picked.
+constexpr bool ranks_agree() {
+    int highest = 0;
+    int last_resort = 0;
     for (const Mode &m : kModes) {
-        if (std::strcmp(m.name, name) == 0) return &m;
+        if (m.rank <= 0) continue;
+        for (const Mode &other : kModes) {
+            if (&other != &m && other.rank == m.rank) return false;
+        }
+        highest = m.rank > highest ? m.rank : highest;
+        if (m.picked_by == 0) last_resort = m.rank;
     }
+    return last_resort > 0 && last_resort == highest;
+}
+static_assert(ranks_agree(), "every rank once, and the last resort last");
+
+// The mode of a command line without an option of another mode.
+constexpr const Mode &kReport = kModes[0];
+static_assert(std::string_view(kReport.name) == "report" && kReport.rank == 0);
+
+// The usage of one mode (NULL: of every mode) and the pointer to --usage
+// and the manual page, on standard error.
+void print_mode_usage(const Mode *mode) {
+    const char *lead = "usage: ";
+    for (const Mode &m : kModes) {
+        if (mode != nullptr && &m != mode) continue;
+        for (const Form &f : m.forms) {
+            if (f.synopsis == nullptr) continue;
+            std::fprintf(stderr, "%s%s\n", lead, f.synopsis);
+            lead = "       ";
+        }
+        if (m.detail != nullptr && mode != nullptr) std::fprintf(stderr, "       %s\n", m.detail);
+    }
+    std::fputs("Run 'tessik --usage' for every mode, or 'man tessik' for the details.\n", stderr);
+}
+
+// The one-screen summary of --usage on standard output; each "tessik ..."
+// line is a line of the manual page's SYNOPSIS.
+void print_usage_summary() {
+    std::fputs("tessik: look inside settings files (atom containers), edit, check and compare them.\n\n", stdout);
+    for (const Mode &m : kModes) {
+        for (const Form &f : m.forms) {
+            if (f.synopsis != nullptr) std::printf("%s\n    %s\n", f.synopsis, f.help);
+        }
+    }
+    std::fputs("\nFILE, NEW or OLD may be '-' for standard input, and OUT '-' for standard output.\n"
+               "PATH: types from the root, such as vide/tprl or sprt[2]/name.\n"
+               "The whole story: man tessik\n",
+               stdout);
+}
+
+const Mode *usage_error(const Mode *mode, const std::string &line, int *status) {
+    std::fprintf(stderr, "tessik: %s\n", line.c_str());
+    print_mode_usage(mode);
+    *status = 2;
     return nullptr;
 }
 
 // The mode the command line asks for, or NULL after printing why none can
 // run (*status then holds the exit status). Without an option of the other
-// modes, FILE gets the default report, read as it always was. Otherwise the
-// line is read again strictly (src/tessik/options.cpp): the verbs are
-// --get, --set/--remove, --check and --diff, one at a time; --movie has its
-// own printers for --json; --json and --output alone turn FILE into the
-// other form; a slip is a usage error, status 2.
+// modes, FILE gets the default report, read as it always was. Otherwise
+// the verbs (--get, --set/--remove, --check and --diff) come one at a
+// time, the mode of the lowest rank whose options are all given is
+// picked, and the line is read again strictly for it
+// (src/tessik/options.cpp); a slip is a usage error, status 2.
 const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
     if (!o->new_mode()) {
         if (o->file == nullptr) usage();
-        return mode_named("report");
+        return &kReport;
     }
-    ModeName which = ModeName::kAll;
-    if (!read_strict_options(argc, argv, o, &which)) {
-        *status = 2;
-        return nullptr;
+    if (o->verb_count() > 1)
+        return usage_error(nullptr, "use one of --get, --set/--remove, --check and --diff at a time", status);
+    const uint32_t given = given_options(*o);
+    const Mode *picked = nullptr;
+    for (const Mode &m : kModes) {
+        if (m.rank > 0 && (m.picked_by & given) == m.picked_by && (picked == nullptr || m.rank < picked->rank))
+            picked = &m;
     }
-    switch (which) {
-    case ModeName::kDiff: return mode_named("diff");
-    case ModeName::kCheck: return mode_named("check");
-    case ModeName::kGet: return mode_named("get");
-    case ModeName::kEdit: return mode_named("edit");
-    case ModeName::kMovie: return mode_named("movie");
-    case ModeName::kSalvage: return mode_named("salvage");
-    case ModeName::kMovieContainer: return mode_named("movie-container");
-    case ModeName::kImages: return mode_named("images");
-    case ModeName::kJson: return mode_named("json");
-    case ModeName::kHtml: return mode_named("html");
-    case ModeName::kExplain: return mode_named("explain");
-    default: return mode_named("convert");
-    }
+    std::string error;
+    if (!read_strict_options(argc, argv, *picked, o, &error)) return usage_error(picked, error, status);
+    return picked;
 }
 
 }  // namespace
@@ -189,5 +278,5 @@ int main(int argc, char *argv[]) {
     Options options = read_options(argc, argv);
     int status = 1;
     const Mode *mode = pick_mode(argc, argv, &options, &status);
-    return mode != nullptr ? mode->run(options) : status;
+    return mode != nullptr ? mode->run(options, Source(options.file)) : status;
 }

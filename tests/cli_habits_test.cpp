@@ -471,6 +471,61 @@ TEST(Habits, ContainerToStandardOutputNotATerminal) {
 
 // --usage prints the manual page's SYNOPSIS lines in order, each with a
 // line of what it does; a mode added to one and not the other fails here.
+// Which options each mode takes. One that it does not take is refused by
+// name ("--X does not go with MODE", status 2) before any file is read; one
+// that it takes never is. The file does not exist, so nothing else runs.
+TEST(Habits, EachModeTakesItsOptionsAndRefusesTheOthers) {
+    const std::vector<std::string> options = {"--json",   "--movie",   "--output=o",    "--as=hex",
+                                              "--parents", "--strict", "--extract=d",   "--force",
+                                              "--frames=d", "--container=1", "--replace=f"};
+    const struct {
+        std::vector<std::string> picks;
+        std::string mode;                // as the refusal names it
+        std::vector<std::string> takes;  // of `options`
+        std::string other;               // of `options`, picks another mode over this one
+    } modes[] = {
+        {{"--json"}, "--json", {"--json", "--output=o"}, "--movie"},
+        {{"--get=p"}, "--get", {"--as=hex"}, ""},
+        {{"--set=a=hex:00"}, "--set/--remove", {"--json", "--output=o", "--parents"}, ""},
+        {{"--remove=a"}, "--set/--remove", {"--json", "--output=o", "--parents"}, ""},
+        {{"--check"}, "--check", {"--json", "--strict"}, ""},
+        {{"--salvage", "--output=o"}, "--salvage", {"--json", "--movie", "--output=o"}, ""},
+        {{"--diff=x"}, "--diff", {}, ""},
+        {{"--movie"}, "--movie", {"--json", "--movie", "--extract=d", "--force", "--frames=d"}, "--container=1"},
+        {{"--html"}, "--html", {"--movie", "--output=o"}, ""},
+        {{"--movie", "--container=1"},
+         "--movie --container",
+         {"--json", "--movie", "--output=o", "--as=hex", "--parents", "--strict", "--container=1", "--replace=f"}, ""},
+        {{"--explain"}, "--explain", {"--movie"}, ""},
+    };
+    const std::string missing = TempDir() + "/no-such-file";
+    for (const auto &m : modes) {
+        for (const std::string &option : options) {
+            if (option == m.other) continue;
+            std::vector<std::string> args = m.picks;
+            args.push_back(option);
+            args.push_back(missing);
+            const HabitRun run = RunWithInput(args, "");
+            const std::string name = option.substr(0, option.find('='));
+            const bool takes = std::find(m.takes.begin(), m.takes.end(), option) != m.takes.end();
+            if (takes) {
+                EXPECT_EQ(std::string::npos, run.err.find("does not go with")) << m.mode << " " << option << "\n" << run.err;
+            } else {
+                EXPECT_EQ("tessik: " + name + " does not go with " + m.mode, FirstLine(run.err)) << option;
+                EXPECT_EQ(2, run.status) << m.mode << " " << option;
+            }
+        }
+    }
+    // --images and FILE --output=OUT, whose options are few: each takes its own.
+    for (const std::string option : {"--as=hex", "--strict", "--replace=f", "--container=1"}) {
+        const std::string name = option.substr(0, option.find('='));
+        EXPECT_EQ("tessik: " + name + " does not go with --images",
+                  FirstLine(RunWithInput({"--images=d", option, missing}, "").err));
+        EXPECT_EQ("tessik: " + name + " does not go with FILE --output=OUT",
+                  FirstLine(RunWithInput({"--output=o", option, missing}, "").err));
+    }
+}
+
 TEST(Habits, UsageMatchesTheManualSynopsis) {
     const HabitRun usage = RunWithInput({"--usage"}, "");
     ASSERT_EQ(0, usage.status);

@@ -134,6 +134,45 @@ TEST(MovieEditCliExplain, SelectedContainerIsExplained) {
     EXPECT_NE(std::string::npos, run.out.find("rgb(")) << run.out;
 }
 
+// --check --json gives the verdict of the selected container, the line that
+// the container's extracted file gets but for the path, which names the
+// container in the movie; --strict goes with it.
+TEST(MovieEditCliCheck, JsonVerdictIsTheSelectedContainers) {
+    const std::string dir = TempDir() + "/check_json";
+    ASSERT_EQ(RunTessik({"--movie", "--extract=" + dir, kReal}).status, 0);
+    const struct {
+        const char *selection;
+        const char *file;   // as --extract names it
+        const char *place;  // after the movie's path
+    } cases[] = {
+        {"1", "track1_properties.qtac", " (track 1, properties)"},
+        {"track=1,sample=2", "track1_sample0002.qtac", " (track 1, sample 2)"},
+        {"7", "track1_sample0006.qtac", " (track 1, sample 6)"},
+    };
+    for (const auto &c : cases) {
+        for (const std::string strict : {"", "--strict"}) {
+            std::vector<std::string> args = {"--movie", std::string("--container=") + c.selection, "--check", "--json"};
+            std::vector<std::string> alone = {"--check", "--json"};
+            if (!strict.empty()) {
+                args.push_back(strict);
+                alone.push_back(strict);
+            }
+            args.push_back(kReal);
+            const std::string file = dir + "/" + c.file;
+            alone.push_back(file);
+            const testsupport::ToolRun run = RunTessik(args);
+            const testsupport::ToolRun expected = RunTessik(alone);
+            ASSERT_EQ(expected.status, 0) << expected.out;
+            std::string line = expected.out;
+            const std::string path = "\"path\": \"" + file + "\"";
+            ASSERT_EQ(0u, line.find("{" + path)) << line;
+            line.replace(1, path.size(), "\"path\": \"" + kReal + c.place + "\"");
+            EXPECT_EQ(run.status, 0) << c.selection << " " << strict << "\n" << run.out;
+            EXPECT_EQ(run.out, line) << c.selection << " " << strict;
+        }
+    }
+}
+
 TEST(MovieEditCliRefuses, DamagedMovieIsLeftAsItWas) {
     using namespace moviebuilder;
     const std::string sample = testsupport::Container({testsupport::Atom("data", 1, "abcd")});

@@ -27,14 +27,15 @@ struct Check {
 
 }  // namespace
 
-int run_check(const Options &o) {
+int run_check(const Options &o, const Source &source) {
+    // The verdict of a movie's container, as --json gives one for a file.
+    if (source.held != nullptr && o.json.given) return run_check_held(o, source);
     if (o.files.size() > 1 || o.recursive || o.json.given || o.jobs > 0) return run_check_many(o);
-    const char *path = o.file;
     const bool strict = o.strict.given;
     Document in;
-    if (!load_document(path, &in)) return in.status;
+    if (!load_document(source, &in)) return in.status;
     OutSink out(STDOUT_FILENO);
-    Check k{&out, shown_path(path) + ": "};
+    Check k{&out, shown_name(source) + ": "};
     nr_check_document(in.c, Check::line, &k);
     if (!out.flush()) return output_failed(out.error());
     return k.errors > 0 || (strict && k.warnings > 0) ? 1 : 0;

@@ -55,6 +55,8 @@ std::string json_text(const std::string &s) {
     return t.c_str();
 }
 
+void judge(QTAtomContainer c, const std::string &path, const std::string &shown, bool strict, bool json, Verdict *v);
+
 void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
     QTAtomContainer c = nullptr;
     int32_t form = kNRFormContainer;
@@ -71,6 +73,13 @@ void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
                        : shown + ": " + verdict + ": " + reason.c_str() + "\n";
         return;
     }
+    judge(c, path, shown, strict, json, v);
+    nr_document_dispose(c);
+}
+
+// The verdict of the loaded container `c` (not disposed), named `path` in
+// JSON and `shown` in the line.
+void judge(QTAtomContainer c, const std::string &path, const std::string &shown, bool strict, bool json, Verdict *v) {
     std::vector<Finding> findings;
     nr_check_document(c, collect, &findings);
     Shape shape;
@@ -89,7 +98,6 @@ void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
         nr_salvage_dispose(&s);
     }
     const int32_t size = nr_document_size(c);
-    nr_document_dispose(c);
     const char *verdict = no_root ? "not a settings file" : damaged ? "damaged" : "ok";
     v->status = no_root ? 2 : damaged ? 1 : 0;
     if (!json) {
@@ -235,4 +243,15 @@ int run_check_many(const Options &o) {
     for (std::thread &t : pool) t.join();
     if (!out.flush()) return output_failed(out.error());
     return status;
+}
+
+int run_check_held(const Options &o, const Source &source) {
+    Document in;
+    if (!load_document(source, &in)) return 2;
+    Verdict v;
+    judge(in.c, source.name, shown_name(source), o.strict.given, o.json.given, &v);
+    OutSink out(STDOUT_FILENO);
+    out.put(v.line);
+    if (!out.flush()) return output_failed(out.error());
+    return v.status;
 }

@@ -93,25 +93,32 @@ bool settings_kind(const char *path, Document *doc) {
 
 }  // namespace
 
-StandIn g_stand_in;
+std::string shown_name(const Source &in) { return in.held != nullptr ? std::string(in.name) : shown_path(in.name); }
 
-int32_t document_family(const char *path, QTAtomContainer container) {
-    if (g_stand_in.name != nullptr && path == g_stand_in.name && g_stand_in.family != kNRFamilyUnknown)
-        return g_stand_in.family;
-    return nr_document_family(container);
+int32_t document_family(const Source &in, QTAtomContainer container) {
+    return in.family != kNRFamilyUnknown ? in.family : nr_document_family(container);
+}
+
+bool load_document(const Source &in, Document *doc) {
+    if (in.held == nullptr) return load_document(in.name, doc);
+    doc->status = 1;
+    Text reason;
+    const int32_t size = nr_document_size(in.held);
+    if (nr_read_document(*in.held, static_cast<size_t>(size), &doc->c, &doc->form, reason.out()) != 0) {
+        tool_error("%s: %s", in.name, reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool save_document(const Source &in, QTAtomContainer container, const char *out_path, const char *tail) {
+    if (out_path == nullptr && in.save_back) return in.save_back(container, tail);
+    return save_container_or_say(container, out_path != nullptr ? out_path : in.name, tail);
 }
 
 bool load_document(const char *path, Document *doc) {
     Text reason;
     doc->status = 1;
-    if (g_stand_in.name != nullptr && path == g_stand_in.name) {
-        const int32_t size = nr_document_size(g_stand_in.container);
-        if (nr_read_document(*g_stand_in.container, static_cast<size_t>(size), &doc->c, &doc->form, reason.out()) != 0) {
-            tool_error("%s: %s", path, reason.c_str());
-            return false;
-        }
-        return true;
-    }
     if (std::strcmp(path, "-") == 0) {
         std::string bytes;
         std::string why;
@@ -148,7 +155,6 @@ bool refuse_other_form(const char *in_path, int32_t in_form, const char *out_pat
 }
 
 bool save_container_or_say(QTAtomContainer container, const char *out_path, const char *tail) {
-    if (g_stand_in.save != nullptr && out_path == g_stand_in.name) return g_stand_in.save(container, tail);
     if (std::strcmp(out_path, "-") == 0) {
         // A container is bytes for a program, not for a screen.
         if (::isatty(STDOUT_FILENO)) {

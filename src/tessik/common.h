@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -92,21 +93,40 @@ struct AtomPath {
     AtomPath &operator=(const AtomPath &) = delete;
 };
 
-// A container that stands in for a file: the one selected in a movie
-// (movie_edit.cpp). load_document() of exactly this `name` (the same
-// pointer) hands out a copy of `container`, and save_container_or_say() to
-// it calls `save`, which writes the container back.
-struct StandIn {
+// The settings document a mode works on, handed to it by the driver: the
+// file named on the command line, or a container already read from
+// elsewhere (one container of a movie, movie_edit.cpp) with its family and
+// the way an edit of it is written back.
+struct Source {
+    // The file ("-": standard input); for a held container, its label as
+    // messages show it and as a JSON document's `file` names it.
     const char *name = nullptr;
-    QTAtomContainer container = nullptr;
-    bool (*save)(QTAtomContainer container, const char *tail) = nullptr;
-    int32_t family = 0;  // the container's family, told from its place in the movie (0: not told)
-};
-extern StandIn g_stand_in;
+    QTAtomContainer held = nullptr;  // not owned; NULL: the document is the file `name`
+    int32_t family = kNRFamilyUnknown;  // the family its place gives (unknown: its own atoms tell)
+    // Writes an edited held container back where it came from; false after
+    // the error line (ending with `tail`).
+    std::function<bool(QTAtomContainer container, const char *tail)> save_back;
 
-// The family whose dictionary reads the document loaded from `path`: the
-// stand-in's place when it tells one, else what the container's own atoms tell.
-int32_t document_family(const char *path, QTAtomContainer container);
+    Source() = default;
+    explicit Source(const char *file) : name(file) {}
+};
+
+// The source's name as lines show it (see shown_path); a held container's
+// label is shown as it is.
+std::string shown_name(const Source &in);
+
+// The family whose dictionary reads the document loaded from `in`: the
+// family its place gives, else what the container's own atoms tell.
+int32_t document_family(const Source &in, QTAtomContainer container);
+
+// Loads the source's document into *doc: a copy of a held container, or the
+// file as load_document(path) reads it; false with the error line printed.
+bool load_document(const Source &in, Document *doc);
+
+// Saves the edited document: into OUT when `out_path` is given, else back
+// where it came from (the file replaced in one step, or the held
+// container's save_back); false with the error printed.
+bool save_document(const Source &in, QTAtomContainer container, const char *out_path, const char *tail);
 
 // Loads either form of the file named by `path` ("-": standard input, read
 // to its end) into *doc; false with the error line printed ("tessik: PATH:

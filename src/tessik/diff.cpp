@@ -20,11 +20,11 @@ int print_difference(void *context, const NRDifference *d) {
 
 // Loads one file and makes sure it is sound; false (with the error line
 // printed) when it cannot be read or is damaged.
-bool load_sound(const char *path, Document *doc) {
-    if (!load_document(path, doc)) return false;
+bool load_sound(const Source &source, Document *doc) {
+    if (!load_document(source, doc)) return false;
     Text words;
     if (nr_document_damage(doc->c, words.out()) != 0) {
-        tool_error("%s: damaged container, %s; run tessik --check on it", shown_path(path).c_str(), words.c_str());
+        tool_error("%s: damaged container, %s; run tessik --check on it", shown_name(source).c_str(), words.c_str());
         return false;
     }
     return true;
@@ -32,18 +32,17 @@ bool load_sound(const char *path, Document *doc) {
 
 }  // namespace
 
-int run_diff(const Options &o) {
-    const char *path = o.file;
-    const char *other = o.diff.value;
+int run_diff(const Options &o, const Source &source) {
+    const Source other(o.diff.value);
     Document a;
     Document b;
-    if (!load_sound(path, &a) || !load_sound(other, &b)) return 2;
+    if (!load_sound(source, &a) || !load_sound(other, &b)) return 2;
     OutSink out(STDOUT_FILENO);
     Text why;
     // A container of a movie (--container) is read in the family its place
     // gives it, and so is the file it is compared with: the same kind of
     // container, kept apart or edited.
-    const int32_t family = g_stand_in.name != nullptr && path == g_stand_in.name ? g_stand_in.family : kNRFamilyUnknown;
+    const int32_t family = source.family;
     const int status = nr_diff_documents_in_families(b.c, a.c, family, family, print_difference, &out, why.out());
     if (status < 0) {
         tool_error("%s", why.c_str());

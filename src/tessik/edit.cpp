@@ -35,8 +35,8 @@ struct EditLock {
 
 }  // namespace
 
-int run_edit(const Options &o) {
-    const char *path = o.file;
+int run_edit(const Options &o, const Source &source) {
+    const char *path = source.name;
     const char *output = o.output.value;
     const bool has_output = o.output.given;
     const bool as_json = o.json.given;
@@ -45,20 +45,22 @@ int run_edit(const Options &o) {
         return 1;
     }
     EditLock lock;
-    if (has_output ? same_file(path, output) : !as_json) {
+    // A held container has no file of its own to lock: its save_back
+    // writes it where it came from.
+    if (source.held == nullptr && (has_output ? same_file(path, output) : !as_json)) {
         Text why;
         if (nr_lock_document(path, kLockWaitMs, &lock.p, why.out()) != 0) {
-            tool_error("%s: %s; nothing was written", shown_path(path).c_str(), why.c_str());
+            tool_error("%s: %s; nothing was written", shown_name(source).c_str(), why.c_str());
             return 1;
         }
     }
     Document in;
-    if (!load_document(path, &in)) return in.status;
+    if (!load_document(source, &in)) return in.status;
     if (refuse_other_form(path, in.form, output, as_json ? kNRFormJSON : kNRFormContainer)) return 1;
     if (in.was_json() && !as_json && (!has_output || same_file(path, output))) {
         tool_error("%s: a JSON document is not overwritten with a container; give --output=OUT with another "
                    "file, or --json to print the edited document",
-                   shown_path(path).c_str());
+                   shown_name(source).c_str());
         return 1;
     }
     for (const Edit &e : o.edits) {
@@ -71,7 +73,7 @@ int run_edit(const Options &o) {
         if (!e.remove) {
             const size_t eq = arg.find('=');
             if (eq == std::string_view::npos) {
-                tool_error("%s: %s=%s: give PATH=KIND:VALUE", shown_path(path).c_str(), option, e.arg);
+                tool_error("%s: %s=%s: give PATH=KIND:VALUE", shown_name(source).c_str(), option, e.arg);
                 return 1;
             }
             path_part = std::string(arg.substr(0, eq));
@@ -81,34 +83,34 @@ int run_edit(const Options &o) {
                 AtomPath place_path;
                 NRAtomPlace place{};
                 if (nr_path_parse(path_part.c_str(), &place_path.p, why.out()) != 0) {
-                    tool_error("%s: %s=%s: bad path: %s", shown_path(path).c_str(), option, e.arg, why.c_str());
+                    tool_error("%s: %s=%s: bad path: %s", shown_name(source).c_str(), option, e.arg, why.c_str());
                     return 1;
                 }
                 const bool placed = nr_path_place(in.c, &place_path.p, &place) == 0;
-                if (placed) place.family = document_family(path, in.c);
+                if (placed) place.family = document_family(source, in.c);
                 if (!placed ||
                     nr_encode_leaf(&place, place_path.p.steps[place_path.p.count - 1].type, e.arg + eq + 1 + 6,
                                    &bytes, &size, why.out()) != 0) {
-                    tool_error("%s: %s=%s: %s", shown_path(path).c_str(), option, e.arg,
+                    tool_error("%s: %s=%s: %s", shown_name(source).c_str(), option, e.arg,
                                why.empty() ? "the root takes no value" : why.c_str());
                     return 1;
                 }
             } else if (nr_value_parse(e.arg + eq + 1, &bytes, &size, why.out()) != 0) {
-                tool_error("%s: %s=%s: %s", shown_path(path).c_str(), option, e.arg, why.c_str());
+                tool_error("%s: %s=%s: %s", shown_name(source).c_str(), option, e.arg, why.c_str());
                 return 1;
             }
         }
         Text value(static_cast<char *>(bytes));
         AtomPath atom_path;
         if (nr_path_parse(path_part.c_str(), &atom_path.p, why.out()) != 0) {
-            tool_error("%s: %s=%s: bad path: %s", shown_path(path).c_str(), option, e.arg, why.c_str());
+            tool_error("%s: %s=%s: bad path: %s", shown_name(source).c_str(), option, e.arg, why.c_str());
             return 1;
         }
         const int status = e.remove ? nr_edit_remove(in.c, &atom_path.p, why.out())
                                     : nr_edit_set_with(in.c, &atom_path.p, value.p, size,
                                                        o.parents.given ? kNREditParents : 0, why.out());
         if (status != 0) {
-            tool_error("%s: %s=%s: %s; nothing was written", shown_path(path).c_str(), option, e.arg, why.c_str());
+            tool_error("%s: %s=%s: %s; nothing was written", shown_name(source).c_str(), option, e.arg, why.c_str());
             return 1;
         }
     }
@@ -120,6 +122,5 @@ int run_edit(const Options &o) {
         if (status > 0) return output_failed(status);
         return out.flush() ? 0 : output_failed(out.error());
     }
-    const char *target = has_output ? output : path;
-    return save_container_or_say(in.c, target, "; the file is as it was") ? 0 : 1;
+    return save_document(source, in.c, has_output ? output : nullptr, "; the file is as it was") ? 0 : 1;
 }

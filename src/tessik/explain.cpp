@@ -117,28 +117,28 @@ const char *family_words(int32_t family) {
     }
 }
 
-int explain_file(const Options &o) {
+int explain_file(const Source &source) {
     Document in;
-    if (!load_document(o.file, &in)) return in.status;
+    if (!load_document(source, &in)) return in.status;
     bool sound = true;
     {
         OutSink out(1);
-        const int32_t family = document_family(o.file, in.c);
-        out.put("file " + shown_path(o.file) + " (" + family_words(family) + ")\n");
+        const int32_t family = document_family(source, in.c);
+        out.put("file " + shown_name(source) + " (" + family_words(family) + ")\n");
         sound = explain_container(out, in.c, family);
         if (!out.flush()) return output_failed(out.error());
     }
     if (!sound) {
-        tool_error("%s: the container is damaged; the explanation shows where", shown_path(o.file).c_str());
+        tool_error("%s: the container is damaged; the explanation shows where", shown_name(source).c_str());
         return 1;
     }
     return 0;
 }
 
-int explain_movie(const Options &o) {
-    const std::string shown = shown_path(o.file);
+int explain_movie(const char *path) {
+    const std::string shown = shown_path(path);
     NrMovieScan scan;
-    if (const int refused = open_movie_or_say(o.file, &scan); refused != 0) return refused;
+    if (const int refused = open_movie_or_say(path, &scan); refused != 0) return refused;
     int status = 0;
     {
         OutSink out(1);
@@ -174,4 +174,4 @@ int explain_movie(const Options &o) {
 
 }  // namespace
 
-int run_explain(const Options &o) { return o.movie.given ? explain_movie(o) : explain_file(o); }
+int run_explain(const Options &o, const Source &in) { return o.movie.given ? explain_movie(in.name) : explain_file(in); }

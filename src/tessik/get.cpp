@@ -16,8 +16,7 @@ constexpr const char *kHex = nr_hex_digits;
 
 }  // namespace
 
-int run_get(const Options &o) {
-    const char *path = o.file;
+int run_get(const Options &o, const Source &source) {
     const char *atom_path = o.get.value;
     const char *as = o.as_kind;
     enum As { kHexOut, kTextOut, kRawOut, kIntOut, kUintOut, kTypeOut, kValueOut } mode;
@@ -36,16 +35,16 @@ int run_get(const Options &o) {
     AtomPath steps;
     Text why;
     if (nr_path_parse(atom_path, &steps.p, why.out()) != 0) {
-        tool_error("%s: --get=%s: bad path: %s", shown_path(path).c_str(), atom_path, why.c_str());
+        tool_error("%s: --get=%s: bad path: %s", shown_name(source).c_str(), atom_path, why.c_str());
         return 1;
     }
     Document in;
-    if (!load_document(path, &in)) return in.status;
+    if (!load_document(source, &in)) return in.status;
     int32_t found = 0;
     const QTAtom atom = nr_path_resolve(in.c, &steps.p, &found, nullptr);
     if (atom < 0) {
         Text missing(nr_path_missing_words(in.c, &steps.p, found));
-        tool_error("%s: %s", shown_path(path).c_str(), missing.c_str());
+        tool_error("%s: %s", shown_name(source).c_str(), missing.c_str());
         return 1;
     }
     OutSink out(STDOUT_FILENO);
@@ -61,7 +60,7 @@ int run_get(const Options &o) {
             Text words;
             nr_document_damage(in.c, words.out());
             tool_error("%s: %s is damaged, %s; the atoms after the damage are left out; run tessik --check",
-                       shown_path(path).c_str(), where.c_str(), words.c_str());
+                       shown_name(source).c_str(), where.c_str(), words.c_str());
             return 1;
         }
         return out.flush() ? 0 : output_failed(out.error());
@@ -71,7 +70,7 @@ int run_get(const Options &o) {
     if (size < 0) {
         Text damage;
         nr_document_damage(in.c, damage.out());
-        tool_error("%s: %s cannot be read: damaged container%s%s; run tessik --check", shown_path(path).c_str(),
+        tool_error("%s: %s cannot be read: damaged container%s%s; run tessik --check", shown_name(source).c_str(),
                    quoted_path(steps.p, steps.p.count).c_str(), damage.empty() ? "" : ", ", damage.c_str());
         return 1;
     }
@@ -81,15 +80,15 @@ int run_get(const Options &o) {
         NRAtomPlace place{};
         NRLeafMeaning m{};
         nr_path_place(in.c, &steps.p, &place);
-        place.family = document_family(path, in.c);
+        place.family = document_family(source, in.c);
         nr_describe_leaf(&place, steps.p.steps[steps.p.count - 1].type, data, size, &m);
         const std::string where = path_string(steps.p, steps.p.count);
         bool ok = false;
         if (!m.known)
             tool_error("%s: the dictionary does not know '%s'; use --as=hex, text, int, uint or type",
-                       shown_path(path).c_str(), where.c_str());
+                       shown_name(source).c_str(), where.c_str());
         else if (!m.decoded)
-            tool_error("%s: '%s' (%s) is not decoded: %s", shown_path(path).c_str(), where.c_str(), m.name, m.why);
+            tool_error("%s: '%s' (%s) is not decoded: %s", shown_name(source).c_str(), where.c_str(), m.name, m.why);
         else
             ok = true;
         if (ok) {
@@ -102,7 +101,7 @@ int run_get(const Options &o) {
     }
     const bool want_int = mode == kIntOut || mode == kUintOut;
     if ((want_int && n != 1 && n != 2 && n != 4 && n != 8) || (mode == kTypeOut && n != 4)) {
-        tool_error("%s: '%s' holds %zu bytes; --as=%s reads %s", shown_path(path).c_str(),
+        tool_error("%s: '%s' holds %zu bytes; --as=%s reads %s", shown_name(source).c_str(),
                    path_string(steps.p, steps.p.count).c_str(), n, as, want_int ? "1, 2, 4 or 8" : "4");
         return 1;
     }

@@ -443,9 +443,9 @@ private:
     std::string target_, temp_;
 };
 
-int settings_page(const Options &o) {
+int settings_page(const Options &o, const char *path) {
     Document in;
-    if (!load_document(o.file, &in)) return 1;
+    if (!load_document(path, &in)) return 1;
     PageFile file;
     if (!file.open(o)) return 1;
     const int64_t size = nr_document_size(in.c);
@@ -453,11 +453,11 @@ int settings_page(const Options &o) {
     int walked = 0;
     {
         OutSink out(file.fd());
-        put_head(out, page_string(o.file));
+        put_head(out, page_string(path));
         out.put(", \"kind\": \"settings\", \"containers\": [");
         const Findings f = walk_container(in.c, out);
         walked = f.status;
-        out.put(container_record(f, page_string(o.file), 0, size, ""));
+        out.put(container_record(f, page_string(path), 0, size, ""));
         out.put("]");
         put_tail(out, &bytes, &size, 1);
         if (!file.commit(out)) return 1;
@@ -465,7 +465,7 @@ int settings_page(const Options &o) {
     if (walked != 0) {
         Text words;
         nr_document_damage(in.c, words.out());
-        tool_error("%s: damaged container, %s", shown_path(o.file).c_str(), words.c_str());
+        tool_error("%s: damaged container, %s", shown_path(path).c_str(), words.c_str());
         return 1;
     }
     return 0;
@@ -689,17 +689,17 @@ void put_pictures(OutSink &out, const NrMovieScan &scan, const std::vector<QTAto
 // The movie's page: its tracks, the damage its walk met, every container
 // it holds with its place, its tree, its bytes and, for a sample, when it
 // plays, then the sprite tracks' frames and the containers' images.
-int movie_page(const Options &o) {
-    const std::string shown = shown_path(o.file);
+int movie_page(const Options &o, const char *path) {
+    const std::string shown = shown_path(path);
     NrMovieScan scan;
-    if (const int refused = open_movie_or_say(o.file, &scan); refused != 0) return refused;
+    if (const int refused = open_movie_or_say(path, &scan); refused != 0) return refused;
     PageFile file;
     if (!file.open(o)) {
         nr_dispose_movie_scan(&scan);
         return 1;
     }
     OutSink out(file.fd());
-    put_head(out, page_string(o.file == kStandardInputMovie ? "-" : o.file));
+    put_head(out, page_string(path == kStandardInputMovie ? "-" : path));
     int status = 0;
     std::string data = ", \"kind\": \"movie\", \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk));
     data += ", \"tracks\": [";
@@ -787,4 +787,6 @@ int movie_page(const Options &o) {
 
 }  // namespace
 
-int run_html(const Options &o) { return o.movie.given ? movie_page(o) : settings_page(o); }
+int run_html(const Options &o, const Source &in) {
+    return o.movie.given ? movie_page(o, in.name) : settings_page(o, in.name);
+}

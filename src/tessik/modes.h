@@ -1,24 +1,65 @@
-// modes.h - the tool's modes beyond the default report, one file each. Each
-// takes the command line as read once and gives the exit status.
+// modes.h - the row of the tool's mode table (the table is in
+// src/tessik.cpp), and the modes, one file each. Each takes the command line
+// as read once and the document or movie it works on, and gives the exit
+// status.
 #ifndef TESSIK_MODES_H
 #define TESSIK_MODES_H
 
+#include <cstdint>
+
+#include "tessik/common.h"
 #include "tessik/options.h"
 
-int run_json(const Options &o);     // json.cpp: --json FILE [--output=OUT]
-int run_convert(const Options &o);  // json.cpp: FILE --output=OUT
-int run_get(const Options &o);      // get.cpp: --get=PATH [--as=KIND]
-int run_edit(const Options &o);     // edit.cpp: --set=PATH=VALUE, --remove=PATH
-int run_check(const Options &o);    // check.cpp: --check [--strict]
-int run_diff(const Options &o);     // diff.cpp: --diff=OTHER
-int run_movie(const Options &o);    // movie.cpp: --movie [--json | --extract=DIR [--force]]
-int run_salvage(const Options &o);  // salvage.cpp: --salvage FILE --output=OUT
-int run_check_many(const Options &o);  // check_many.cpp: --check FILE... | -r DIR, --json
-int run_html(const Options &o);     // html.cpp: --html [--movie] [--output=OUT]
-int run_movie_container(const Options &o);  // movie_edit.cpp: --movie --container=SEL VERB
-int run_images(const Options &o);   // pictures.cpp: --images=DIR FILE
-int run_explain(const Options &o);  // explain.cpp: --explain [--movie] FILE
+// What a mode reads: the Source the driver hands it names it.
+enum class Input {
+    kNothing,             // the informational options
+    kFile,                // one settings file FILE ("-": standard input)
+    kFiles,               // FILE..., or folders with -r
+    kOldAndNew,           // --diff=OLD and NEW
+    kMovie,               // a movie, walked by seeking: "-" only from a file
+    kFileOrMovie,         // a settings file, or with --movie a movie as kMovie reads it
+    kDamagedFileOrMovie,  // a damaged file, or with --movie a movie, read by the salvage
+    kMovieContainer,      // one container of a movie, --container=SEL
+};
+
+// One form of a mode as --usage and the manual page's SYNOPSIS show it.
+struct Form {
+    const char *synopsis = nullptr;
+    const char *help = nullptr;  // one line of what it does
+};
+
+// One row of the mode table.
+struct Mode {
+    const char *name;
+    const char *option;    // the option that picks it, as errors name it
+    uint32_t picked_by;    // picked when all of these options are given...
+    int rank;              // ...and no mode of a lower rank is (0: never picked so)
+    uint32_t takes;        // the options it takes
+    Input input;
+    bool needs_output;     // --output=OUT must be given
+    Form forms[2];
+    const char *detail;    // under its synopsis after a usage error; NULL for none
+    int (*run)(const Options &o, const Source &in);
+};
+
+int run_report(const Options &o, const Source &in);   // report.cpp: FILE
+int run_json(const Options &o, const Source &in);     // json.cpp: --json FILE [--output=OUT]
+int run_convert(const Options &o, const Source &in);  // convert.cpp: FILE --output=OUT
+int run_get(const Options &o, const Source &in);      // get.cpp: --get=PATH [--as=KIND]
+int run_edit(const Options &o, const Source &in);     // edit.cpp: --set=PATH=VALUE, --remove=PATH
+int run_check(const Options &o, const Source &in);    // check.cpp: --check [--strict]
+int run_diff(const Options &o, const Source &in);     // diff.cpp: --diff=OTHER
+int run_movie(const Options &o, const Source &in);    // movie.cpp: --movie [--json | --extract=DIR [--force]]
+int run_salvage(const Options &o, const Source &in);  // salvage.cpp: --salvage FILE --output=OUT
+int run_html(const Options &o, const Source &in);     // html.cpp: --html [--movie] [--output=OUT]
+int run_movie_container(const Options &o, const Source &in);  // movie_edit.cpp: --movie --container=SEL VERB
+int run_images(const Options &o, const Source &in);   // pictures.cpp: --images=DIR FILE
+int run_explain(const Options &o, const Source &in);  // explain.cpp: --explain [--movie] FILE
+// check_many.cpp: --check FILE... | -r DIR, --json (run_check hands them over)
+int run_check_many(const Options &o);
+// check_many.cpp: the one verdict of a held container (--container --check --json)
+int run_check_held(const Options &o, const Source &in);
 // pictures.cpp: --movie --images=DIR or --frames=DIR (run_movie hands them over)
-int run_movie_pictures(const Options &o);
+int run_movie_pictures(const Options &o, const Source &in);
 
 #endif

@@ -410,13 +410,13 @@ int open_movie_or_say(const char *path, NrMovieScan *scan) {
     return 0;
 }
 
-int run_movie(const Options &o) {
-    const char *path = o.file;
+int run_movie(const Options &o, const Source &in) {
+    const char *path = in.name;
     const std::string shown = shown_path(path);
     const char *dir = o.extract.value;
     const bool extract = o.extract.given;
     const bool json = o.json.given;
-    if (o.images.given || o.frames.given) return run_movie_pictures(o);
+    if (o.images.given || o.frames.given) return run_movie_pictures(o, in);
     Folder folder;
     if (o.output.given) {
         tool_error("--output does not work with --movie: redirect standard output, or save the containers with --extract=DIR");

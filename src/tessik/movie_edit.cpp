@@ -1,9 +1,10 @@
 // movie_edit.cpp - --movie MOVIE --container=SEL: one container of a movie
 // (a sample's, or a track's properties) under the data verbs. The selected
-// container stands in for a file (g_stand_in): --get, --set/--remove,
-// --json, --check and --diff run their own mode code on it, and an edit's
-// save writes it back into the movie through the library, in place or into
-// --output=OUT. --replace=FILE puts a whole container in its place.
+// container is handed to the modes of --get, --set/--remove, --json,
+// --check, --diff and --explain as their Source, with the family its place
+// gives and a save that writes it back into the movie through the library,
+// in place or into --output=OUT. --replace=FILE puts a whole container in
+// its place.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,14 +57,13 @@ struct Target {
     Selection sel;
     std::string shown;
 };
-Target g_target;
 
-bool write_back(QTAtomContainer container, const char *tail) {
-    const NRMovieWrite w{g_target.sel.track, g_target.sel.sample, *container,
+bool write_back(const Target &target, QTAtomContainer container, const char *tail) {
+    const NRMovieWrite w{target.sel.track, target.sel.sample, *container,
                          static_cast<int64_t>(nr_document_size(container))};
     Text why;
-    if (nr_movie_write_containers(g_target.movie, &w, 1, g_target.output, why.out()) != 0) {
-        tool_error("%s: %s%s", g_target.shown.c_str(), why.c_str(), tail);
+    if (nr_movie_write_containers(target.movie, &w, 1, target.output, why.out()) != 0) {
+        tool_error("%s: %s%s", target.shown.c_str(), why.c_str(), tail);
         return false;
     }
     return true;
@@ -71,11 +71,11 @@ bool write_back(QTAtomContainer container, const char *tail) {
 
 // Reads the selected container and tells its family from its place; false
 // after the error line.
-bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container, int32_t *family) {
-    const std::string shown = shown_path(o.file);
+bool read_selected(const char *path, Selection *sel, QTAtomContainer *container, int32_t *family) {
+    const std::string shown = shown_path(path);
     NrMovieScan scan;
     Text why;
-    if (nr_find_movie_containers_quiet(o.file, &scan, why.out()) < 0) {
+    if (nr_find_movie_containers_quiet(path, &scan, why.out()) < 0) {
         tool_error("cannot read %s: %s", shown.c_str(), why.c_str());
         return false;
     }
@@ -144,7 +144,7 @@ bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container,
 
 }  // namespace
 
-int run_movie_container(const Options &o) {
+int run_movie_container(const Options &o, const Source &movie) {
     Selection sel;
     if (!parse_selection(o.container.value, &sel)) {
         tool_error("--container=%s: give track=T,sample=S, track=T,properties or the number --movie prints",
@@ -167,16 +167,12 @@ int run_movie_container(const Options &o) {
     }
     Document selected;
     int32_t family = kNRFamilyUnknown;
-    if (!read_selected(o, &sel, &selected.c, &family)) return 1;
-    const std::string shown = shown_path(o.file);
+    if (!read_selected(movie.name, &sel, &selected.c, &family)) return 1;
+    const std::string shown = shown_path(movie.name);
     char place[64];
     if (sel.sample != 0) std::snprintf(place, sizeof place, " (track %d, sample %u)", sel.track, sel.sample);
     else std::snprintf(place, sizeof place, " (track %d, properties)", sel.track);
-    const std::string label = shown + place;
-    g_target.movie = o.file;
-    g_target.output = o.output.given ? o.output.value : nullptr;
-    g_target.sel = sel;
-    g_target.shown = label;
+    const Target target{movie.name, o.output.given ? o.output.value : nullptr, sel, shown + place};
     if (o.replace.given) {
         Document with;
         if (!load_document(o.replace.value, &with)) return 1;
@@ -185,21 +181,25 @@ int run_movie_container(const Options &o) {
             tool_error("%s: %s; nothing was written", shown_path(o.replace.value).c_str(), damage.c_str());
             return 1;
         }
-        return write_back(with.c, "; nothing was written") ? 0 : 1;
+        return write_back(target, with.c, "; nothing was written") ? 0 : 1;
     }
-    // The mode code sees a file named by the label; its load and its save
-    // come here.
-    g_stand_in = StandIn{label.c_str(), selected.c, write_back, family};
+    Source in;
+    in.name = target.shown.c_str();
+    in.held = selected.c;
+    in.family = family;
+    in.save_back = [&target](QTAtomContainer container, const char *tail) {
+        return write_back(target, container, tail);
+    };
+    // The verb's mode reads the selected container, not the file; --output
+    // names the new movie, which is this file's to write.
     Options inner = o;
-    inner.file = label.c_str();
     inner.output = Option{};
     inner.movie = Option{};
     inner.container = Option{};
-    if (o.get.given) return run_get(inner);
-    if (!o.edits.empty()) return run_edit(inner);
-    if (o.check.given) return run_check(inner);
-    if (o.diff.given) return run_diff(inner);
-    inner.explain = Option{};
-    if (o.explain.given) return run_explain(inner);
-    return run_json(inner);
+    if (o.get.given) return run_get(inner, in);
+    if (!o.edits.empty()) return run_edit(inner, in);
+    if (o.check.given) return run_check(inner, in);
+    if (o.diff.given) return run_diff(inner, in);
+    if (o.explain.given) return run_explain(inner, in);
+    return run_json(inner, in);
 }

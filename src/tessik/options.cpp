@@ -11,10 +11,12 @@
 #include <getopt.h>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
 
 #include "pellorkit.h"
 #include "tessik/common.h"
+#include "tessik/modes.h"
 
 namespace {
 
@@ -108,58 +110,43 @@ enum OptionId {
     kExplainId,
 };
 
-constexpr unsigned bit(ModeName m) { return 1u << static_cast<unsigned>(m); }
-constexpr unsigned kEveryMode = ~0u;
-// --movie M --container=SEL takes the data verbs.
-constexpr unsigned kContainerModes = 1u << static_cast<unsigned>(ModeName::kMovieContainer);
-
 struct Spec {
     OptionId id;
     const char *name;
     int has_arg;
-    unsigned modes;     // the modes that take it
+    uint32_t bit;       // the bit a mode's row takes it by (0: every mode takes it)
     const char *needs;  // for a value option given bare: what it needs and its form
 };
 
 constexpr Spec kSpecs[] = {
-    {kJsonId, "json", no_argument,
-     bit(ModeName::kJson) | bit(ModeName::kEdit) | bit(ModeName::kMovie) | bit(ModeName::kCheck) | bit(ModeName::kSalvage) |
-         kContainerModes,
-     nullptr},
-    {kOutputId, "output", optional_argument,
-     bit(ModeName::kJson) | bit(ModeName::kConvert) | bit(ModeName::kEdit) | bit(ModeName::kSalvage) | bit(ModeName::kHtml) |
-         kContainerModes,
-     "--output needs a file name: --output=OUT"},
-    {kGetId, "get", optional_argument, bit(ModeName::kGet) | kContainerModes, "--get needs a path: --get=PATH"},
-    {kAsId, "as", optional_argument, bit(ModeName::kGet) | kContainerModes,
-     "--as needs a kind: --as=KIND, one of hex, text, raw, int, uint or type"},
-    {kSetId, "set", optional_argument, bit(ModeName::kEdit) | kContainerModes,
-     "--set needs a path and a value: --set=PATH=KIND:VALUE"},
-    {kRemoveId, "remove", optional_argument, bit(ModeName::kEdit) | kContainerModes, "--remove needs a path: --remove=PATH"},
-    {kParentsId, "parents", no_argument, bit(ModeName::kEdit) | kContainerModes, nullptr},
-    {kCheckId, "check", no_argument, bit(ModeName::kCheck) | kContainerModes, nullptr},
-    {kStrictId, "strict", no_argument, bit(ModeName::kCheck) | kContainerModes, nullptr},
-    {kDiffId, "diff", optional_argument, bit(ModeName::kDiff) | kContainerModes, "--diff needs the old file: --diff=OLD"},
-    {kMovieId, "movie", no_argument, bit(ModeName::kMovie) | bit(ModeName::kHtml) | bit(ModeName::kExplain) | bit(ModeName::kSalvage) | kContainerModes,
-     nullptr},
-    {kExtractId, "extract", optional_argument, bit(ModeName::kMovie), "--extract needs a folder: --extract=DIR"},
-    {kContainerId, "container", optional_argument, kContainerModes,
+    {kJsonId, "json", no_argument, kOptJson, nullptr},
+    {kOutputId, "output", optional_argument, kOptOutput, "--output needs a file name: --output=OUT"},
+    {kGetId, "get", optional_argument, kOptGet, "--get needs a path: --get=PATH"},
+    {kAsId, "as", optional_argument, kOptAs, "--as needs a kind: --as=KIND, one of hex, text, raw, int, uint or type"},
+    {kSetId, "set", optional_argument, kOptEdit, "--set needs a path and a value: --set=PATH=KIND:VALUE"},
+    {kRemoveId, "remove", optional_argument, kOptEdit, "--remove needs a path: --remove=PATH"},
+    {kParentsId, "parents", no_argument, kOptParents, nullptr},
+    {kCheckId, "check", no_argument, kOptCheck, nullptr},
+    {kStrictId, "strict", no_argument, kOptStrict, nullptr},
+    {kDiffId, "diff", optional_argument, kOptDiff, "--diff needs the old file: --diff=OLD"},
+    {kMovieId, "movie", no_argument, kOptMovie, nullptr},
+    {kExtractId, "extract", optional_argument, kOptExtract, "--extract needs a folder: --extract=DIR"},
+    {kContainerId, "container", optional_argument, kOptContainer,
      "--container needs a selection: --container=track=T,sample=S, track=T,properties or N"},
-    {kReplaceId, "replace", optional_argument, kContainerModes, "--replace needs a file: --replace=FILE"},
-    {kForceId, "force", no_argument, bit(ModeName::kMovie), nullptr},
-    {kSalvageId, "salvage", no_argument, bit(ModeName::kSalvage), nullptr},
-    {kImagesId, "images", optional_argument, bit(ModeName::kImages) | bit(ModeName::kMovie),
-     "--images needs a folder: --images=DIR"},
-    {kFramesId, "frames", optional_argument, bit(ModeName::kMovie), "--frames needs a folder: --frames=DIR"},
-    {kVerbosityId, "verbosity", optional_argument, kEveryMode, "--verbosity needs a number: --verbosity=N"},
+    {kReplaceId, "replace", optional_argument, kOptReplace, "--replace needs a file: --replace=FILE"},
+    {kForceId, "force", no_argument, kOptForce, nullptr},
+    {kSalvageId, "salvage", no_argument, kOptSalvage, nullptr},
+    {kImagesId, "images", optional_argument, kOptImages, "--images needs a folder: --images=DIR"},
+    {kFramesId, "frames", optional_argument, kOptFrames, "--frames needs a folder: --frames=DIR"},
+    {kVerbosityId, "verbosity", optional_argument, 0, "--verbosity needs a number: --verbosity=N"},
     // The driver answers these before any mode is read; they are listed so
     // that an abbreviation of another option is not taken for one of them.
-    {kUsageId, "usage", no_argument, kEveryMode, nullptr},
-    {kHelpId, "help", no_argument, kEveryMode, nullptr},
-    {kVersionId, "version", no_argument, kEveryMode, nullptr},
-    {kManId, "man", no_argument, kEveryMode, nullptr},
-    {kHtmlId, "html", no_argument, bit(ModeName::kHtml), nullptr},
-    {kExplainId, "explain", no_argument, bit(ModeName::kExplain) | kContainerModes, nullptr},
+    {kUsageId, "usage", no_argument, 0, nullptr},
+    {kHelpId, "help", no_argument, 0, nullptr},
+    {kVersionId, "version", no_argument, 0, nullptr},
+    {kManId, "man", no_argument, 0, nullptr},
+    {kHtmlId, "html", no_argument, kOptHtml, nullptr},
+    {kExplainId, "explain", no_argument, kOptExplain, nullptr},
 };
 
 const Spec *spec_of(int id) {
@@ -169,44 +156,8 @@ const Spec *spec_of(int id) {
     return nullptr;
 }
 
-// The option that picks the mode, as its errors name it.
-const char *mode_option(ModeName mode) {
-    switch (mode) {
-    case ModeName::kJson: return "--json";
-    case ModeName::kConvert: return "FILE --output=OUT";
-    case ModeName::kGet: return "--get";
-    case ModeName::kEdit: return "--set/--remove";
-    case ModeName::kCheck: return "--check";
-    case ModeName::kDiff: return "--diff";
-    case ModeName::kMovie: return "--movie";
-    case ModeName::kSalvage: return "--salvage";
-    case ModeName::kHtml: return "--html";
-    case ModeName::kMovieContainer: return "--movie --container";
-    case ModeName::kImages: return "--images";
-    case ModeName::kExplain: return "--explain";
-    default: return "the report";
-    }
-}
-
-// The mode the lax reading asks for, as pick_mode has always chosen it.
-ModeName mode_of(const Options &o) {
-    if (o.movie.given && o.container.given) return ModeName::kMovieContainer;
-    if (o.diff.given) return ModeName::kDiff;
-    if (o.check.given) return ModeName::kCheck;
-    if (o.salvage.given) return ModeName::kSalvage;
-    if (o.get.given) return ModeName::kGet;
-    if (!o.edits.empty()) return ModeName::kEdit;
-    if (o.explain.given) return ModeName::kExplain;
-    if (o.html.given) return ModeName::kHtml;
-    if (o.movie.given) return ModeName::kMovie;
-    if (o.images.given) return ModeName::kImages;
-    if (o.json.given) return ModeName::kJson;
-    return ModeName::kConvert;
-}
-
-bool usage_error(ModeName mode, const std::string &line) {
-    std::fprintf(stderr, "tessik: %s\n", line.c_str());
-    print_mode_usage(mode);
+bool fail(std::string *error, const std::string &line) {
+    *error = line;
     return false;
 }
 
@@ -235,12 +186,23 @@ bool is_number(const char *text) {
 
 }  // namespace
 
-bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_out) {
-    const Options lax = read_options(argc, argv);
-    if (lax.verb_count() > 1)
-        return usage_error(ModeName::kAll, "use one of --get, --set/--remove, --check and --diff at a time");
-    const ModeName mode = mode_of(lax);
-    *mode_out = mode;
+uint32_t given_options(const Options &o) {
+    const std::pair<bool, uint32_t> given[] = {
+        {o.json.given, kOptJson},       {o.output.given, kOptOutput},   {o.get.given, kOptGet},
+        {o.as.given, kOptAs},           {!o.edits.empty(), kOptEdit},   {o.parents.given, kOptParents},
+        {o.check.given, kOptCheck},     {o.strict.given, kOptStrict},   {o.diff.given, kOptDiff},
+        {o.movie.given, kOptMovie},     {o.extract.given, kOptExtract}, {o.force.given, kOptForce},
+        {o.salvage.given, kOptSalvage}, {o.images.given, kOptImages},   {o.frames.given, kOptFrames},
+        {o.html.given, kOptHtml},       {o.container.given, kOptContainer}, {o.replace.given, kOptReplace},
+        {o.explain.given, kOptExplain},
+    };
+    uint32_t bits = 0;
+    for (const auto &[on, bit] : given) bits |= on ? bit : 0;
+    return bits;
+}
+
+bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out, std::string *error) {
+    const bool many = mode.input == Input::kFiles;
 
     std::vector<option> longs;
     for (const Spec &s : kSpecs) longs.push_back(option{s.name, s.has_arg, nullptr, s.id});
@@ -257,7 +219,7 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
     // A leading '-': file names come back in order, as option 1, whatever
     // POSIXLY_CORRECT says.
     // -r and -j N belong to --check over many files.
-    while ((id = getopt_long(argc, args.data(), mode == ModeName::kCheck ? "-rj:" : "-", longs.data(), nullptr)) != -1) {
+    while ((id = getopt_long(argc, args.data(), many ? "-rj:" : "-", longs.data(), nullptr)) != -1) {
         const char *typed = args[optind - 1] != nullptr ? args[optind - 1] : "";
         if (id == 1) {
             files.push_back(optarg);
@@ -271,32 +233,32 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
             char *end = nullptr;
             const long n = std::strtol(optarg, &end, 10);
             if (*optarg == '\0' || *end != '\0' || n < 1 || n > 1024)
-                return usage_error(mode, "-j needs a number of jobs from 1 to 1024: -j N");
+                return fail(error, "-j needs a number of jobs from 1 to 1024: -j N");
             o.jobs = static_cast<int>(n);
             continue;
         }
-        if (id == '?' && optopt == 'j' && mode == ModeName::kCheck)
-            return usage_error(mode, "-j needs a number of jobs from 1 to 1024: -j N");
+        if (id == '?' && optopt == 'j' && many)
+            return fail(error, "-j needs a number of jobs from 1 to 1024: -j N");
         if (id == '?') {
             if (optopt >= 256) {
-                return usage_error(mode, std::string(typed) + ": --" + spec_of(optopt)->name + " takes no value");
+                return fail(error, std::string(typed) + ": --" + spec_of(optopt)->name + " takes no value");
             }
-            if (optopt != 0) return usage_error(mode, std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            if (optopt != 0) return fail(error, std::string("unknown option '-") + static_cast<char>(optopt) + "'");
             const std::string more = std::strncmp(typed, "--", 2) == 0 ? candidates(typed + 2) : std::string();
-            if (!more.empty()) return usage_error(mode, "ambiguous option '" + std::string(typed) + "': " + more);
-            return usage_error(mode, "unknown option '" + std::string(typed) + "'");
+            if (!more.empty()) return fail(error, "ambiguous option '" + std::string(typed) + "': " + more);
+            return fail(error, "unknown option '" + std::string(typed) + "'");
         }
         const Spec *s = spec_of(id);
-        if (s == nullptr) return usage_error(mode, "unknown option '" + std::string(typed) + "'");
-        if ((s->modes & bit(mode)) == 0)
-            return usage_error(mode, "--" + std::string(s->name) + " does not go with " + mode_option(mode));
+        if (s == nullptr) return fail(error, "unknown option '" + std::string(typed) + "'");
+        if (s->bit != 0 && (mode.takes & s->bit) == 0)
+            return fail(error, "--" + std::string(s->name) + " does not go with " + mode.option);
         if (s->has_arg == optional_argument && (optarg == nullptr || *optarg == '\0')) {
-            if (id == kAsId && optarg != nullptr) return usage_error(mode, "--as= names no kind: --as=KIND, one of hex, text, raw, int, uint or type");
+            if (id == kAsId && optarg != nullptr) return fail(error, "--as= names no kind: --as=KIND, one of hex, text, raw, int, uint or type");
             std::string line = s->needs;
             // "--verbosity 3": the value came after a space.
             if (optarg == nullptr && optind < argc && args[optind] != nullptr && args[optind][0] != '-')
                 line += " (the value goes after '=', not after a space)";
-            return usage_error(mode, line);
+            return fail(error, line);
         }
         Option given;
         given.given = true;
@@ -329,33 +291,34 @@ bool read_strict_options(int argc, char *argv[], Options *out, ModeName *mode_ou
         case kExplainId: o.explain = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
-                return usage_error(mode, std::string(typed) + ": give a number: --verbosity=N");
+                return fail(error, std::string(typed) + ": give a number: --verbosity=N");
             break;
         default: break;
         }
     }
     // After "--", everything is a file name.
     for (int i = optind; i < argc; ++i) files.push_back(args[i]);
-    if (files.empty()) return usage_error(mode, "name the settings file to work on");
-    if (files.size() > 1 && mode != ModeName::kCheck) {
-        const char *what = mode == ModeName::kDiff ? "--diff=OLD compares with one file, NEW" : "one file at a time";
-        return usage_error(mode, "a second file name, '" + std::string(files[1]) + "': " + what);
+    if (files.empty()) return fail(error, "name the settings file to work on");
+    if (files.size() > 1 && !many) {
+        const char *what = mode.input == Input::kOldAndNew ? "--diff=OLD compares with one file, NEW" : "one file at a time";
+        return fail(error, "a second file name, '" + std::string(files[1]) + "': " + what);
     }
     if (o.parents.given && o.edits.end() == std::find_if(o.edits.begin(), o.edits.end(), [](const Edit &e) { return !e.remove; }))
-        return usage_error(mode, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
+        return fail(error, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
     if (o.force.given && !o.extract.given)
-        return usage_error(mode, "--force goes with --extract: --extract=DIR --force");
-    if ((mode == ModeName::kConvert || mode == ModeName::kSalvage) && !o.output.given)
-        return usage_error(mode, "--output needs a file name: --output=OUT");
+        return fail(error, "--force goes with --extract: --extract=DIR --force");
+    if (mode.needs_output && !o.output.given)
+        return fail(error, "--output needs a file name: --output=OUT");
     o.file = files[0];
     o.files = files;
     if (o.diff.given && std::strcmp(o.diff.value, "-") == 0 && std::strcmp(o.file, "-") == 0)
-        return usage_error(mode, "--diff=- -: standard input can be only one of OLD and NEW");
-    if ((mode == ModeName::kMovie || ((mode == ModeName::kHtml || mode == ModeName::kExplain) && o.movie.given)) && std::strcmp(o.file, "-") == 0) {
+        return fail(error, "--diff=- -: standard input can be only one of OLD and NEW");
+    const bool movie = mode.input == Input::kMovie || (mode.input == Input::kFileOrMovie && o.movie.given);
+    if (movie && std::strcmp(o.file, "-") == 0) {
         // The movie walk seeks: standard input will do when it is a file.
         struct stat st{};
         if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
-            return usage_error(mode, "--movie reads standard input only from a file ('< MOVIE'), not from a pipe");
+            return fail(error, "--movie reads standard input only from a file ('< MOVIE'), not from a pipe");
         o.file = kStandardInputMovie;
     }
     *out = o;

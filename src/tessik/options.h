@@ -7,6 +7,8 @@
 #ifndef TESSIK_OPTIONS_H
 #define TESSIK_OPTIONS_H
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 // One named option.
@@ -48,22 +50,41 @@ struct Options {
 // Reads every option that some mode uses, as the default run always has.
 Options read_options(int argc, char *argv[]);
 
-// The modes of the tool as the strict reading names them, for their usage.
-enum class ModeName { kReport, kJson, kConvert, kGet, kEdit, kCheck, kDiff, kMovie, kSalvage, kHtml, kMovieContainer, kImages, kExplain, kAll };
+// The options that a mode may take, one bit each, as the mode table lists
+// them (--verbosity and the informational options go with every mode).
+enum OptionBit : uint32_t {
+    kOptJson = 1u << 0,
+    kOptOutput = 1u << 1,
+    kOptGet = 1u << 2,
+    kOptAs = 1u << 3,
+    kOptEdit = 1u << 4,  // --set and --remove
+    kOptParents = 1u << 5,
+    kOptCheck = 1u << 6,
+    kOptStrict = 1u << 7,
+    kOptDiff = 1u << 8,
+    kOptMovie = 1u << 9,
+    kOptExtract = 1u << 10,
+    kOptForce = 1u << 11,
+    kOptSalvage = 1u << 12,
+    kOptImages = 1u << 13,
+    kOptFrames = 1u << 14,
+    kOptHtml = 1u << 15,
+    kOptContainer = 1u << 16,
+    kOptReplace = 1u << 17,
+    kOptExplain = 1u << 18,
+};
 
-// Reads the command line strictly for a mode other than the default report:
-// every option must be one the chosen mode takes, values come after '=',
-// and there is one file name. Returns true with *o and *mode filled in;
-// false after printing the error line and the mode's usage on standard
-// error (the run's exit status is then 2).
-bool read_strict_options(int argc, char *argv[], Options *o, ModeName *mode);
+// The options of the lax reading that were given, as bits.
+uint32_t given_options(const Options &o);
 
-// Prints the usage of one mode (kAll: every mode) and the pointer to
-// --usage and the manual page on standard error.
-void print_mode_usage(ModeName mode);
+struct Mode;
 
-// The one-screen summary of every mode that --usage prints on standard
-// output; each "tessik ..." line is a line of the manual page's SYNOPSIS.
-void print_usage_summary();
+// Reads the command line strictly for `mode`, a row of the mode table other
+// than the default report: every option must be one the mode takes, values
+// come after '=', and the mode's input and needs are checked (-r and -j N
+// go with an input of many files). Returns true with *o filled in; false
+// with the error line (without "tessik: ") in *error, the run's exit status
+// then being 2.
+bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *o, std::string *error);
 
 #endif

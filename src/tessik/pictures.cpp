@@ -356,23 +356,23 @@ int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &s
 
 }  // namespace
 
-int run_images(const Options &o) {
+int run_images(const Options &o, const Source &in) {
     if (!nr_pictures_supported()) {
         tool_error("--images: %s", kNoSupport);
         return 2;
     }
     Document doc;
-    if (!load_document(o.file, &doc)) return 1;
+    if (!load_document(in.name, &doc)) return 1;
     Folder folder;
     if (!open_folder(o.images, "--images", folder)) return 1;
     std::string manifest;
     const auto *bytes = reinterpret_cast<const unsigned char *>(*doc.c);
-    int failures = write_images(bytes, nr_document_size(doc.c), "", shown_path(o.file), "\t", folder, manifest);
+    int failures = write_images(bytes, nr_document_size(doc.c), "", shown_path(in.name), "\t", folder, manifest);
     if (!save_manifest(folder, "manifest.tsv", kImagesHeader, manifest)) ++failures;
     return failures > 0 ? 1 : 0;
 }
 
-int run_movie_pictures(const Options &o) {
+int run_movie_pictures(const Options &o, const Source &in) {
     const char *flag = o.images.given ? "--images" : "--frames";
     if (!nr_pictures_supported()) {
         tool_error("%s: %s", flag, kNoSupport);
@@ -382,9 +382,9 @@ int run_movie_pictures(const Options &o) {
         tool_error("use one of --json, --extract, --images and --frames with --movie");
         return 2;
     }
-    const std::string shown = shown_path(o.file);
+    const std::string shown = shown_path(in.name);
     NrMovieScan scan;
-    if (const int refused = open_movie_or_say(o.file, &scan); refused != 0) return refused;
+    if (const int refused = open_movie_or_say(in.name, &scan); refused != 0) return refused;
     const int status = o.images.given ? movie_images(o, scan, shown) : movie_frames(o, scan, shown);
     nr_dispose_movie_scan(&scan);
     return status;

@@ -237,17 +237,17 @@ void movie_report_json(const char *movie, const char *out, const std::vector<Sal
 
 // Exit 0: every container sound, OUT a copy of MOVIE; 1: damaged containers
 // salvaged into OUT; 2: nothing salvaged, or OUT not written.
-int salvage_movie(const Options &o) {
-    const std::string movie = shown_path(o.file);
+int salvage_movie(const Options &o, const char *path) {
+    const std::string movie = shown_path(path);
     const std::string out = shown_path(o.output.value);
-    if (std::string(o.output.value) == "-" || same_file(o.file, o.output.value)) {
+    if (std::string(o.output.value) == "-" || same_file(path, o.output.value)) {
         tool_error("%s: --output names %s; a movie's salvage goes into a new movie file, never into the movie itself",
                    out.c_str(), std::string(o.output.value) == "-" ? "standard output" : "the movie");
         return 2;
     }
     NrMovieScan scan;
     Text refusal;
-    if (nr_find_movie_containers_quiet(o.file, &scan, refusal.out()) < 0) {
+    if (nr_find_movie_containers_quiet(path, &scan, refusal.out()) < 0) {
         tool_error("cannot read %s: %s", movie.c_str(), refusal.c_str());
         return 2;
     }
@@ -271,7 +271,7 @@ int salvage_movie(const Options &o) {
         // With nothing to change, OUT is still made: an identical copy, as
         // a single file's salvage writes one.
         Text failed;
-        if (nr_movie_write_containers(o.file, writes.data(), static_cast<int32_t>(writes.size()), o.output.value,
+        if (nr_movie_write_containers(path, writes.data(), static_cast<int32_t>(writes.size()), o.output.value,
                                       failed.out()) != 0) {
             status = 2;
             why = failed.c_str();
@@ -279,25 +279,26 @@ int salvage_movie(const Options &o) {
     }
     if (status == 1)
         why = std::to_string(salvaged) + (salvaged == 1 ? " container" : " containers") + " salvaged";
-    if (o.json.given) movie_report_json(o.file, o.output.value, found, status, why);
+    if (o.json.given) movie_report_json(path, o.output.value, found, status, why);
     else movie_report_lines(movie, out, found, status, why);
     return status;
 }
 
 }  // namespace
 
-int run_salvage(const Options &o) {
-    if (o.movie.given) return salvage_movie(o);
-    if (same_file(o.file, o.output.value)) {
+int run_salvage(const Options &o, const Source &source) {
+    const char *path = source.name;
+    if (o.movie.given) return salvage_movie(o, path);
+    if (same_file(path, o.output.value)) {
         tool_error("%s: --output names the damaged file itself, which a salvage never writes",
                    shown_path(o.output.value).c_str());
         return 2;
     }
     Document in;
     Text refusal;
-    const int loaded = nr_load_salvageable(o.file, &in.c, &in.form, refusal.out());
+    const int loaded = nr_load_salvageable(path, &in.c, &in.form, refusal.out());
     if (loaded < 0) {
-        tool_error("%s: %s", shown_path(o.file).c_str(), refusal.c_str());
+        tool_error("%s: %s", shown_path(path).c_str(), refusal.c_str());
         return 2;
     }
     NRSalvage s{};
@@ -306,14 +307,14 @@ int run_salvage(const Options &o) {
     // A damaged container's document: its atoms are salvaged, its damage
     // member is what was dropped.
     if (status == 0 && loaded == 1) status = 1;
-    const std::string file = shown_path(o.file);
+    const std::string file = shown_path(path);
     const std::string out = shown_path(o.output.value);
     if (status >= 0 && !save_container_or_say(s.container, o.output.value, "")) {
         nr_salvage_dispose(&s);
         return 2;
     }
     if (o.json.given)
-        report_json(o.file, o.output.value, status, s, why.c_str(), loaded == 1);
+        report_json(path, o.output.value, status, s, why.c_str(), loaded == 1);
     else
         report_lines(file, out, status, s, why.c_str(), loaded == 1);
     nr_salvage_dispose(&s);
