@@ -365,6 +365,48 @@ TEST(SalvageTool, ExitStatusesAndRefusals) {
     EXPECT_EQ(2, Tool({"--salvage", self}).status);  // no --output: a usage error
 }
 
+// "-" is standard input, as in every mode: a file or a pipe, read to its
+// end; the report names it "-", and an OUT that is the file standard input
+// comes from is refused as the file itself.
+TEST(SalvageTool, StandardInputIsTheFileDash) {
+    const std::string in = WriteFile("stdin-issue.st", kIssueFile);
+    const std::string out = TempDir() + "/stdin-salvaged.st";
+    const std::string err_path = TempDir() + "/stdin-stderr";
+    const auto run = [&](const std::string &output, bool pipe_in) {
+        const ToolRun r = RunTessik({"--salvage", "-", "--output=" + output}, [&] {
+            const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+            if (pipe_in) {
+                int p[2];
+                if (pipe(p) != 0 || write(p[1], kIssueFile.data(), kIssueFile.size()) !=
+                                        static_cast<ssize_t>(kIssueFile.size()))
+                    _exit(97);
+                close(p[1]);
+                dup2(p[0], STDIN_FILENO);
+                close(p[0]);
+            } else {
+                const int input = open(in.c_str(), O_RDONLY);
+                dup2(input, STDIN_FILENO);
+                close(input);
+            }
+        });
+        return ToolOut{r.out, ReadFile(err_path), r.status};
+    };
+    for (const bool pipe_in : {false, true}) {
+        unlink(out.c_str());
+        const ToolOut r = run(out, pipe_in);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_EQ(Container({Parent("vide", 1, {kKeyf, kName})}), ReadFile(out)) << pipe_in;
+        EXPECT_EQ(0u, r.err.find("-: offset ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("\n-: 4 atoms salvaged into " + out + ", ")) << r.err;
+    }
+    const ToolOut self = run(in, false);
+    EXPECT_EQ(2, self.status);
+    EXPECT_EQ("tessik: " + in + ": --output names the damaged file itself, which a salvage never writes\n", self.err);
+    EXPECT_EQ(kIssueFile, ReadFile(in));
+}
+
 // The JSON document of a damaged container: its atoms are salvaged, its
 // damage member dropped; the parent cut short before its first child
 // becomes an empty leaf.
