@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -471,6 +474,54 @@ TEST(CheckMany, FolderTreesInSortedOrderAndJsonLines) {
                   ", \"atoms\": 2, \"depth\": 1, \"damage\": [], \"warnings\": [], \"salvageable\": 2}\n",
               j.out);
     EXPECT_EQ(1, j.status);
+}
+
+// A folder under -r that cannot be read, at any depth, is a verdict:
+// status 2 and one line naming it with the system's reason, while every
+// file that can be read is still checked. Run as nobody, since root reads
+// every folder.
+TEST(CheckMany, UnreadableFolderIsAVerdict) {
+    if (geteuid() != 0 || getpwnam("nobody") == nullptr) GTEST_SKIP() << "needs root, to become nobody";
+    const passwd *pw = getpwnam("nobody");
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    char templ[] = "/tmp/tessik-unreadable-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    const std::string top = templ;
+    chmod(top.c_str(), 0755);
+    for (const auto &[folder, mode] : {std::pair{"/open", 0755}, {"/open/closed", 0700}, {"/closed", 0700},
+                                       {"/closed/inner", 0755}}) {
+        ASSERT_EQ(0, mkdir((top + folder).c_str(), static_cast<mode_t>(mode)));
+        ASSERT_EQ(0, chmod((top + folder).c_str(), static_cast<mode_t>(mode)));
+    }
+    const std::string sound = Container({kName});
+    for (const char *file : {"/open/a.st", "/open/closed/b.st", "/closed/inner/c.st"}) {
+        const int fd = open((top + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_LE(0, fd);
+        ASSERT_EQ(static_cast<ssize_t>(sound.size()), write(fd, sound.data(), sound.size()));
+        close(fd);
+    }
+    const std::string err_path = TempDir() + "/unreadable-stderr";
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"--check", "-r", top};
+        if (json) args.insert(args.begin() + 1, "--json");
+        const ToolRun run = RunTessik(args, [&] {
+            const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(97);
+        });
+        EXPECT_EQ(2, run.status) << json;
+        EXPECT_EQ(json ? "{\"path\": \"" + top + "/open/a.st\", \"verdict\": \"ok\", \"size\": " +
+                             std::to_string(sound.size()) +
+                             ", \"atoms\": 2, \"depth\": 1, \"damage\": [], \"warnings\": [], \"salvageable\": 2}\n"
+                       : top + "/open/a.st: ok\n",
+                  run.out);
+        EXPECT_EQ("tessik: " + top + "/closed: cannot be read: Permission denied\ntessik: " + top +
+                      "/open/closed: cannot be read: Permission denied\n",
+                  ReadFile(err_path));
+    }
+    std::system(("rm -rf '" + top + "'").c_str());
 }
 
 // The single-file check prints what it always printed.

@@ -122,7 +122,11 @@ void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
 
 // The files to check: the arguments as given, or with -r every regular
 // file under each (a file argument stands for itself), sorted by path.
-// A folder that cannot be walked is a verdict of its own.
+// A folder that cannot be read, at the top or anywhere below, is a verdict
+// of its own: its name and the system's reason go to *unreadable (sorted
+// too). Links to folders are not followed (a loop could not end); a link
+// to a file is checked. The walk keeps its own list of folders to read, so
+// a deep tree costs no stack.
 std::vector<std::string> files_of(const Options &o, std::vector<std::string> *unreadable) {
     std::vector<std::string> files;
     if (!o.recursive) {
@@ -130,27 +134,36 @@ std::vector<std::string> files_of(const Options &o, std::vector<std::string> *un
         return files;
     }
     namespace fs = std::filesystem;
+    const auto cannot = [unreadable](const fs::path &folder, const std::error_code &ec) {
+        unreadable->push_back(shown_path(folder.c_str()) + ": cannot be read: " + ec.message());
+    };
     for (const char *top : o.files) {
         std::error_code ec;
         if (!fs::is_directory(top, ec)) {
             files.emplace_back(top);
             continue;
         }
-        fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
-        if (ec) {
-            unreadable->push_back(shown_path(top) + ": cannot be read: " + ec.message());
-            continue;
-        }
-        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        std::vector<fs::path> folders{fs::path(top)};
+        while (!folders.empty()) {
+            const fs::path folder = std::move(folders.back());
+            folders.pop_back();
+            fs::directory_iterator it(folder, ec);
             if (ec) {
-                unreadable->push_back(shown_path(top) + ": cannot be read: " + ec.message());
-                break;
+                cannot(folder, ec);
+                continue;
             }
-            std::error_code type_ec;
-            if (it->is_regular_file(type_ec)) files.push_back(it->path().string());
+            for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+                std::error_code type_ec;
+                const fs::file_status own = it->symlink_status(type_ec);
+                if (fs::is_directory(own)) folders.push_back(it->path());
+                else if (it->is_regular_file(type_ec)) files.push_back(it->path().string());
+            }
+            // A folder that fails part way (removed while it is read) is named too.
+            if (ec) cannot(folder, ec);
         }
     }
     std::sort(files.begin(), files.end());
+    std::sort(unreadable->begin(), unreadable->end());
     return files;
 }
 
