@@ -412,6 +412,15 @@ int nr_file_exists(const char *path);
  *         is NULL or memory is short.
  */
 char *nr_printable_path(const char *path);
+/**
+ * nr_printable_path() with the backslash written as two, so that two
+ * different names never print the same: a name holding a line end prints
+ * as \\x0a and one holding those four characters as \\\\x0a. Every mode
+ * but the plain listing prints names this way.
+ * @return a new string that the caller frees with free(); NULL when \p path
+ *         is NULL or memory is short.
+ */
+char *nr_printable_name(const char *path);
 
 /* ---- deep atom paths -------------------------------------------------- */
 

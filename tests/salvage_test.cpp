@@ -524,6 +524,41 @@ TEST(CheckMany, UnreadableFolderIsAVerdict) {
     std::system(("rm -rf '" + top + "'").c_str());
 }
 
+// Names print unambiguously: a line end is \x0a and a backslash is
+// doubled, so a name holding a line end and one holding the four
+// characters "\x0a" get different lines; in JSON a name that is not UTF-8
+// keeps its bytes in "path_hex", so two such names never give the same
+// members.
+TEST(CheckMany, EveryNamePrintsUnambiguously) {
+    const std::string dir = TempDir() + "/names";
+    mkdir(dir.c_str(), 0755);
+    const std::string sound = Container({kName});
+    const std::string line_end = WriteFile("names/a\nb.st", sound);
+    const std::string escape = WriteFile("names/a\\x0ab.st", sound);
+    const ToolOut plain = Tool({"--check", line_end, escape});
+    EXPECT_EQ(dir + "/a\\x0ab.st: ok\n" + dir + "/a\\\\x0ab.st: ok\n", plain.out);
+    const std::string ff = WriteFile("names/\xff.st", sound);
+    const std::string fe = WriteFile("names/\xfe.st", sound);
+    const std::string utf8 = WriteFile("names/\xc3\xa9.st", sound);
+    const ToolOut json = Tool({"--check", "--json", ff, fe, utf8, line_end});
+    std::vector<std::string> members;
+    for (size_t at = 0; at < json.out.size();) {
+        const size_t end = json.out.find(", \"verdict\"", at);
+        ASSERT_NE(std::string::npos, end) << json.out;
+        members.push_back(json.out.substr(at, end - at));
+        at = json.out.find('\n', end) + 1;
+    }
+    std::string hex;
+    for (const unsigned char c : dir) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    EXPECT_EQ((std::vector<std::string>{
+                  "{\"path\": \"" + dir + "/\\\\xff.st\", \"path_hex\": \"" + hex + "2fff2e7374\"",
+                  "{\"path\": \"" + dir + "/\\\\xfe.st\", \"path_hex\": \"" + hex + "2ffe2e7374\"",
+                  "{\"path\": \"" + dir + "/\xc3\xa9.st\"",
+                  "{\"path\": \"" + dir + "/a\\nb.st\"",
+              }),
+              members);
+}
+
 // The single-file check prints what it always printed.
 TEST(CheckMany, OneFileWithoutNewOptionsIsTheOldCheck) {
     const std::string b = WriteFile("old-check.st", kIssueFile);
