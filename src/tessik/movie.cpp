@@ -524,8 +524,9 @@ int run_movie(const Options &o) {
         if (old == kManifest) continue;
         const std::string file = std::string(dir) + "/" + old;
         if (unlink(file.c_str()) != 0) {
+            const int err = errno;  // before shown_path's allocations
             tool_error("cannot remove %s of the earlier extraction: %s", shown_path(file.c_str()).c_str(),
-                       std::strerror(errno));
+                       std::strerror(err));
             status = 1;
         } else if (taken.count(old) == 0) {
             nr_print_info("removed", shown_path(file.c_str()).c_str());
