@@ -412,6 +412,15 @@ int nr_file_exists(const char *path);
  *         is NULL or memory is short.
  */
 char *nr_printable_path(const char *path);
+/**
+ * nr_printable_path() with the backslash written as two, so that two
+ * different names never print the same: a name holding a line end prints
+ * as \\x0a and one holding those four characters as \\\\x0a. Every mode
+ * but the plain listing prints names this way.
+ * @return a new string that the caller frees with free(); NULL when \p path
+ *         is NULL or memory is short.
+ */
+char *nr_printable_name(const char *path);
 
 /* ---- deep atom paths -------------------------------------------------- */
 
@@ -634,6 +643,15 @@ enum {
 
 /** The most a settings file may hold in either form: 2 GiB less one byte. */
 enum { kNRDocumentLimit = 0x7fffffff };
+
+/**
+ * The deepest that arrays and objects may nest in any JSON text the library
+ * reads (a settings document, a salvaged one, an extraction's manifest):
+ * four times the atom nesting limit (an atom nests two levels deeper than
+ * its parent), so every document the library writes reads back. A deeper text is refused when the parse reaches the
+ * level past it, so the parse's depth stays bounded.
+ */
+enum { kNRJsonMostNesting = 4096 };
 
 /**
  * Loads a settings file in either form, told apart by
@@ -1558,6 +1576,11 @@ int nr_save_new_container(QTAtomContainer container, const char *folder, const c
  *         for NULL bytes with a size, or when memory is short.
  */
 char *nr_sha256_hex(const void *bytes, size_t size);
+/**
+ * The most bytes a manifest may hold: far more than an extraction writes
+ * (some 200 bytes a file), 64 MiB.
+ */
+enum { kNRManifestMostBytes = 64 * 1024 * 1024 };
 /** One file that an extraction's manifest lists (nr_manifest_files()). */
 typedef struct NRManifestFile {
     char *name;       /**< the file's name in the folder: one path component */
@@ -1576,7 +1599,9 @@ typedef struct NRManifestFile {
  * @param count the number of entries; 0 on failure.
  * @param reason unless NULL: on failure what is wrong, a new string the
  *        caller frees; NULL on success.
- * @return 0; -1 for text that is no such manifest.
+ * @return 0; -1 for text that is no such manifest; -2 for text that is
+ *         refused unread or read only in part: longer than
+ *         kNRManifestMostBytes, or nested deeper than kNRJsonMostNesting.
  */
 int nr_manifest_files(const char *text, size_t length, NRManifestFile **files, int32_t *count, char **reason);
 /** Frees the \p count entries of nr_manifest_files() and their array; NULL is accepted. */

@@ -311,6 +311,16 @@ TEST_P(MovieHabit, OutErrStatusAndFiles) {
     EXPECT_TRUE(Sample() == ReadFile(files.at("@F"))) << "the settings file changed";
 }
 
+// A manifest that lists a user's file, with its right digest: no
+// extraction ever writes that name, so it is no extraction's file.
+std::string ForgedManifest() {
+    char *digest = nr_sha256_hex("mine", 4);
+    const std::string text = std::string("manifest.json={\"files\": [{\"file\": \"notes.txt\", \"sha256\": \"") +
+                             (digest != nullptr ? digest : "") + "\"}]}";
+    std::free(digest);
+    return text;
+}
+
 const std::vector<std::string> kTwo = {"manifest.json", "track1_sample0001.qtac", "track1_sample0002.qtac"};
 const std::vector<std::string> kThree = {"manifest.json", "track1_sample0001.qtac", "track1_sample0002.qtac",
                                          "track1_sample0003.qtac"};
@@ -368,6 +378,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "tessik: cannot write @X/manifest.json: a file that is no extraction's manifest has the name, "
                        "and it is not replaced",
                        1, kTwo},
+        MovieHabitCase{"forged_manifest_removes_nothing", {"--movie", "--extract=@X", "@M"},
+                       {"notes.txt=mine", ForgedManifest()}, "",
+                       "tessik: @X holds files that no extraction wrote there ('notes.txt'): give --force to extract "
+                       "into it anyway",
+                       1, {"manifest.json", "notes.txt"}},
+        MovieHabitCase{"forged_manifest_with_force", {"--movie", "--extract=@X", "--force", "@M"},
+                       {"notes.txt=mine", ForgedManifest()}, "*", "", 0,
+                       {"manifest.json", "notes.txt", "track1_sample0001.qtac", "track1_sample0002.qtac"}},
+        MovieHabitCase{"manifest_nested_100000_deep", {"--movie", "--extract=@X", "--force", "@M"},
+                       {"manifest.json={\"files\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}, "",
+                       "tessik: cannot read the folder @X: manifest.json: arrays and objects nest deeper than 4096 "
+                       "levels at byte 4105",
+                       2, {"manifest.json"}},
         MovieHabitCase{"names_after_places", {"--movie", "--extract=@X", "@P"}, {}, "*", "", 0,
                        {"manifest.json", "track1_properties.qtac", "track1_properties_at369.qtac", "track1_sample0001.qtac",
                         "track1_stsd1.qtac"}},
@@ -393,6 +416,30 @@ INSTANTIATE_TEST_SUITE_P(
                        "tessik: @C is damaged at offset 445: 'mdat' atom of 137 bytes at 445 runs past the end of the file (at 572)",
                        1, {}}),
     [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
+
+// A manifest longer than any extraction writes (64 MiB) is refused before
+// it is read, even a sparse one of 8 GiB, with one line and status 2, and
+// nothing is written.
+TEST(Habits, ExtractionRefusesAHugeManifestUnread) {
+    const std::string movie = WriteFile("huge-manifest.mov", SpriteMovie(2));
+    for (const int64_t size : {static_cast<int64_t>(kNRManifestMostBytes) + 1, int64_t{8} << 30}) {
+        const std::string dir = TempDir() + "/huge-manifest-" + std::to_string(size);
+        mkdir(dir.c_str(), 0777);
+        const std::string manifest = dir + "/manifest.json";
+        const int fd = open(manifest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_LE(0, fd);
+        const bool made = ftruncate(fd, size) == 0;
+        close(fd);
+        if (!made) GTEST_SKIP() << "no sparse file of " << size << " bytes here";
+        const HabitRun r = RunWithInput({"--movie", "--extract=" + dir, "--force", movie}, "");
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ("tessik: cannot read the folder " + dir + ": manifest.json holds " + std::to_string(size) +
+                      " bytes, more than an extraction writes (67108864); it is not read\n",
+                  r.err);
+        EXPECT_EQ(std::vector<std::string>{"manifest.json"}, Listing(dir));
+        unlink(manifest.c_str());
+    }
+}
 
 // A JSON document read from standard input carries "-" as its file, and a
 // character device takes it as a stream.

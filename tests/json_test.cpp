@@ -398,6 +398,104 @@ TEST(JsonImport, NestingUpToTheLimitIsAccepted) {
     EXPECT_EQ(0, ReadJson(Nested(kQTMaxAtomNesting)).status);
 }
 
+// n arrays, each inside the one before.
+std::string Arrays(int n) {
+    return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']');
+}
+
+// A salvage's reading of the document, from a file: 1 when it set
+// something aside, 0, or -1 with *error.
+int LoadSalvageable(const std::string &name, const std::string &text, std::string *error) {
+    QTAtomContainer c = nullptr;
+    char *reason = nullptr;
+    const int status = nr_load_salvageable(WriteFile(name, text).c_str(), &c, nullptr, &reason);
+    *error = reason != nullptr ? reason : "";
+    std::free(reason);
+    if (c != nullptr) DisposeHandle(c);
+    return status;
+}
+
+// Arrays and objects nest at most kNRJsonMostNesting levels (the document
+// is the first) in every reading, the salvage's too, which passes the
+// damage member over unread: the parse stops at the bracket past the limit,
+// named by its line and column, whatever member it is in; a member refused
+// before it keeps its own words. (50,000 levels crashed the salvage.)
+TEST(JsonImport, NestingPastTheJsonLimitIsRefusedInEveryReading) {
+    const std::string head = R"({"root": {"type": "sean", "id": 1, "data": ""}, "damage": )";
+    const std::string past = "line 1, column " + std::to_string(head.size() + kNRJsonMostNesting) +
+                             ": arrays and objects nest deeper than 4096 levels";
+    const struct {
+        const char *name;
+        std::string doc;
+        bool salvage;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"damage_at_the_limit", head + Arrays(kNRJsonMostNesting - 1) + "}", true, 1, ""},
+        {"damage_past_the_limit", head + Arrays(kNRJsonMostNesting) + "}", true, -1, past},
+        {"damage_50000_deep", head + Arrays(50000) + "}", true, -1, past},
+        {"damage_objects_50000_deep", head + [] {
+             std::string s;
+             for (int i = 0; i < 50000; ++i) s += "{\"a\": ";
+             return s + "1" + std::string(50000, '}');
+         }() + "}", true, -1,
+         "line 1, column " + std::to_string(head.size() + 6 * (kNRJsonMostNesting - 1) + 1) +
+             ": arrays and objects nest deeper than 4096 levels"},
+        {"damage_unclosed_50000_deep", head + std::string(50000, '['), true, -1, past},
+        {"strict_damage_50000_deep", head + Arrays(50000) + "}", false, -1,
+         "/damage: the document describes a damaged container, which cannot be written back as it was; remove "
+         "the damage member to write the atoms the document lists"},
+        {"strict_unknown_member_50000_deep", "{\"x\": " + Arrays(50000) + "}", false, -1,
+         "/x: unknown member; the document has file, size, reserved, lock_count, root and trailing"},
+        {"damage_past_the_limit_on_line_3",
+         "{\"root\": {\"type\": \"sean\", \"id\": 1, \"data\": \"\"},\n\"damage\":\n  " + Arrays(50000) + "}", true, -1,
+         "line 3, column " + std::to_string(2 + kNRJsonMostNesting) + ": arrays and objects nest deeper than 4096 levels"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        const int status = c.salvage ? LoadSalvageable(std::string(c.name) + ".json", c.doc, &error)
+                                     : ReadJson(c.doc).status;
+        if (!c.salvage) error = ReadJson(c.doc).error;
+        EXPECT_EQ(c.status, status) << c.name;
+        EXPECT_EQ(c.error, error) << c.name;
+    }
+}
+
+// JSON null is no value of a leaf but one of no bytes (what the writer
+// gives those): as data, text or the value of a leaf that holds text,
+// numbers or a list, it is refused with the pointer of the value, never
+// written as the four bytes "null".
+TEST(JsonImport, NullIsRefusedWhereItNamesNoValue) {
+    const auto sprite = [](const std::string &leaf) {
+        return R"({"root": {"type": "sprt", "id": 1, "children": [)" + leaf + "]}}";
+    };
+    const std::string at = "/root/children/0/";
+    const struct {
+        const char *name;
+        std::string doc;
+        std::string error;
+    } cases[] = {
+        {"value_of_text", sprite(R"({"type": "url ", "id": 1, "value": null})"),
+         at + "value: sprite URL is a single value, not null"},
+        {"data", sprite(R"({"type": "url ", "id": 1, "data": null})"),
+         at + "data: data is a string of hex digits, not null"},
+        {"text", sprite(R"({"type": "url ", "id": 1, "text": null})"), at + "text: text is a string, not null"},
+        {"field_of_a_record",
+         R"({"root": {"type": "sean", "id": 1, "children": [{"type": "twen", "id": 1, "children": [)"
+         R"({"type": "twnt", "id": 1, "data": "00000003"}, )"
+         R"({"type": "data", "id": 1, "value": {"start": null, "end": 3}}]}]}})",
+         at + "children/1/value/start: a field's value is a number, string or boolean, not null"},
+    };
+    for (const auto &c : cases) {
+        const Read r = ReadJson(c.doc);
+        EXPECT_EQ(-1, r.status) << c.name;
+        EXPECT_FALSE(r.made) << c.name;
+        EXPECT_EQ(c.error, r.error) << c.name;
+    }
+    // The same leaf with a string value is read.
+    EXPECT_EQ(0, ReadJson(sprite(R"({"type": "url ", "id": 1, "value": "null"})")).status);
+}
+
 // The size cap: 12 + 20 + 4 bytes fit in 36, not in 35.
 TEST(JsonImport, SizeCap) {
     const std::string doc = R"({"root": {"type": "sean", "id": 1, "data": "01020304"}})";

@@ -220,7 +220,39 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"upperCaseDigest",
                      "{\"files\": [{\"file\": \"a\", \"sha256\": \"" + kDigest + "\"}, {\"file\": \"b\", \"sha256\": \"" +
                          std::string(64, 'A') + "\"}]}",
-                     -1, {}, "/files/1: needs \"file\", a name in the folder, and \"sha256\", 64 lowercase hex digits"}),
+                     -1, {}, "/files/1: needs \"file\", a name in the folder, and \"sha256\", 64 lowercase hex digits"},
+        // Nesting: to the limit (the document is the first level) it is
+        // read; past it the parse stops at that bracket (100,000 levels
+        // crashed the extraction), in the files array or any other member.
+        ManifestCase{"nestedToTheLimit",
+                     "{\"files\": [], \"x\": " + std::string(4095, '[') + std::string(4095, ']') + "}", 0, {}, nullptr},
+        ManifestCase{"nestedPastTheLimit",
+                     "{\"files\": [], \"x\": " + std::string(4096, '[') + std::string(4096, ']') + "}", -2, {},
+                     "arrays and objects nest deeper than 4096 levels at byte 4114"},
+        ManifestCase{"filesNested100000Deep",
+                     "{\"files\": " + std::string(100000, '[') + std::string(100000, ']') + "}", -2, {},
+                     "arrays and objects nest deeper than 4096 levels at byte 4105"},
+        ManifestCase{"objectsNested100000Deep", std::string(100000, '[') + "{", -2, {},
+                     "arrays and objects nest deeper than 4096 levels at byte 4096"}),
     [](const testing::TestParamInfo<ManifestCase> &info) { return std::string(info.param.name); });
+
+// A manifest longer than any extraction writes is refused before a byte
+// of it is read (the text here would be a manifest of no files).
+TEST(ManifestSize, LongerThanAnyExtractionWritesIsRefusedUnread) {
+    std::string text = "{\"files\": []}";
+    text.resize(static_cast<size_t>(kNRManifestMostBytes), ' ');
+    NRManifestFile *files = nullptr;
+    int32_t count = -1;
+    char *reason = nullptr;
+    EXPECT_EQ(0, nr_manifest_files(text.data(), text.size(), &files, &count, &reason));
+    EXPECT_EQ(nullptr, reason);
+    nr_manifest_files_dispose(files, count);
+    text += ' ';
+    EXPECT_EQ(-2, nr_manifest_files(text.data(), text.size(), &files, &count, &reason));
+    EXPECT_STREQ("the manifest holds 67108865 bytes, more than an extraction writes (67108864)", reason);
+    EXPECT_EQ(nullptr, files);
+    EXPECT_EQ(0, count);
+    std::free(reason);
+}
 
 }  // namespace

@@ -44,6 +44,46 @@ TEST(PrintablePath, EscapesWhatATerminalCouldObey) {
     for (const Case &c : cases) EXPECT_EQ(c.shown, Shown(c.path)) << c.shown;
 }
 
-TEST(PrintablePath, NullGivesNull) { EXPECT_EQ(nullptr, nr_printable_path(nullptr)); }
+TEST(PrintablePath, NullGivesNull) {
+    EXPECT_EQ(nullptr, nr_printable_path(nullptr));
+    EXPECT_EQ(nullptr, nr_printable_name(nullptr));
+}
+
+std::string Name(const std::string &path) {
+    char *s = nr_printable_name(path.c_str());
+    if (s == nullptr) return "(null)";
+    std::string out(s);
+    std::free(s);
+    return out;
+}
+
+// The unambiguous form escapes the backslash too, so that names that
+// differ print differently; the path form, which the plain listing keeps,
+// prints these pairs alike.
+TEST(PrintableName, NamesThatDifferPrintDifferently) {
+    struct Case {
+        std::string a, b;
+    } const pairs[] = {
+        {"a\nb", "a\\x0ab"},
+        {"\xff", "\\xff"},
+        {"\x1b[0m", "\\x1b[0m"},
+        {"\xc2\x9b", "\\xc2\\x9b"},
+    };
+    for (const Case &c : pairs) {
+        EXPECT_EQ(Shown(c.a), Shown(c.b));
+        EXPECT_NE(Name(c.a), Name(c.b)) << Name(c.a);
+    }
+    struct Form {
+        std::string path, name;
+    } const forms[] = {
+        {"plain/name.st", "plain/name.st"},
+        {"a\\b", "a\\\\b"},
+        {"a\nb", "a\\x0ab"},
+        {"a\\x0ab", "a\\\\x0ab"},
+        {"\xff\\", "\\xff\\\\"},
+        {"\xc3\xa9", "\xc3\xa9"},
+    };
+    for (const Form &f : forms) EXPECT_EQ(f.name, Name(f.path)) << f.path;
+}
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -365,6 +368,48 @@ TEST(SalvageTool, ExitStatusesAndRefusals) {
     EXPECT_EQ(2, Tool({"--salvage", self}).status);  // no --output: a usage error
 }
 
+// "-" is standard input, as in every mode: a file or a pipe, read to its
+// end; the report names it "-", and an OUT that is the file standard input
+// comes from is refused as the file itself.
+TEST(SalvageTool, StandardInputIsTheFileDash) {
+    const std::string in = WriteFile("stdin-issue.st", kIssueFile);
+    const std::string out = TempDir() + "/stdin-salvaged.st";
+    const std::string err_path = TempDir() + "/stdin-stderr";
+    const auto run = [&](const std::string &output, bool pipe_in) {
+        const ToolRun r = RunTessik({"--salvage", "-", "--output=" + output}, [&] {
+            const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+            if (pipe_in) {
+                int p[2];
+                if (pipe(p) != 0 || write(p[1], kIssueFile.data(), kIssueFile.size()) !=
+                                        static_cast<ssize_t>(kIssueFile.size()))
+                    _exit(97);
+                close(p[1]);
+                dup2(p[0], STDIN_FILENO);
+                close(p[0]);
+            } else {
+                const int input = open(in.c_str(), O_RDONLY);
+                dup2(input, STDIN_FILENO);
+                close(input);
+            }
+        });
+        return ToolOut{r.out, ReadFile(err_path), r.status};
+    };
+    for (const bool pipe_in : {false, true}) {
+        unlink(out.c_str());
+        const ToolOut r = run(out, pipe_in);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_EQ(Container({Parent("vide", 1, {kKeyf, kName})}), ReadFile(out)) << pipe_in;
+        EXPECT_EQ(0u, r.err.find("-: offset ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("\n-: 4 atoms salvaged into " + out + ", ")) << r.err;
+    }
+    const ToolOut self = run(in, false);
+    EXPECT_EQ(2, self.status);
+    EXPECT_EQ("tessik: " + in + ": --output names the damaged file itself, which a salvage never writes\n", self.err);
+    EXPECT_EQ(kIssueFile, ReadFile(in));
+}
+
 // The JSON document of a damaged container: its atoms are salvaged, its
 // damage member dropped; the parent cut short before its first child
 // becomes an empty leaf.
@@ -429,6 +474,89 @@ TEST(CheckMany, FolderTreesInSortedOrderAndJsonLines) {
                   ", \"atoms\": 2, \"depth\": 1, \"damage\": [], \"warnings\": [], \"salvageable\": 2}\n",
               j.out);
     EXPECT_EQ(1, j.status);
+}
+
+// A folder under -r that cannot be read, at any depth, is a verdict:
+// status 2 and one line naming it with the system's reason, while every
+// file that can be read is still checked. Run as nobody, since root reads
+// every folder.
+TEST(CheckMany, UnreadableFolderIsAVerdict) {
+    if (geteuid() != 0 || getpwnam("nobody") == nullptr) GTEST_SKIP() << "needs root, to become nobody";
+    const passwd *pw = getpwnam("nobody");
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    char templ[] = "/tmp/tessik-unreadable-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    const std::string top = templ;
+    chmod(top.c_str(), 0755);
+    for (const auto &[folder, mode] : {std::pair{"/open", 0755}, {"/open/closed", 0700}, {"/closed", 0700},
+                                       {"/closed/inner", 0755}}) {
+        ASSERT_EQ(0, mkdir((top + folder).c_str(), static_cast<mode_t>(mode)));
+        ASSERT_EQ(0, chmod((top + folder).c_str(), static_cast<mode_t>(mode)));
+    }
+    const std::string sound = Container({kName});
+    for (const char *file : {"/open/a.st", "/open/closed/b.st", "/closed/inner/c.st"}) {
+        const int fd = open((top + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_LE(0, fd);
+        ASSERT_EQ(static_cast<ssize_t>(sound.size()), write(fd, sound.data(), sound.size()));
+        close(fd);
+    }
+    const std::string err_path = TempDir() + "/unreadable-stderr";
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"--check", "-r", top};
+        if (json) args.insert(args.begin() + 1, "--json");
+        const ToolRun run = RunTessik(args, [&] {
+            const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(97);
+        });
+        EXPECT_EQ(2, run.status) << json;
+        EXPECT_EQ(json ? "{\"path\": \"" + top + "/open/a.st\", \"verdict\": \"ok\", \"size\": " +
+                             std::to_string(sound.size()) +
+                             ", \"atoms\": 2, \"depth\": 1, \"damage\": [], \"warnings\": [], \"salvageable\": 2}\n"
+                       : top + "/open/a.st: ok\n",
+                  run.out);
+        EXPECT_EQ("tessik: " + top + "/closed: cannot be read: Permission denied\ntessik: " + top +
+                      "/open/closed: cannot be read: Permission denied\n",
+                  ReadFile(err_path));
+    }
+    std::system(("rm -rf '" + top + "'").c_str());
+}
+
+// Names print unambiguously: a line end is \x0a and a backslash is
+// doubled, so a name holding a line end and one holding the four
+// characters "\x0a" get different lines; in JSON a name that is not UTF-8
+// keeps its bytes in "path_hex", so two such names never give the same
+// members.
+TEST(CheckMany, EveryNamePrintsUnambiguously) {
+    const std::string dir = TempDir() + "/names";
+    mkdir(dir.c_str(), 0755);
+    const std::string sound = Container({kName});
+    const std::string line_end = WriteFile("names/a\nb.st", sound);
+    const std::string escape = WriteFile("names/a\\x0ab.st", sound);
+    const ToolOut plain = Tool({"--check", line_end, escape});
+    EXPECT_EQ(dir + "/a\\x0ab.st: ok\n" + dir + "/a\\\\x0ab.st: ok\n", plain.out);
+    const std::string ff = WriteFile("names/\xff.st", sound);
+    const std::string fe = WriteFile("names/\xfe.st", sound);
+    const std::string utf8 = WriteFile("names/\xc3\xa9.st", sound);
+    const ToolOut json = Tool({"--check", "--json", ff, fe, utf8, line_end});
+    std::vector<std::string> members;
+    for (size_t at = 0; at < json.out.size();) {
+        const size_t end = json.out.find(", \"verdict\"", at);
+        ASSERT_NE(std::string::npos, end) << json.out;
+        members.push_back(json.out.substr(at, end - at));
+        at = json.out.find('\n', end) + 1;
+    }
+    std::string hex;
+    for (const unsigned char c : dir) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    EXPECT_EQ((std::vector<std::string>{
+                  "{\"path\": \"" + dir + "/\\\\xff.st\", \"path_hex\": \"" + hex + "2fff2e7374\"",
+                  "{\"path\": \"" + dir + "/\\\\xfe.st\", \"path_hex\": \"" + hex + "2ffe2e7374\"",
+                  "{\"path\": \"" + dir + "/\xc3\xa9.st\"",
+                  "{\"path\": \"" + dir + "/a\\nb.st\"",
+              }),
+              members);
 }
 
 // The single-file check prints what it always printed.

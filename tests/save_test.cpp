@@ -199,6 +199,41 @@ TEST(Save, ReplacementAsksTheHookAtItsCreateAndItsOpen) {
     QTDisposeAtomContainer(c);
 }
 
+int WriteFresh(void *, const NRWriter *out) { return out->write(out->context, "fresh", 5); }
+
+// A failure that no system call gave (here one the hook injects) is worded
+// from its status, never from the errno an earlier failed call left: a path
+// through a file (ENOTDIR) once made a failed write say "Not a directory".
+TEST(Save, FailureWordsAreNeverAnEarlierCallsErrno) {
+    const struct {
+        const char *call;
+        OSErr err;
+        const char *words;
+    } cases[] = {
+        {"FSWrite", ioErr, "Input/output error"},
+        {"FSWrite", permErr, "Permission denied"},
+        {"FSpOpenDF", ioErr, "Input/output error"},
+    };
+    const std::string dir = NewDir("stale-errno");
+    const std::string through_a_file = WriteFile("stale-errno/file", "x") + "/no-such.st";
+    for (const auto &c : cases) {
+        // An earlier call fails with ENOTDIR behind its status.
+        QTAtomContainer missing = nullptr;
+        char *why = nullptr;
+        ASSERT_NE(0, nr_load_document(through_a_file.c_str(), &missing, nullptr, &why));
+        EXPECT_STREQ("No such file or directory", why) << c.call;
+        std::free(why);
+        why = nullptr;
+        Injection inj{c.call, c.err};
+        TBSetFileCallHook(FailNamedCall, &inj);
+        const int status = nr_save_file((dir + "/out.txt").c_str(), 0, 0, WriteFresh, nullptr, &why);
+        TBSetFileCallHook(nullptr, nullptr);
+        EXPECT_EQ(c.err, status) << c.call;
+        EXPECT_STREQ(c.words, why) << c.call;
+        std::free(why);
+    }
+}
+
 // A failed write abandons the replacement through FSClose; when that close
 // fails too, the temporary still goes.
 TEST(Save, AbandonedReplacementGoesEvenWhenItsCloseFails) {

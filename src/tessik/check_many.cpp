@@ -57,6 +57,43 @@ std::string json_text(const std::string &s) {
 
 void judge(QTAtomContainer c, const std::string &path, const std::string &shown, bool strict, bool json, Verdict *v);
 
+// Whether the bytes are UTF-8 (no overlong form, surrogate or code past
+// U+10FFFF), so that a JSON string holds them exactly.
+bool is_utf8(const std::string &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        const size_t len = b < 0x80                ? 1
+                           : b >= 0xc2 && b <= 0xdf ? 2
+                           : b >= 0xe0 && b <= 0xef ? 3
+                           : b >= 0xf0 && b <= 0xf4 ? 4
+                                                    : 0;
+        if (len == 0 || n - i < len) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+        if ((b == 0xe0 && p[i + 1] < 0xa0) || (b == 0xed && p[i + 1] > 0x9f) || (b == 0xf0 && p[i + 1] < 0x90) ||
+            (b == 0xf4 && p[i + 1] > 0x8f))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// The "path" member: the name itself when it is UTF-8; else its printed
+// form (invalid bytes as \xHH, the backslash doubled) and its bytes in hex
+// as "path_hex", so that two names never give the same members.
+std::string path_members(const std::string &path) {
+    if (is_utf8(path)) return "\"path\": " + json_text(path);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : path) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return "\"path\": " + json_text(shown_path(path.c_str())) + ", \"path_hex\": \"" + hex + "\"";
+}
+
 void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
     QTAtomContainer c = nullptr;
     int32_t form = kNRFormContainer;
@@ -68,7 +105,7 @@ void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
         // -1: a JSON document that describes no container.
         const char *verdict = loaded == -1 ? "not a settings file" : "cannot be read";
         v->status = 2;
-        v->line = json ? "{\"path\": " + json_text(path) + ", \"verdict\": \"" + verdict +
+        v->line = json ? "{" + path_members(path) + ", \"verdict\": \"" + verdict +
                              "\", \"reason\": " + json_text(reason.c_str()) + "}\n"
                        : shown + ": " + verdict + ": " + reason.c_str() + "\n";
         return;
@@ -106,7 +143,7 @@ void judge(QTAtomContainer c, const std::string &path, const std::string &shown,
         v->line += "\n";
         return;
     }
-    std::string b = "{\"path\": " + json_text(path) + ", \"verdict\": \"" + verdict +
+    std::string b = "{" + path_members(path) + ", \"verdict\": \"" + verdict +
                     "\", \"size\": " + std::to_string(size) + ", \"atoms\": " + std::to_string(shape.atoms) +
                     ", \"depth\": " + std::to_string(shape.depth) + ", \"damage\": [";
     bool any = false;
@@ -130,7 +167,11 @@ void judge(QTAtomContainer c, const std::string &path, const std::string &shown,
 
 // The files to check: the arguments as given, or with -r every regular
 // file under each (a file argument stands for itself), sorted by path.
-// A folder that cannot be walked is a verdict of its own.
+// A folder that cannot be read, at the top or anywhere below, is a verdict
+// of its own: its name and the system's reason go to *unreadable (sorted
+// too). Links to folders are not followed (a loop could not end); a link
+// to a file is checked. The walk keeps its own list of folders to read, so
+// a deep tree costs no stack.
 std::vector<std::string> files_of(const Options &o, std::vector<std::string> *unreadable) {
     std::vector<std::string> files;
     if (!o.recursive) {
@@ -138,27 +179,36 @@ std::vector<std::string> files_of(const Options &o, std::vector<std::string> *un
         return files;
     }
     namespace fs = std::filesystem;
+    const auto cannot = [unreadable](const fs::path &folder, const std::error_code &ec) {
+        unreadable->push_back(shown_path(folder.c_str()) + ": cannot be read: " + ec.message());
+    };
     for (const char *top : o.files) {
         std::error_code ec;
         if (!fs::is_directory(top, ec)) {
             files.emplace_back(top);
             continue;
         }
-        fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
-        if (ec) {
-            unreadable->push_back(shown_path(top) + ": cannot be read: " + ec.message());
-            continue;
-        }
-        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        std::vector<fs::path> folders{fs::path(top)};
+        while (!folders.empty()) {
+            const fs::path folder = std::move(folders.back());
+            folders.pop_back();
+            fs::directory_iterator it(folder, ec);
             if (ec) {
-                unreadable->push_back(shown_path(top) + ": cannot be read: " + ec.message());
-                break;
+                cannot(folder, ec);
+                continue;
             }
-            std::error_code type_ec;
-            if (it->is_regular_file(type_ec)) files.push_back(it->path().string());
+            for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+                std::error_code type_ec;
+                const fs::file_status own = it->symlink_status(type_ec);
+                if (fs::is_directory(own)) folders.push_back(it->path());
+                else if (it->is_regular_file(type_ec)) files.push_back(it->path().string());
+            }
+            // A folder that fails part way (removed while it is read) is named too.
+            if (ec) cannot(folder, ec);
         }
     }
     std::sort(files.begin(), files.end());
+    std::sort(unreadable->begin(), unreadable->end());
     return files;
 }
 

@@ -233,7 +233,9 @@ const char kStandardInputMovie[] = "/dev/stdin";
 std::string shown_path(const char *path) {
     if (path == nullptr) return std::string();
     if (path == kStandardInputMovie) return "-";
-    char *shown = nr_printable_path(path);
+    // Unambiguous (a backslash doubled); only the plain listing keeps
+    // nr_printable_path, whose settings file line is fixed.
+    char *shown = nr_printable_name(path);
     if (shown == nullptr) return std::string("(no memory for the path)");
     std::string out(shown);
     std::free(shown);

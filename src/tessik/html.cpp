@@ -409,7 +409,8 @@ public:
         temp_ = target_ + ".tessik-XXXXXX";
         fd_ = mkstemp(temp_.data());
         if (fd_ < 0) {
-            tool_error("cannot write %s: %s", shown_path(target_.c_str()).c_str(), std::strerror(errno));
+            const int err = errno;  // before shown_path's allocations
+            tool_error("cannot write %s: %s", shown_path(target_.c_str()).c_str(), std::strerror(err));
             temp_.clear();
             return false;
         }

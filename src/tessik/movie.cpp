@@ -69,6 +69,23 @@ std::string extract_name(const NrMovieScan &scan, int32_t index, std::set<std::s
     return name;
 }
 
+// Whether `name` is one that extract_name() gives: "track", digits, "_",
+// letters, digits and '_', ".qtac".
+bool extraction_name(const std::string &name) {
+    constexpr size_t kPrefix = 5, kSuffix = 5;  // "track", ".qtac"
+    if (name.size() < kPrefix + 2 + kSuffix || name.compare(0, kPrefix, "track") != 0 ||
+        name.compare(name.size() - kSuffix, kSuffix, ".qtac") != 0)
+        return false;
+    size_t i = kPrefix;
+    while (i < name.size() - kSuffix && name[i] >= '0' && name[i] <= '9') ++i;
+    if (i == kPrefix || name[i] != '_') return false;
+    for (++i; i < name.size() - kSuffix; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
 // What a folder holds before an extraction: the files an earlier
 // extraction wrote (its manifest lists them and their bytes are still the
 // ones it lists; the manifest among them) and anything else.
@@ -79,12 +96,18 @@ struct Folder {
 };
 
 // The bytes of the regular file `name` in the folder; false for anything
-// else, and for a link.
-bool read_in_folder(int dirfd, const char *name, std::string *bytes) {
+// else, and for a link. A file longer than `most` is not read: false, with
+// *too_long (unless NULL) set to its length.
+bool read_in_folder(int dirfd, const char *name, std::string *bytes, int64_t most = INT64_MAX,
+                    int64_t *too_long = nullptr) {
     const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st{};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && st.st_size > most) {
+        if (too_long != nullptr) *too_long = st.st_size;
+        ok = false;
+    }
     char block[64 * 1024];
     while (ok) {
         const ssize_t n = read(fd, block, sizeof block);
@@ -92,13 +115,20 @@ bool read_in_folder(int dirfd, const char *name, std::string *bytes) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         else bytes->append(block, static_cast<size_t>(n));
+        // A file that grows while it is read stops at the same bound.
+        if (ok && static_cast<int64_t>(bytes->size()) > most) {
+            if (too_long != nullptr) *too_long = static_cast<int64_t>(bytes->size());
+            ok = false;
+        }
     }
     close(fd);
     return ok;
 }
 
-// Surveys the folder; false with *why when it cannot be read.
-bool survey(const char *dir, Folder *f, std::string *why) {
+// Surveys the folder; false with *why when it cannot be read, and also
+// *refused when its manifest is refused unread or read only in part (too
+// long, nested too deep): what it lists cannot be known.
+bool survey(const char *dir, Folder *f, std::string *why, bool *refused) {
     DIR *d = opendir(dir);
     if (d == nullptr) {
         *why = std::strerror(errno);
@@ -112,15 +142,31 @@ bool survey(const char *dir, Folder *f, std::string *why) {
     std::string text;
     NRManifestFile *files = nullptr;
     int32_t count = 0;
-    if (read_in_folder(dirfd(d), kManifest, &text) &&
-        nr_manifest_files(text.data(), text.size(), &files, &count, nullptr) == 0) {
+    int64_t too_long = -1;
+    Text unread;
+    int listed_status = -1;
+    if (read_in_folder(dirfd(d), kManifest, &text, kNRManifestMostBytes, &too_long))
+        listed_status = nr_manifest_files(text.data(), text.size(), &files, &count, unread.out());
+    if (too_long >= 0 || listed_status == -2) {
+        *why = too_long >= 0 ? kManifest + std::string(" holds ") + std::to_string(too_long) +
+                                   " bytes, more than an extraction writes (" +
+                                   std::to_string(kNRManifestMostBytes) + "); it is not read"
+                             : kManifest + std::string(": ") + unread.c_str();
+        *refused = true;
+        closedir(d);
+        return false;
+    }
+    if (listed_status == 0) {
         f->manifest_ours = true;
         for (int32_t i = 0; i < count; ++i) listed[files[i].name] = files[i].sha256;
         nr_manifest_files_dispose(files, count);
     }
     for (const std::string &name : names) {
         bool ours = name == kManifest && f->manifest_ours;
-        const auto it = listed.find(name);
+        // Only a name that an extraction gives is ever its own: a manifest
+        // that lists any other file (a user's notes, with their right
+        // digest) does not make it one to remove.
+        const auto it = extraction_name(name) ? listed.find(name) : listed.end();
         std::string bytes;
         if (!ours && it != listed.end() && read_in_folder(dirfd(d), name.c_str(), &bytes)) {
             Text digest(nr_sha256_hex(bytes.data(), bytes.size()));
@@ -443,10 +489,11 @@ int run_movie(const Options &o, const Source &in) {
             return 1;
         }
         std::string unread;
-        if (!survey(dir, &folder, &unread)) {
+        bool refused = false;
+        if (!survey(dir, &folder, &unread, &refused)) {
             tool_error("cannot read the folder %s: %s", shown_path(dir).c_str(), unread.c_str());
             nr_dispose_movie_scan(&scan);
-            return 1;
+            return refused ? 2 : 1;
         }
         if (!folder.foreign.empty() && !o.force.given) {
             const size_t more = folder.foreign.size() - 1;
@@ -477,8 +524,9 @@ int run_movie(const Options &o, const Source &in) {
         if (old == kManifest) continue;
         const std::string file = std::string(dir) + "/" + old;
         if (unlink(file.c_str()) != 0) {
+            const int err = errno;  // before shown_path's allocations
             tool_error("cannot remove %s of the earlier extraction: %s", shown_path(file.c_str()).c_str(),
-                       std::strerror(errno));
+                       std::strerror(err));
             status = 1;
         } else if (taken.count(old) == 0) {
             nr_print_info("removed", shown_path(file.c_str()).c_str());

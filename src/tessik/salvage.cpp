@@ -18,12 +18,14 @@
 
 namespace {
 
-// OUT is FILE itself: the same file on the disk, or standard input and
-// output both.
+// OUT is FILE itself: the same file on the disk (standard input counts as
+// the file it was redirected from), or standard input and output both.
 bool same_file(const char *in, const char *out) {
-    if (std::string(in) == "-" || std::string(out) == "-") return std::string(in) == std::string(out);
+    if (std::string(out) == "-") return std::string(in) == "-";
     struct stat a{}, b{};
-    return ::stat(in, &a) == 0 && ::stat(out, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    const bool in_known = std::string(in) == "-" ? ::fstat(STDIN_FILENO, &a) == 0 && S_ISREG(a.st_mode)
+                                                 : ::stat(in, &a) == 0;
+    return in_known && ::stat(out, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string json_text(const std::string &s) {
@@ -245,6 +247,17 @@ int salvage_movie(const Options &o, const char *path) {
                    out.c_str(), std::string(o.output.value) == "-" ? "standard output" : "the movie");
         return 2;
     }
+    // A movie is read where it lies (the walk seeks, and the write-back reads
+    // it again): standard input will do when it is a file.
+    const char *path = o.file;
+    if (std::string(path) == "-") {
+        struct stat st{};
+        if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+            tool_error("-: --movie reads standard input only from a file ('< MOVIE'), not from a pipe");
+            return 2;
+        }
+        path = "/dev/stdin";
+    }
     NrMovieScan scan;
     Text refusal;
     if (nr_find_movie_containers_quiet(path, &scan, refusal.out()) < 0) {
@@ -296,7 +309,9 @@ int run_salvage(const Options &o, const Source &source) {
     }
     Document in;
     Text refusal;
-    const int loaded = nr_load_salvageable(path, &in.c, &in.form, refusal.out());
+    // "-" is standard input, as in every mode (read to its end, a pipe too).
+    const char *read_from = std::string(path) == "-" ? "/dev/stdin" : path;
+    const int loaded = nr_load_salvageable(read_from, &in.c, &in.form, refusal.out());
     if (loaded < 0) {
         tool_error("%s: %s", shown_path(path).c_str(), refusal.c_str());
         return 2;

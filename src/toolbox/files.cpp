@@ -92,6 +92,8 @@ void *g_hook_refcon = nullptr;
 OSErr injected(const char *call) {
     if (g_hook == nullptr) return noErr;
     const OSErr err = g_hook(call, g_hook_refcon);
+    // An injected failure has no errno behind it: none from an earlier call.
+    if (err < 0) g_last_errno = 0;
     return err < 0 ? err : static_cast<OSErr>(noErr);
 }
 
@@ -188,7 +190,12 @@ OSErr transfer_all(int16_t refNum, int32_t *count, Buffer *buffer, const char *c
         const ssize_t n = transfer(refNum, buffer + done, static_cast<size_t>(want - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            err = n < 0 ? err_from_errno(errno) : at_end;
+            if (n < 0) {
+                err = err_from_errno(errno);
+            } else {
+                err = at_end;
+                g_last_errno = 0;  // no system failure behind it
+            }
             break;
         }
         done += static_cast<int32_t>(n);

@@ -1,6 +1,7 @@
 // printable_path.cpp - a path as it may be shown on a terminal: bytes that a
 // terminal could take as commands are written as visible escapes, and
-// everything else stays byte for byte.
+// everything else stays byte for byte; or, as a name that no other name
+// prints like, with the escape character itself escaped too.
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +10,9 @@
 #include "pellorkit/document/document.h"
 #include "pellorkit/core/hex.h"
 
-extern "C" {
+namespace {
 
-char *nr_printable_path(const char *path) {
+char *printable(const char *path, bool backslash_too) {
     if (path == nullptr) return nullptr;
     const auto *p = reinterpret_cast<const unsigned char *>(path);
     const size_t n = std::strlen(path);
@@ -23,6 +24,12 @@ char *nr_printable_path(const char *path) {
     for (size_t i = 0; i < n;) {
         const unsigned char b = p[i];
         size_t keep = 0;
+        if (b == '\\' && backslash_too) {
+            *o++ = '\\';
+            *o++ = '\\';
+            ++i;
+            continue;
+        }
         if (b >= 0x20 && b < 0x7f) {
             keep = 1;
         } else if (b >= 0x80) {
@@ -49,5 +56,13 @@ char *nr_printable_path(const char *path) {
     *o = '\0';
     return out;
 }
+
+}  // namespace
+
+extern "C" {
+
+char *nr_printable_path(const char *path) { return printable(path, false); }
+
+char *nr_printable_name(const char *path) { return printable(path, true); }
 
 }  // extern "C"

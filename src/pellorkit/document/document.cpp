@@ -86,7 +86,7 @@ namespace nr {
 
 std::string shown_path(const char *path) {
     if (path == nullptr) return std::string();
-    char *shown = nr_printable_path(path);
+    char *shown = nr_printable_name(path);
     if (shown == nullptr) return std::string("(no memory for the path)");
     std::string out(shown);
     std::free(shown);

@@ -101,7 +101,14 @@ inline std::string nesting_words() {
     return "atoms nest deeper than " + std::to_string(kQTMaxAtomNesting) + " levels";
 }
 
-// A path as it may be printed (control bytes and invalid UTF-8 escaped).
+// The refusal of a JSON text nested past kNRJsonMostNesting, in every
+// reader's words.
+inline std::string json_nesting_words() {
+    return "arrays and objects nest deeper than " + std::to_string(kNRJsonMostNesting) + " levels";
+}
+
+// A path as it may be printed (control bytes, invalid UTF-8 and the backslash
+// escaped: nr_printable_name).
 std::string shown_path(const char *path);
 // The system's words for a status of the file layer.
 std::string os_words(OSErr err);

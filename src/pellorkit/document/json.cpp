@@ -530,6 +530,8 @@ public:
     // The stream the parse reads, to see the text of a number just read.
     void set_stream(const rapidjson::InsituStringStream *stream) { stream_ = stream; }
     bool failed() const { return failed_; }
+    // The parse stopped at an object or array past kNRJsonMostNesting.
+    bool too_deep() const { return too_deep_; }
     // Just past the last string read when it was a member name, else NULL.
     const char *after_key() const { return after_key_; }
     // The refusal: the fault's place and words, or the damage member's.
@@ -560,9 +562,8 @@ private:
                      std::string *bytes, bool *done, std::string *error);
     bool check_deferred(const Frame &parent);
     // A callback's answer to the parser: go on unless the document is
-    // refused and its damage member already found. Recursion stays bounded:
-    // the builder refuses every object and array that is no atom, and past
-    // a fault open() stops at a nesting no document of ours has.
+    // refused and its damage member already found (open() bounds the
+    // nesting either way).
     bool go_on(bool ok) const { return ok || (failed_ && !damage_member_); }
     // The value of a member passed over (skip_ > 0 while inside it).
     bool skipped_scalar() {
@@ -580,7 +581,13 @@ private:
         if (--skip_ == 1) skip_ = 0;
         return true;
     }
-    bool open() { return ++depth_ < 4 * kQTMaxAtomNesting || !failed_; }
+    // Every object and array opens here, whether it is built, captured or
+    // passed over, so the parser's recursion never goes past the limit.
+    bool open() {
+        if (++depth_ <= kNRJsonMostNesting) return true;
+        too_deep_ = true;
+        return false;
+    }
     bool close() {
         --depth_;
         return true;
@@ -623,6 +630,7 @@ private:
     std::string error_;
     bool failed_ = false;
     int depth_ = 0;               // objects and arrays open in the text
+    bool too_deep_ = false;       // depth_ passed kNRJsonMostNesting
     bool damage_member_ = false;  // the document has a top-level "damage"
     int *set_aside_ = nullptr;    // lenient (see set_lenient) when not NULL
     int skip_ = 0;                // 1: the next value is passed over; more: nested inside it
@@ -1265,8 +1273,9 @@ namespace {
 
 // Strings are decoded in place (RapidJSON's in-situ mode), so the parser
 // copies nothing and needs no stack of its own; the text is spoilt.
-// Recursion is bounded: every object and array is checked by the handler as
-// it opens, and atoms stop at the nesting limit.
+// The parser recurses once per open object or array; the handler refuses
+// the one past kNRJsonMostNesting, so the recursion is bounded whatever the
+// text (a member passed over included).
 constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag;
 
 bool inside_a_string(rapidjson::ParseErrorCode code) {
@@ -1332,6 +1341,12 @@ int parse_in_place(char *text, size_t length, QTAtomContainer *container, int64_
     const rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, builder);
     if (builder.failed()) {
         *error = builder.message();
+        return -1;
+    }
+    if (builder.too_deep()) {
+        // The parser stands just past the bracket that went too deep.
+        const size_t at = r.Offset() > 0 ? r.Offset() - 1 : 0;
+        *error = place(text, at, false, nullptr, nullptr) + ": " + nr::json_nesting_words();
         return -1;
     }
     rapidjson::ParseErrorCode code = r.Code();

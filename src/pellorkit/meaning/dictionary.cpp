@@ -2144,7 +2144,7 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
         for (size_t i = 0; i < value.items.size(); ++i) {
             std::string_view t;
             bool v = false;
-            if (!scalar_text(value.items[i], &t, &v)) {
+            if (!scalar_text(value.items[i], &t, &v) || value.items[i].kind == JValue::Null) {
                 *where = "/" + token(value.keys[i]);
                 *error = std::string("a field's value is a number, string or boolean, not ") + jkind(value.items[i]);
                 return false;
@@ -2165,7 +2165,7 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
         for (size_t i = 0; i < value.items.size(); ++i) {
             std::string_view t;
             bool v = false;
-            if (!scalar_text(value.items[i], &t, &v)) {
+            if (!scalar_text(value.items[i], &t, &v) || value.items[i].kind == JValue::Null) {
                 *where = "/" + std::to_string(i);
                 *error = std::string("an item is a number or string, not ") + jkind(value.items[i]);
                 return false;
@@ -2179,6 +2179,12 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
     bool verbatim = false;
     if (!scalar_text(value, &t, &verbatim)) {
         *error = std::string(row.name) + " is a single value, not " + jkind(value);
+        return false;
+    }
+    // null is what the writer gives a leaf of no bytes; anywhere else it
+    // names no value, and its text is no field's text.
+    if (value.kind == JValue::Null && f.kind != K::Empty && f.kind != K::Opaque) {
+        *error = std::string(row.name) + " is a single value, not null";
         return false;
     }
     return encode_field(f, t, verbatim, bytes, error);

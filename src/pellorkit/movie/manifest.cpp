@@ -71,7 +71,16 @@ struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         scalar_string(s, n, true);
         return true;
     }
+    // The parser recurses once per level: it stops at the first one past
+    // the limit.
+    bool too_deep = false;
+    bool deeper() {
+        if (depth < kNRJsonMostNesting) return false;
+        too_deep = true;
+        return true;
+    }
     bool StartObject() {
+        if (deeper()) return false;
         if (depth == 0) root_object = true;
         if (in_files && depth == 2) entries.push_back(Entry{true, false, false, {}, {}});
         if (in_files && depth == 3) scalar_string(nullptr, 0, false);
@@ -88,6 +97,7 @@ struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
         return true;
     }
     bool StartArray() {
+        if (deeper()) return false;
         if (depth == 1 && root_object && root_key == "files" && !files_seen) {
             files_seen = in_files = true;
         } else {
@@ -117,6 +127,12 @@ int nr_manifest_files(const char *text, size_t length, NRManifestFile **files, i
         nr::set_reason(reason, "no manifest");
         return -1;
     }
+    if (length > kNRManifestMostBytes) {
+        nr::set_reason(reason, "the manifest holds " + std::to_string(length) +
+                                   " bytes, more than an extraction writes (" +
+                                   std::to_string(kNRManifestMostBytes) + ")");
+        return -2;
+    }
     // Read in place, with the NULs that the 16-byte scans may reach.
     std::string copy(text, length);
     copy.append(nr::kJsonPadding, '\0');
@@ -124,6 +140,12 @@ int nr_manifest_files(const char *text, size_t length, NRManifestFile **files, i
     rapidjson::Reader reader;
     rapidjson::InsituStringStream stream(copy.data());
     const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseInsituFlag>(stream, events);
+    if (events.too_deep) {
+        // The parser stands just past the bracket that went too deep.
+        const size_t at = r.Offset() > 0 ? r.Offset() - 1 : 0;
+        nr::set_reason(reason, nr::json_nesting_words() + " at byte " + std::to_string(at));
+        return -2;
+    }
     if (r.IsError() || stream.Tell() < length) {
         const rapidjson::ParseErrorCode code = r.IsError() ? r.Code() : rapidjson::kParseErrorDocumentRootNotSingular;
         nr::set_reason(reason, std::string("not JSON: ") + rapidjson::GetParseError_En(code) + " at byte " +

@@ -837,6 +837,21 @@ bool Writer::write(Failure *f) {
     return done || appended(f);
 }
 
+// Writes all bytes at the file's place; false with errno set.
+bool write_all(int fd, const char *bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd, bytes, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = ENOSPC;  // nothing written, no reason given: no room
+            return false;
+        }
+        bytes += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
 // Copies the file at `from` to a new private file beside `to`: a clone
 // where the file system shares blocks, else a copy. Returns its name, or
 // empty with *f.
@@ -859,8 +874,8 @@ std::string copy_beside(const char *from, const char *to, Failure *f) {
     name += "." + std::to_string(::getpid()) + ".writing";
     const int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
     if (out < 0) {
+        *f = io_failure("cannot create the new movie");  // before close() runs
         ::close(in);
-        *f = io_failure("cannot create the new movie");
         return std::string();
     }
     bool ok = ::ioctl(out, FICLONE, in) == 0;
@@ -874,7 +889,9 @@ std::string copy_beside(const char *from, const char *to, Failure *f) {
                 ok = n == 0;
                 break;
             }
-            if (::write(out, buf.data(), static_cast<size_t>(n)) != n) {
+            // A short write is retried, so that a failure is the call's
+            // own (ENOSPC on a full disk), never the clone's errno.
+            if (!write_all(out, buf.data(), static_cast<size_t>(n))) {
                 ok = false;
                 break;
             }
@@ -913,8 +930,8 @@ int write_into(const char *path, const NRMovieWrite *writes, int32_t count, Fail
     }
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
+        *f = io_failure("cannot open the movie for writing");  // before the dispose runs
         nr_movie_walk_dispose(walk);
-        *f = io_failure("cannot open the movie for writing");
         return f->status;
     }
     status = 0;
