@@ -249,7 +249,6 @@ int salvage_movie(const Options &o, const char *path) {
     }
     // A movie is read where it lies (the walk seeks, and the write-back reads
     // it again): standard input will do when it is a file.
-    const char *path = o.file;
     if (std::string(path) == "-") {
         struct stat st{};
         if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
