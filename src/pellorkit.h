@@ -844,6 +844,9 @@ int nr_json_read_limited(const char *text, size_t length, QTAtomContainer *conta
                          int64_t max_size, char **reason);
 /** A JSON string literal of the bytes (escaped; invalid UTF-8 as U+FFFD); free() it. */
 char *nr_json_string(const char *text, size_t length);
+/** 1 when the bytes are UTF-8 throughout (no overlong form, surrogate or
+ * code point past U+10FFFF), so that a JSON string holds them exactly; else 0. */
+int nr_is_utf8(const char *text, size_t length);
 /** A type as the JSON writes it, quoted: "sprt", or "0x00000001"; free() it. */
 char *nr_json_type(QTAtomType type);
 
