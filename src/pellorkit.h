@@ -1539,6 +1539,14 @@ int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContai
 int nr_read_movie_container_quiet(const NrMovieScan *scan, int32_t index, QTAtomContainer *container,
                                   char **reason);
 /**
+ * The atom that holds track \p track's properties container: the first
+ * 'code' of the first 'minf' of the first 'mdia' of its 'trak', the one a
+ * write-back writes (a 'code' elsewhere in the track is not it).
+ * @return its index in the walk (nr_movie_walk_atom()), or -1 when the
+ *         track has none or there is no such track.
+ */
+int32_t nr_movie_walk_properties_atom(NRMovieWalk walk, int32_t track);
+/**
  * The family of a container found in a movie, told from its place (the
  * record's handler_type, sample, atom and description): a sample of a
  * sprite track is a sprite key frame or override, a sprite track's own atom
