@@ -844,6 +844,9 @@ int nr_json_read_limited(const char *text, size_t length, QTAtomContainer *conta
                          int64_t max_size, char **reason);
 /** A JSON string literal of the bytes (escaped; invalid UTF-8 as U+FFFD); free() it. */
 char *nr_json_string(const char *text, size_t length);
+/** 1 when the bytes are UTF-8 throughout (no overlong form, surrogate or
+ * code point past U+10FFFF), so that a JSON string holds them exactly; else 0. */
+int nr_is_utf8(const char *text, size_t length);
 /** A type as the JSON writes it, quoted: "sprt", or "0x00000001"; free() it. */
 char *nr_json_type(QTAtomType type);
 
@@ -1535,6 +1538,14 @@ int nr_read_movie_container(const NrMovieScan *scan, int32_t index, QTAtomContai
  */
 int nr_read_movie_container_quiet(const NrMovieScan *scan, int32_t index, QTAtomContainer *container,
                                   char **reason);
+/**
+ * The atom that holds track \p track's properties container: the first
+ * 'code' of the first 'minf' of the first 'mdia' of its 'trak', the one a
+ * write-back writes (a 'code' elsewhere in the track is not it).
+ * @return its index in the walk (nr_movie_walk_atom()), or -1 when the
+ *         track has none or there is no such track.
+ */
+int32_t nr_movie_walk_properties_atom(NRMovieWalk walk, int32_t track);
 /**
  * The family of a container found in a movie, told from its place (the
  * record's handler_type, sample, atom and description): a sample of a

@@ -87,3 +87,23 @@ TEST(PrintableName, NamesThatDifferPrintDifferently) {
 }
 
 }  // namespace
+
+// The library's one UTF-8 check, which decides whether a JSON string can
+// hold a name exactly.
+TEST(Utf8, WholeSequencesOnly) {
+    struct Case {
+        std::string bytes;
+        int utf8;
+    } const cases[] = {
+        {"", 1},
+        {std::string("a\0b", 3), 1},
+        {"\xc2\xa0\xe2\x82\xac\xf0\x9f\x8e\xac\xf4\x8f\xbf\xbf", 1},
+        {"\xc0\xaf", 0},          // overlong
+        {"\xe0\x80\xaf", 0},      // overlong
+        {"\xed\xa0\x80", 0},      // a surrogate
+        {"\xf4\x90\x80\x80", 0},  // past U+10FFFF
+        {"\xe2\x82", 0},          // cut short
+        {"a\x80", 0},             // a lone continuation byte
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.utf8, nr_is_utf8(c.bytes.data(), c.bytes.size())) << Name(c.bytes);
+}

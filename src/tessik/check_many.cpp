@@ -57,34 +57,11 @@ std::string json_text(const std::string &s) {
 
 void judge(QTAtomContainer c, const std::string &path, const std::string &shown, bool strict, bool json, Verdict *v);
 
-// Whether the bytes are UTF-8 (no overlong form, surrogate or code past
-// U+10FFFF), so that a JSON string holds them exactly.
-bool is_utf8(const std::string &s) {
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char b = p[i];
-        const size_t len = b < 0x80                ? 1
-                           : b >= 0xc2 && b <= 0xdf ? 2
-                           : b >= 0xe0 && b <= 0xef ? 3
-                           : b >= 0xf0 && b <= 0xf4 ? 4
-                                                    : 0;
-        if (len == 0 || n - i < len) return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((p[i + k] & 0xc0) != 0x80) return false;
-        if ((b == 0xe0 && p[i + 1] < 0xa0) || (b == 0xed && p[i + 1] > 0x9f) || (b == 0xf0 && p[i + 1] < 0x90) ||
-            (b == 0xf4 && p[i + 1] > 0x8f))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 // The "path" member: the name itself when it is UTF-8; else its printed
 // form (invalid bytes as \xHH, the backslash doubled) and its bytes in hex
 // as "path_hex", so that two names never give the same members.
 std::string path_members(const std::string &path) {
-    if (is_utf8(path)) return "\"path\": " + json_text(path);
+    if (nr_is_utf8(path.data(), path.size())) return "\"path\": " + json_text(path);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (const unsigned char c : path) {

@@ -41,11 +41,8 @@ constexpr const char *kManifest = "manifest.json";
 // Whether the container is a track's media properties, the payload of minf/code.
 bool is_properties(const NrMovieScan &scan, int32_t index) {
     const NrMovieContainer &c = scan.containers[index];
-    NRMovieWalkAtom atom{};
-    NRMovieWalkAtom parent{};
-    return c.sample == 0 && c.description == 0 && nr_movie_walk_atom(scan.walk, c.atom, &atom) == noErr &&
-           atom.type == 0x636f6465u /* 'code' */ && nr_movie_walk_atom(scan.walk, atom.parent, &parent) == noErr &&
-           parent.type == 0x6d696e66u /* 'minf' */;
+    return c.sample == 0 && c.description == 0 && c.atom >= 0 &&
+           c.atom == nr_movie_walk_properties_atom(scan.walk, c.track);
 }
 
 std::string extract_name(const NrMovieScan &scan, int32_t index, std::set<std::string> *taken) {

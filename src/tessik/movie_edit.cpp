@@ -88,9 +88,9 @@ bool read_selected(const char *path, Selection *sel, QTAtomContainer *container,
         }
         index = sel->number - 1;
         const NrMovieContainer &c = scan.containers[index];
-        Text place(nr_movie_container_place(&scan, index));
-        const std::string p = place.c_str();
-        if (c.sample == 0 && (p.size() < 5 || p.compare(p.size() - 5, 5, "/code") != 0)) {
+        if (c.sample == 0 && (c.description != 0 || c.atom != nr_movie_walk_properties_atom(scan.walk, c.track))) {
+            Text place(nr_movie_container_place(&scan, index));
+            const std::string p = place.c_str();
             tool_error("container %d of %s lies in %s, which is not written back; select a sample or a track's "
                        "properties",
                        sel->number, shown.c_str(), p.c_str());
@@ -125,12 +125,11 @@ bool read_selected(const char *path, Selection *sel, QTAtomContainer *container,
             tool_error("%s has no readable sample %u in track %d%s%s", shown.c_str(), sel->sample, sel->track,
                        why.empty() ? "" : ": ", why.c_str());
     } else {
-        for (int32_t i = 0; i < scan.count && index < 0; ++i) {
-            Text place(nr_movie_container_place(&scan, i));
-            const std::string p = place.c_str();
-            if (scan.containers[i].track == sel->track && scan.containers[i].sample == 0 && p.size() >= 5 &&
-                p.compare(p.size() - 5, 5, "/code") == 0)
-                index = i;
+        // The atom the write-back writes, whatever other 'code' the track holds.
+        const int32_t properties = nr_movie_walk_properties_atom(scan.walk, sel->track);
+        for (int32_t i = 0; i < scan.count && index < 0 && properties >= 0; ++i) {
+            const NrMovieContainer &c = scan.containers[i];
+            if (c.track == sel->track && c.sample == 0 && c.description == 0 && c.atom == properties) index = i;
         }
         status = index < 0 ? -1 : nr_read_movie_container_quiet(&scan, index, container, why.out());
         if (status == 0) *family = nr_movie_container_family(&scan.containers[index]);

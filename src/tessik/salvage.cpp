@@ -74,8 +74,6 @@ void report_json(const char *file, const char *out, int status, const NRSalvage 
 
 // ---- --salvage --movie ----
 
-constexpr OSType kCodeType = 0x636f6465;  // 'code': a track's properties container
-constexpr OSType kMinfType = 0x6d696e66;  // 'minf'
 
 // One damaged container of the movie and what its salvage gave.
 struct Salvaged {
@@ -107,8 +105,8 @@ void salvage_one(QTAtomContainer c, Salvaged *r) {
 }
 
 // The damaged containers of the movie: the samples that the scan found not
-// sound, and each track's properties container (its 'code' atom under
-// mdia/minf) that is not sound, which the scan does not list. Sound ones are
+// sound, and each track's properties container (the 'code' atom that a
+// write-back writes) that is not sound, which the scan does not list. Sound ones are
 // left out: they stay as they are.
 std::vector<Salvaged> damaged_containers(const NrMovieScan &scan) {
     std::vector<Salvaged> found;
@@ -133,12 +131,11 @@ std::vector<Salvaged> damaged_containers(const NrMovieScan &scan) {
         }
         found.push_back(std::move(r));
     }
-    const int32_t atoms = scan.walk != nullptr ? nr_movie_walk_atom_count(scan.walk) : 0;
-    NRMovieWalkAtom a, parent;
-    for (int32_t i = 0; i < atoms; ++i) {
-        if (nr_movie_walk_atom(scan.walk, i, &a) != noErr || a.type != kCodeType || a.track == 0 ||
-            nr_movie_walk_atom(scan.walk, a.parent, &parent) != noErr || parent.type != kMinfType)
-            continue;
+    const int32_t tracks = scan.walk != nullptr ? nr_movie_walk_track_count(scan.walk) : 0;
+    NRMovieWalkAtom a;
+    for (int32_t t = 1; t <= tracks; ++t) {
+        const int32_t properties = nr_movie_walk_properties_atom(scan.walk, t);
+        if (properties < 0 || nr_movie_walk_atom(scan.walk, properties, &a) != noErr) continue;
         const int64_t size = a.size - a.headerSize;
         if (size <= 0 || size > kNRDocumentLimit) continue;
         std::string bytes(static_cast<size_t>(size), '\0');

@@ -1478,6 +1478,16 @@ int nr_json_read_limited(const char *text, size_t length, QTAtomContainer *conta
     return -1;
 }
 
+int nr_is_utf8(const char *text, size_t length) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0; i < length;) {
+        const size_t len = p[i] < 0x80 ? 1 : nr::utf8_length(p + i, length - i);
+        if (len == 0) return 0;
+        i += len;
+    }
+    return 1;
+}
+
 char *nr_json_string(const char *text, size_t length) {
     std::string b;
     nr::put_json_string(b, text != nullptr ? text : "", text != nullptr ? length : 0);

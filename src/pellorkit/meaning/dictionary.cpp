@@ -2127,6 +2127,32 @@ const char *jkind(const JValue &v) {
 
 }  // namespace
 
+namespace {
+
+// The texts of an object's field values or an array's items, each a
+// number, string or boolean (and whether it is taken verbatim); false with
+// *where and *error at the first that is none.
+bool scalar_items(const JValue &value, std::vector<std::string_view> *texts, std::vector<bool> *verbatim,
+                  std::string *where, std::string *error) {
+    const bool fields = value.kind == JValue::Object;
+    for (size_t i = 0; i < value.items.size(); ++i) {
+        std::string_view t;
+        bool v = false;
+        if (!scalar_text(value.items[i], &t, &v) || value.items[i].kind == JValue::Null) {
+            *where = "/" + (fields ? token(value.keys[i]) : std::to_string(i));
+            *error = std::string(fields ? "a field's value is a number, string or boolean, not "
+                                        : "an item is a number or string, not ") +
+                     jkind(value.items[i]);
+            return false;
+        }
+        texts->push_back(t);
+        verbatim->push_back(v);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::string *where, std::string *error) {
     bytes->clear();
     where->clear();
@@ -2139,19 +2165,11 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
             *error = std::string(row.name) + " is an object of " + field_names(row) + ", not " + jkind(value);
             return false;
         }
-        std::vector<std::pair<std::string_view, std::string_view>> given;
+        std::vector<std::string_view> texts;
         std::vector<bool> verbatim;
-        for (size_t i = 0; i < value.items.size(); ++i) {
-            std::string_view t;
-            bool v = false;
-            if (!scalar_text(value.items[i], &t, &v) || value.items[i].kind == JValue::Null) {
-                *where = "/" + token(value.keys[i]);
-                *error = std::string("a field's value is a number, string or boolean, not ") + jkind(value.items[i]);
-                return false;
-            }
-            given.emplace_back(value.keys[i], t);
-            verbatim.push_back(v);
-        }
+        if (!scalar_items(value, &texts, &verbatim, where, error)) return false;
+        std::vector<std::pair<std::string_view, std::string_view>> given;
+        for (size_t i = 0; i < texts.size(); ++i) given.emplace_back(value.keys[i], texts[i]);
         return encode_record(row, given, verbatim, bytes, where, error);
     }
     const FieldDef &f = row.fields[0];
@@ -2162,17 +2180,7 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
         }
         std::vector<std::string_view> items;
         std::vector<bool> verbatim;
-        for (size_t i = 0; i < value.items.size(); ++i) {
-            std::string_view t;
-            bool v = false;
-            if (!scalar_text(value.items[i], &t, &v) || value.items[i].kind == JValue::Null) {
-                *where = "/" + std::to_string(i);
-                *error = std::string("an item is a number or string, not ") + jkind(value.items[i]);
-                return false;
-            }
-            items.push_back(t);
-            verbatim.push_back(v);
-        }
+        if (!scalar_items(value, &items, &verbatim, where, error)) return false;
         return encode_list(f, items, verbatim, bytes, where, error);
     }
     std::string_view t;
