@@ -210,3 +210,37 @@ TEST(MovieEditCliRefuses, SelectionsAndOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A track can hold a 'code' atom besides its properties (here one inside a
+// 'gmhd' before it): --container=track=T,properties reads and writes the
+// properties atom itself, the one the write-back writes, and no other.
+TEST(MovieEditCliProperties, ReadsTheAtomItWrites) {
+    using testsupport::Atom;
+    using testsupport::Container;
+    const std::string other = Container({Atom("leaf", 1, "AAAA")});
+    const std::string properties = Container({Atom("leaf", 1, "BBBB")});
+    TrackSpec t = Track("sprt", {Container({Atom("samp", 1, "x")})}, {1});
+    t.minf_extra = Box("gmhd", Box("code", other)) + Box("code", properties);
+    const std::string movie = WriteFile("two_codes.mov", MovieBytes({t}));
+
+    const testsupport::ToolRun got =
+        RunTessik({"--movie", "--container=track=1,properties", "--get=leaf", "--as=hex", movie});
+    EXPECT_EQ(0, got.status);
+    EXPECT_EQ("42424242\n", got.out);
+
+    const std::string out = TempDir() + "/two_codes_set.mov";
+    const testsupport::ToolRun set = RunTessik(
+        {"--movie", "--container=track=1,properties", "--set=leaf=hex:43434343", "--output=" + out, movie});
+    ASSERT_EQ(0, set.status) << set.out;
+    const std::string written = ReadFile(out);
+    EXPECT_NE(std::string::npos, written.find("CCCC"));
+    EXPECT_EQ(std::string::npos, written.find("BBBB"));
+    EXPECT_NE(std::string::npos, written.find("AAAA")) << "the other 'code' atom changed";
+    const testsupport::ToolRun again =
+        RunTessik({"--movie", "--container=track=1,properties", "--get=leaf", "--as=hex", out});
+    EXPECT_EQ("43434343\n", again.out);
+}
+
+}  // namespace
