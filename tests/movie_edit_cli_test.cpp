@@ -217,6 +217,7 @@ namespace {
 // 'gmhd' before it): --container=track=T,properties reads and writes the
 // properties atom itself, the one the write-back writes, and no other.
 TEST(MovieEditCliProperties, ReadsTheAtomItWrites) {
+    using namespace moviebuilder;
     using testsupport::Atom;
     using testsupport::Container;
     const std::string other = Container({Atom("leaf", 1, "AAAA")});

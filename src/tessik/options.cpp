@@ -243,7 +243,10 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
             if (optopt >= 256) {
                 return fail(error, std::string(typed) + ": --" + spec_of(optopt)->name + " takes no value");
             }
-            if (optopt != 0) return fail(error, std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            if (optopt != 0) {
+                const char letter[] = {'-', static_cast<char>(optopt), '\0'};
+                return fail(error, "unknown option '" + std::string(letter) + "'");
+            }
             const std::string more = std::strncmp(typed, "--", 2) == 0 ? candidates(typed + 2) : std::string();
             if (!more.empty()) return fail(error, "ambiguous option '" + std::string(typed) + "': " + more);
             return fail(error, "unknown option '" + std::string(typed) + "'");
