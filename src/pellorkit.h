@@ -1599,6 +1599,7 @@ typedef struct NRMovieWrite {
  * in a new 'moov' appended after the data, the old one becoming a 'free'
  * atom in a last 4-byte write. Chunk offsets past 32 bits make the track's
  * 'stco' a 'co64'. Every other sample keeps its bytes and its place.
+ * Writes that give the same bytes (one address and size) share one copy.
  *
  * Refused, with nothing written: a movie whose atoms or tables are damaged,
  * a track that keeps samples in another file (a data reference without the
