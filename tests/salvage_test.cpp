@@ -251,11 +251,12 @@ TEST_P(ResyncWork, GrowsWithTheBytes) {
         const std::string damaged = shape.make(i == 0 ? 40000 : 320000);
         sizes[i] = damaged.size();
         const Salvaged r = Salvage(damaged);
+        reads[i] = nr::salvage_resync_reads();
         ASSERT_EQ(1, r.status) << shape.name;
         QTAtomContainer c = FromBytes(r.bytes);
         EXPECT_EQ(0, StrictFindings(c)) << shape.name;
         QTDisposeAtomContainer(c);
-        reads[i] = nr::salvage_resync_reads();
+        // At each byte: the header there and at most 64 of its children.
         EXPECT_LE(reads[i], static_cast<int64_t>(65 * sizes[i])) << shape.name;
     }
     EXPECT_LE(static_cast<double>(reads[1]), 9.0 * static_cast<double>(std::max<int64_t>(reads[0], 1000)))
