@@ -5,7 +5,8 @@
 // then sprite samples, each applied to a sprite world of 64 x 48 (or of the
 // sprites' extent, when the first byte has bit 1 set) and drawn. Every image
 // the finder lists lies inside the bytes, every picture is within the
-// limits and as large as it says. Any breach aborts.
+// limits and as large as it says, and no frame draws more pixels than its
+// share. Any breach aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,7 @@ void sprites(const uint8_t *data, size_t size, bool sized) {
         NRPicture frame{0, 0, nullptr};
         if (nr_sprite_world_draw(world, &frame, nullptr) == noErr) check_picture(frame);
         else if (frame.pixels != nullptr) breach("a frame after a failure");
+        if (nr_sprite_world_drawn_pixels(world) > kNRPictureMostDrawn) breach("a frame drawn past its share");
         nr_picture_dispose(&frame);
         ++draws;
     }

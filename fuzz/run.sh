@@ -20,14 +20,15 @@ for target in "$@"; do
     listing_fuzzer) sizes=(-max_len=262144 -len_control=0) ;;
     *) sizes=(-max_len=131072) ;;
   esac
-  # The salvage reads the same inputs as the listing: it starts from its seeds.
-  seeds=$here/corpus/$target
-  [ "$target" = salvage_fuzzer ] && seeds=$here/corpus/listing_fuzzer
+  # The salvage reads the same inputs as the listing: it starts from those
+  # seeds and its own (damage that sets its resync to work).
+  seeds=("$here/corpus/$target")
+  [ "$target" = salvage_fuzzer ] && seeds+=("$here/corpus/listing_fuzzer")
   echo "fuzzing $target for ${seconds}s"
   if ! "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       "${sizes[@]}" -dict="$here/atoms.dict" -print_final_stats=1 \
       -artifact_prefix="$build/findings/$target-" \
-      "$build/corpus/$target" "$seeds" 2>"$build/$target.log"; then
+      "$build/corpus/$target" "${seeds[@]}" 2>"$build/$target.log"; then
     tail -n 60 "$build/$target.log"
     echo "FINDING in $target (input in $build/findings)"
     status=1

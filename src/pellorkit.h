@@ -1648,6 +1648,7 @@ typedef struct NRMovieWrite {
  * in a new 'moov' appended after the data, the old one becoming a 'free'
  * atom in a last 4-byte write. Chunk offsets past 32 bits make the track's
  * 'stco' a 'co64'. Every other sample keeps its bytes and its place.
+ * Writes that give the same bytes (one address and size) share one copy.
  *
  * Refused, with nothing written: a movie whose atoms or tables are damaged,
  * a track that keeps samples in another file (a data reference without the
@@ -1687,7 +1688,8 @@ int nr_movie_write_containers(const char *path, const NRMovieWrite *writes, int3
 /** Limits on any picture the calls below make or accept. */
 enum {
     kNRPictureMaxSide = 8192,           /**< the widest or tallest picture, in pixels */
-    kNRPictureMaxPixels = 16 * 1024 * 1024 /**< the most pixels in one picture */
+    kNRPictureMaxPixels = 16 * 1024 * 1024, /**< the most pixels in one picture */
+    kNRPictureMostDrawn = 64 * 1024 * 1024  /**< the most pixels the sprites of one frame draw, together */
 };
 
 /** An RGBA picture: rows top to bottom, 4 bytes per pixel (R, G, B, A), no padding. */
@@ -1817,7 +1819,8 @@ enum {
     kNRCannotDrawPerspective = 4,  /**< a matrix's perspective terms are left out */
     kNRCannotDrawMode = 8,         /**< an unknown graphics mode was drawn as copy */
     kNRCannotDrawImage = 16,       /**< an image could not be decoded and was left out */
-    kNRCannotDrawDamage = 32       /**< damaged sprite properties were left out */
+    kNRCannotDrawDamage = 32,      /**< damaged sprite properties were left out */
+    kNRCannotDrawTooMuch = 64      /**< sprites past a frame's kNRPictureMostDrawn were left out */
 };
 /** One line saying what \p bit (one kNRCannotDraw* value) leaves out; a static string. */
 const char *nr_cannot_draw_text(uint32_t bit);
@@ -1859,7 +1862,9 @@ int nr_sprite_world_apply(NRSpriteWorld world, const void *sample, int64_t size,
  * Draws the world as the movie shows it now: the background colour, then
  * the visible sprites from the back (highest layer) to the front, each
  * image placed by its registration point and its sprite's matrix and drawn
- * in its graphics mode.
+ * in its graphics mode. Each sprite draws only the pixels of the frame that
+ * its box covers; one that would take the frame past kNRPictureMostDrawn
+ * pixels drawn is left out (see nr_sprite_world_left_out()).
  * @param world the world.
  * @param frame on success the frame (opaque), which the caller frees with
  *        nr_picture_dispose().
@@ -1869,6 +1874,10 @@ int nr_sprite_world_apply(NRSpriteWorld world, const void *sample, int64_t size,
 int nr_sprite_world_draw(NRSpriteWorld world, NRPicture *frame, char **reason);
 /** The kNRCannotDraw* bits met so far by the world. */
 uint32_t nr_sprite_world_cannot_draw(NRSpriteWorld world);
+/** The pixels that the last nr_sprite_world_draw() drew, over all its sprites. */
+int64_t nr_sprite_world_drawn_pixels(NRSpriteWorld world);
+/** The sprites that the last nr_sprite_world_draw() left out at kNRPictureMostDrawn. */
+int32_t nr_sprite_world_left_out(NRSpriteWorld world);
 /** Frees the world and its images; NULL is accepted. */
 void nr_sprite_world_dispose(NRSpriteWorld world);
 
@@ -1907,6 +1916,8 @@ int nr_sprite_track_frame(NRSpriteTrack track, uint32_t sample, NRPicture *frame
 int32_t nr_sprite_track_time_scale(NRSpriteTrack track);
 /** The kNRCannotDraw* bits met so far while rendering the track. */
 uint32_t nr_sprite_track_cannot_draw(NRSpriteTrack track);
+/** The sprites that the last frame of nr_sprite_track_frame() left out at kNRPictureMostDrawn. */
+int32_t nr_sprite_track_left_out(NRSpriteTrack track);
 /** Frees the track (not the scan); NULL is accepted. */
 void nr_sprite_track_dispose(NRSpriteTrack track);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "movie_builder.h"
+#include "pellorkit.h"
 #include "test_support.h"
 
 namespace {
@@ -153,11 +154,50 @@ TEST(MovieSalvageCliShared, EverySampleOfSharedBytesIsSalvaged) {
     EXPECT_EQ(ReadFile(movie), bytes);
     const std::string extracted = TempDir() + "/movie-salvage-shared-extracted";
     ASSERT_EQ(RunTessik({"--movie", "--extract=" + extracted, out}).status, 0);
-    for (const char *name : {"/track1_sample0001.qtac", "/track1_sample0002.qtac", "/track1_sample0003.qtac"}) {
-        const std::string path = extracted + name;
-        ASSERT_TRUE(std::filesystem::exists(path)) << name;
-        EXPECT_EQ(RunTessik({"--check", "--strict", path}).status, 0) << name;
+    // The three share the salvaged bytes, as they shared the damaged ones:
+    // one container, sound, that serves them all.
+    const std::string path = extracted + "/track1_sample0001.qtac";
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(RunTessik({"--check", "--strict", path}).status, 0);
+    NrMovieScan scan;
+    ASSERT_EQ(0, nr_find_movie_containers_quiet(out.c_str(), &scan, nullptr));
+    uint64_t uses = 0;
+    for (int32_t i = 0; i < scan.count; ++i) {
+        if (scan.containers[i].sample == 0) continue;
+        EXPECT_EQ(1, scan.containers[i].sound) << "sample " << scan.containers[i].sample;
+        uses += scan.containers[i].uses;
     }
+    EXPECT_EQ(3u, uses);
+    nr_dispose_movie_scan(&scan);
+}
+
+// Thousands of samples whose chunks all share one damaged container: OUT
+// holds the salvaged container once, every sample still shares it, and OUT
+// stays within a small multiple of the movie (one copy a sample made it
+// hundreds of times larger).
+TEST(MovieSalvageCliShared, SharedSamplesStayShared) {
+    std::vector<std::string> leaves;
+    for (int32_t i = 1; i <= 100; ++i) leaves.push_back(Atom("leaf", i, "0123456789"));
+    const std::string big = Container({Parent("pare", 1, leaves)});
+    const std::string damaged = big.substr(0, big.size() - 15);  // the last leaf cut short
+    const uint32_t samples = 2000;
+    const std::string bytes = SharedChunks(damaged, 1, samples);
+    const std::string movie = WriteFile("movie-salvage-shared-many.mov", bytes);
+    const std::string out = TempDir() + "/movie-salvage-shared-many-out.mov";
+    const Ran ran = Salvage({movie, "--output=" + out});
+    ASSERT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("its bytes serve 2000 samples"), std::string::npos) << ran.err;
+    const std::string salvaged = ReadFile(out);
+    EXPECT_LT(salvaged.size(), 4 * bytes.size()) << "a movie of " << bytes.size() << " bytes";
+    NrMovieScan scan;
+    ASSERT_EQ(0, nr_find_movie_containers_quiet(out.c_str(), &scan, nullptr));
+    std::vector<NrMovieContainer> listed;
+    for (int32_t i = 0; i < scan.count; ++i)
+        if (scan.containers[i].sample != 0) listed.push_back(scan.containers[i]);
+    nr_dispose_movie_scan(&scan);
+    ASSERT_EQ(1u, listed.size()) << "distinct sample containers in OUT";
+    EXPECT_EQ(1, listed[0].sound);
+    EXPECT_EQ(samples, listed[0].uses);
 }
 
 TEST(MovieSalvageCliJson, OneObjectNamesEachContainerAndItsChanges) {

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "movie_builder.h"
@@ -524,6 +526,64 @@ TEST(SpriteWorld, SaysWhatItCannotDraw) {
     EXPECT_EQ(kRed, At(frame3, 1, 1));
 }
 
+// ---- the work of a frame is bounded ----------------------------------------------
+
+// `count` sprites of image 1 (4 x 4) scaled `scale` times from the frame's
+// corner, sprite k in layer -k, so the last one is in front.
+std::string LargeSprites(const std::string &image, int count, double scale) {
+    std::vector<std::string> sprites;
+    for (int k = 1; k <= count; ++k) sprites.push_back(Sprite(k, Matrix(scale, 0, 0, scale, 0, 0), 1, -k, k % 2 + 1));
+    return KeyFrame({image, ImageIn("png", 4, 4, Solid(4, 4, kGreen))}, sprites);
+}
+
+struct BoundCase {
+    const char *name;
+    int side;        // of the square frame
+    int sprites;
+    double scale;
+    int64_t drawn;   // pixels drawn
+    int32_t left_out;
+    Rgba front;      // the colour the frame shows
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
+
+class FrameWork : public ::testing::TestWithParam<BoundCase> {};
+
+// Each sprite draws only the frame's pixels that it covers, and the
+// sprites that would take a frame past kNRPictureMostDrawn are left out.
+TEST_P(FrameWork, StaysWithinTheFramesShare) {
+    NEED_PICTURES();
+    const BoundCase &c = GetParam();
+    const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));
+    const std::string sample = LargeSprites(red, c.sprites, c.scale);
+    const std::string props = Properties(0, 0, 0xffff, 2);
+    NRSpriteWorld world = nullptr;
+    ASSERT_EQ(noErr, nr_sprite_world_new(props.data(), static_cast<int64_t>(props.size()), c.side, c.side, &world, nullptr));
+    ASSERT_EQ(noErr, nr_sprite_world_apply(world, sample.data(), static_cast<int64_t>(sample.size()), nullptr));
+    Pic frame;
+    ASSERT_EQ(noErr, nr_sprite_world_draw(world, &frame, nullptr));
+    EXPECT_EQ(c.drawn, nr_sprite_world_drawn_pixels(world));
+    EXPECT_EQ(c.left_out, nr_sprite_world_left_out(world));
+    EXPECT_EQ(c.left_out > 0 ? static_cast<uint32_t>(kNRCannotDrawTooMuch) : 0u,
+              nr_sprite_world_cannot_draw(world) & kNRCannotDrawTooMuch);
+    EXPECT_EQ(c.front, At(frame, c.side / 2, c.side / 2));
+    EXPECT_EQ(c.front, At(frame, c.side - 1, c.side - 1));
+    nr_sprite_world_dispose(world);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, FrameWork,
+    ::testing::Values(
+        // A sprite 10,000 times its size draws the frame's 1,600 pixels once.
+        BoundCase{"one_huge_sprite_clipped_to_the_frame", 40, 1, 10000, 40 * 40, 0, kGreen},
+        BoundCase{"many_huge_sprites_within_the_share", 64, 4096, 1000, 4096LL * 64 * 64, 0, kRed},
+        // 2048 x 2048 is 4 Mi pixels: 16 of them fill the share, the 17th
+        // (in front, green) is left out and the 16th (red) shows.
+        BoundCase{"past_the_share_the_front_sprite_is_left_out", 2048, 17, 512,
+                  static_cast<int64_t>(kNRPictureMostDrawn), 1, kRed}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- the tool -----------------------------------------------------------------
 
 // A built sprite movie: a key frame with a PNG and an Animation image, then
@@ -687,6 +747,38 @@ TEST(PictureTool, UndecodableImagesAreReportedAndSkipped) {
     const std::string manifest = ReadFile(dir + "/manifest.tsv");
     EXPECT_NE(std::string::npos, manifest.find("skipped: no decoder for codec 'xyzw'")) << manifest;
     EXPECT_NE(std::string::npos, manifest.find("image3.png\t\t\t3\t\tpng \t\t\tskipped: the image data is damaged")) << manifest;
+}
+
+// A frame whose sprites would draw past its share: the frames are still
+// written, one line names the frame where sprites were left out, and the
+// movie's summary says it once.
+TEST(PictureTool, FramesPastTheirShareNameTheFrame) {
+    NEED_PICTURES();
+    const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));
+    // 17 sprites over 2048 x 2048 (16 fill the share), then a frame of one.
+    TrackSpec t = Track("sprt", {LargeSprites(red, 17, 512), LargeSprites(red, 1, 512)}, {2});
+    t.width = 2048;
+    t.height = 2048;
+    t.sample_duration = 30;
+    const std::string movie = WriteFile("large_sprites.mov", MovieBytes({t}));
+    const std::string dir = TempDir() + "/large-sprite-frames";
+    const std::string err = TempDir() + "/large-sprite-frames.err";
+    const ToolRun run = RunTessik({"--movie", "--frames=" + dir, movie}, [&] {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    });
+    EXPECT_EQ(0, run.status) << run.out;
+    const std::string said = ReadFile(err);
+    EXPECT_NE(std::string::npos,
+              said.find(", track 1, sample 1: 1 sprite left out: drawn together, the frame's sprites would draw more "
+                        "than 67108864 pixels\n"))
+        << said;
+    EXPECT_EQ(std::string::npos, said.find("sample 2:")) << said;
+    EXPECT_NE(std::string::npos, said.find("not drawn as the movie shows it: sprites past a frame's share")) << said;
+    Pic first;
+    ReadPng(dir + "/track1_frame0001.png", &first);
+    EXPECT_EQ(kRed, At(first, 2047, 2047));
 }
 
 // ---- the movie page (--movie --html) -------------------------------------

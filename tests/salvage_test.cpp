@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pellorkit/document/salvage.h"
 #include "test_support.h"
 
 using namespace testsupport;
@@ -179,6 +180,97 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"no_root", std::string(12, '\0') + Atom("leaf", 1, "data", 0, 999), -1, "", {}},
         Fault{"shorter_than_a_root", std::string(20, '\0'), -1, "", {}}),
     IndexedCaseName());
+
+// ---- the resync's work grows with the bytes -----------------------------------------
+
+// A header as raw bytes, whatever it claims.
+std::string Header(uint32_t size, const std::string &type, uint32_t id, uint16_t count) {
+    return BE32(size) + type + BE32(id) + BE16(0) + BE16(count) + BE32(0);
+}
+
+// Shapes of damage in about `n` bytes; each puts the resync to work over
+// nearly all of them.
+struct Shape {
+    const char *name;
+    std::string (*make)(size_t n);
+};
+
+// After a first child that claims 7 bytes, 40-byte atoms with an ID of 0
+// (no plausible header), each holding a header that counts 65535 children
+// and runs to the end: read by their sizes, its children are the atoms
+// after it, so every one of them looks like a parent for a long way.
+std::string HugeCounts(size_t n) {
+    const uint32_t atoms = static_cast<uint32_t>(n / 40);
+    std::string body = Header(7, "bad!", 1, 0);
+    for (uint32_t k = 0; k < atoms; ++k)
+        body += Header(40, "leaf", 0, 0) + Header((atoms - k) * 40 - 20, "fake", 1, 65535);
+    return std::string(12, '\0') + Header(static_cast<uint32_t>(20 + body.size()), "root", 1, 2) + body;
+}
+
+// Leaves of 40 bytes, every third claiming more than its parent holds.
+std::string ManySmallBadAtoms(size_t n) {
+    std::string body;
+    uint32_t k = 0;
+    while (body.size() < n) {
+        ++k;
+        body += Header(k % 3 == 0 ? 999999 : 40, "leaf", k % 65535 + 1, 0) + std::string(20, 'x');
+    }
+    return std::string(12, '\0') + Header(static_cast<uint32_t>(20 + body.size()), "root", 1, 0xffff) + body;
+}
+
+// A root that counts 5 children over random bytes.
+std::string RandomBytes(size_t n) {
+    std::mt19937 rng(31);
+    std::string body(n, '\0');
+    for (char &c : body) c = static_cast<char>(rng());
+    return std::string(12, '\0') + Header(static_cast<uint32_t>(20 + n), "root", 1, 5) + body;
+}
+
+// Parents of 100 leaves each, the file cut at 70 %.
+std::string Truncated(size_t n) {
+    std::vector<std::string> parents;
+    size_t total = 0;
+    for (int32_t i = 1; total < n; ++i) {
+        std::vector<std::string> leaves;
+        for (int32_t k = 1; k <= 100; ++k) leaves.push_back(Atom("leaf", k, "abcd"));
+        parents.push_back(Parent("pare", i, leaves));
+        total += parents.back().size();
+    }
+    const std::string whole = Container(parents);
+    return whole.substr(0, whole.size() * 7 / 10);
+}
+
+void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
+
+class ResyncWork : public testing::TestWithParam<Shape> {};
+
+// Eight times the bytes cost at most about eight times the reading, and
+// never more than a bounded number of headers a byte.
+TEST_P(ResyncWork, GrowsWithTheBytes) {
+    const Shape &shape = GetParam();
+    int64_t reads[2] = {0, 0};
+    size_t sizes[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const std::string damaged = shape.make(i == 0 ? 40000 : 320000);
+        sizes[i] = damaged.size();
+        const Salvaged r = Salvage(damaged);
+        reads[i] = nr::salvage_resync_reads();
+        ASSERT_EQ(1, r.status) << shape.name;
+        QTAtomContainer c = FromBytes(r.bytes);
+        EXPECT_EQ(0, StrictFindings(c)) << shape.name;
+        QTDisposeAtomContainer(c);
+        // At each byte: the header there and at most 64 of its children.
+        EXPECT_LE(reads[i], static_cast<int64_t>(65 * sizes[i])) << shape.name;
+    }
+    EXPECT_LE(static_cast<double>(reads[1]), 9.0 * static_cast<double>(std::max<int64_t>(reads[0], 1000)))
+        << shape.name << ": " << reads[0] << " headers read for " << sizes[0] << " bytes, " << reads[1] << " for "
+        << sizes[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ResyncWork,
+                         testing::Values(Shape{"huge_counts", HugeCounts}, Shape{"many_small_bad_atoms", ManySmallBadAtoms},
+                                         Shape{"random_bytes", RandomBytes}, Shape{"truncated", Truncated}),
+                         [](const testing::TestParamInfo<Shape> &info) { return std::string(info.param.name); });
 
 // ---- the damage generator ------------------------------------------------------
 

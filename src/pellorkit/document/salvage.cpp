@@ -6,6 +6,10 @@
 // read is skipped up to the next plausible atom header in the same parent,
 // and counts and sizes are set to what was kept. Bytes after the root are
 // dropped. Nothing here prints.
+//
+// The resync looks at each byte at most once per parent and reads at most
+// kChildrenChecked + 1 headers there, so the work grows with the bytes,
+// whatever the damage.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,11 +19,20 @@
 #include <vector>
 
 #include "pellorkit/document/document.h"
+#include "pellorkit/document/salvage.h"
 #include "toolbox/atom_layout.h"
 #include "toolbox/byteorder.h"
 #include "toolbox/toolbox.h"
 
 namespace {
+
+// The children a plausible parent's header is checked against, at most: a
+// header that counts more is plausible when its first ones fit, and what
+// follows is salvaged inside it like any child after a fault.
+constexpr uint32_t kChildrenChecked = 64;
+
+// Headers read by the resync in this thread's last salvage.
+thread_local int64_t t_resync_reads = 0;
 
 struct Header {
     uint32_t size;
@@ -79,22 +92,26 @@ struct Salvager {
 
     // A plausible atom header at `pos` in a parent ending at `end`: its
     // names are plausible, its size is at least its header and fits what
-    // is left, and a parent's children, read by their sizes, are exactly
-    // as many as it counts and end exactly where it ends.
+    // is left, and a parent's children, read by their sizes, fit in it:
+    // exactly as many as it counts, ending exactly where it ends, or, when
+    // it counts more than kChildrenChecked, the first kChildrenChecked.
     bool plausible(uint64_t pos, uint64_t end, Header *found) const {
         if (end < pos + kAtomHeaderSize) return false;
+        ++t_resync_reads;
         const Header h = header_at(pos);
         if (h.size < kAtomHeaderSize || h.size > end - pos || !plausible_names(h)) return false;
         if (h.count != 0) {
             const uint64_t last = pos + h.size;
+            const uint32_t checked = std::min<uint32_t>(h.count, kChildrenChecked);
             uint64_t q = pos + kAtomHeaderSize;
-            for (uint32_t i = 0; i < h.count; ++i) {
+            for (uint32_t i = 0; i < checked; ++i) {
                 if (last < q + kAtomHeaderSize) return false;
+                ++t_resync_reads;
                 const uint32_t s = tb_read32(b + q);
                 if (s < kAtomHeaderSize || s > last - q) return false;
                 q += s;
             }
-            if (q != last) return false;
+            if (checked == h.count && q != last) return false;
         }
         *found = h;
         return true;
@@ -280,6 +297,7 @@ int salvage(QTAtomContainer damaged, NRSalvage *result, char **reason) {
         nr::set_reason(reason, "there is no container");
         return invalidAtomContainerErr;
     }
+    t_resync_reads = 0;
     Salvager s;
     s.b = reinterpret_cast<const unsigned char *>(*damaged);
     s.n = static_cast<uint64_t>(GetHandleSize(damaged));
@@ -327,6 +345,12 @@ int salvage(QTAtomContainer damaged, NRSalvage *result, char **reason) {
 }
 
 }  // namespace
+
+namespace nr {
+
+int64_t salvage_resync_reads() { return t_resync_reads; }
+
+}  // namespace nr
 
 extern "C" {
 

@@ -16,7 +16,8 @@
 //     atom appended after the data, flushed, and the old one turned into a
 //     'free' atom by a last 4-byte write of its type.
 // An appended sample gets a chunk of its own (its old chunk is split around
-// it), so every other sample keeps its bytes and its place. Chunk offsets
+// it), so every other sample keeps its bytes and its place; samples given
+// the same bytes (one address and size) share one copy of them. Chunk offsets
 // past 32 bits turn a track's 'stco' into 'co64'.
 //
 // The movie atom is read whole and a new one built in memory; both are kept
@@ -34,8 +35,10 @@
 #include <linux/fs.h>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -146,12 +149,13 @@ bool read_exact(int fd, void *dst, size_t size, int64_t offset) {
 struct Target {
     int32_t track;
     uint32_t sample;  // 0: the properties container
-    std::string bytes;
+    std::string_view bytes;  // the caller's, which outlive the write-back
     int64_t old_offset = 0;
     int64_t old_size = 0;
     int32_t atom = -1;       // the 'code' atom of a properties container
     uint64_t overlaps = 0;   // other samples (or edits) that use some of its old bytes
     int64_t new_offset = 0;  // where an appended one goes
+    bool first = true;       // the first target given these bytes: they are checked, and appended, once
     std::string label() const {
         return "track " + std::to_string(track) +
                (sample != 0 ? ", sample " + std::to_string(sample) : std::string(", properties"));
@@ -408,7 +412,7 @@ bool Writer::resolve(Target &t, Failure *f) {
         return false;
     }
     int64_t at = 0;
-    char *fault = nr_container_fault(t.bytes.data(), static_cast<int64_t>(t.bytes.size()), &at);
+    char *fault = t.first ? nr_container_fault(t.bytes.data(), static_cast<int64_t>(t.bytes.size()), &at) : nullptr;
     if (fault != nullptr) {
         *f = refuse("the new container for " + t.label() + " is damaged at byte " + std::to_string(at) + ": " + fault);
         std::free(fault);
@@ -576,7 +580,7 @@ bool Writer::commit_patch(int64_t begin, int64_t end, const std::vector<std::pai
 }
 
 // The changed runs between two strings of one length, at base.
-void diff_runs(const std::string &from, const std::string &to, int64_t base,
+void diff_runs(const std::string &from, std::string_view to, int64_t base,
                std::vector<std::pair<int64_t, std::string>> *patches) {
     size_t i = 0;
     while (i < to.size()) {
@@ -586,7 +590,7 @@ void diff_runs(const std::string &from, const std::string &to, int64_t base,
         }
         size_t j = i;
         while (j < to.size() && from[j] != to[j]) ++j;
-        patches->emplace_back(base + static_cast<int64_t>(i), to.substr(i, j - i));
+        patches->emplace_back(base + static_cast<int64_t>(i), std::string(to.substr(i, j - i)));
         i = j;
     }
 }
@@ -646,22 +650,25 @@ bool Writer::fix_size_zero(Failure *f) {
 }
 
 // The containers appended in a new 'mdat', then the tables pointed there.
+// Samples given the same bytes share one copy of them.
 bool Writer::appended(Failure *f) {
+    std::map<std::pair<const char *, size_t>, int64_t> placed;  // bytes given -> their place in the new data
     uint64_t data = 0;
-    for (const Target &t : targets_)
-        if (t.sample != 0) data += t.bytes.size();
-    const int64_t header = data == 0 ? 0 : data + 8 > UINT32_MAX ? 16 : 8;
-    int64_t at = file_size_ + header;
     for (Target &t : targets_) {
         if (t.sample == 0) continue;
-        t.new_offset = at;
-        at += static_cast<int64_t>(t.bytes.size());
+        const auto [it, fresh] = placed.try_emplace({t.bytes.data(), t.bytes.size()}, static_cast<int64_t>(data));
+        t.first = fresh;
+        t.new_offset = it->second;
+        if (fresh) data += t.bytes.size();
     }
+    const int64_t header = data == 0 ? 0 : data + 8 > UINT32_MAX ? 16 : 8;
+    for (Target &t : targets_)
+        if (t.sample != 0) t.new_offset += file_size_ + header;
     std::map<int32_t, std::string> repl;
     std::map<int32_t, Tables> tables;
     for (const Target &t : targets_) {
         if (t.sample == 0) {
-            repl[t.atom] = be32(static_cast<uint32_t>(8 + t.bytes.size())) + be32(kCode) + t.bytes;
+            repl[t.atom] = be32(static_cast<uint32_t>(8 + t.bytes.size())) + be32(kCode) + std::string(t.bytes);
             continue;
         }
         Tables &tb = tables[t.track];
@@ -764,14 +771,14 @@ bool Writer::appended(Failure *f) {
         *f = io_failure("cannot lengthen the movie");
         return false;
     }
-    const auto append = [&](const std::string &bytes) {
+    const auto append = [&](std::string_view bytes) {
         if (!write_at(fd_, bytes.data(), bytes.size(), pos)) return false;
         pos += static_cast<int64_t>(bytes.size());
         return true;
     };
     bool ok = append(head);
     for (const Target &t : targets_)
-        if (ok && t.sample != 0) ok = append(t.bytes);
+        if (ok && t.sample != 0 && t.first) ok = append(t.bytes);
     if (ok && !patch) ok = append(moov);
     if (!ok || (pos != file_size_ && !flush(fd_))) {
         *f = io_failure("cannot append to the movie");
@@ -789,19 +796,20 @@ bool Writer::appended(Failure *f) {
 
 bool Writer::prepare(const NRMovieWrite *writes, int32_t count, Failure *f) {
     if (!check_movie(f)) return false;
+    std::set<std::pair<int32_t, uint32_t>> named;
+    std::set<std::pair<const char *, size_t>> checked;
     for (int32_t i = 0; i < count; ++i) {
         const NRMovieWrite &w = writes[i];
         if (w.size < 0 || w.size > INT32_MAX || (w.bytes == nullptr && w.size > 0)) {
             *f = Failure{paramErr, "a container of " + std::to_string(w.size) + " bytes"};
             return false;
         }
-        Target t{w.track, w.sample, std::string(static_cast<const char *>(w.bytes), static_cast<size_t>(w.size))};
-        for (const Target &o : targets_) {
-            if (o.track == t.track && o.sample == t.sample) {
-                *f = refuse(t.label() + " is given twice");
-                return false;
-            }
+        Target t{w.track, w.sample, std::string_view(static_cast<const char *>(w.bytes), static_cast<size_t>(w.size))};
+        if (!named.emplace(t.track, t.sample).second) {
+            *f = refuse(t.label() + " is given twice");
+            return false;
         }
+        t.first = t.sample == 0 || checked.emplace(t.bytes.data(), t.bytes.size()).second;
         if (!resolve(t, f)) return false;
         targets_.push_back(std::move(t));
     }

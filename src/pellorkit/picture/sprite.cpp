@@ -190,6 +190,7 @@ const char *nr_cannot_draw_text(uint32_t bit) {
     case kNRCannotDrawMode: return "an unknown graphics mode was drawn as copy";
     case kNRCannotDrawImage: return "an image that could not be decoded was left out";
     case kNRCannotDrawDamage: return "damaged sprite properties were left out";
+    case kNRCannotDrawTooMuch: return "sprites past a frame's share of drawing were left out";
     default: return "something was left out";
     }
 }
@@ -241,6 +242,8 @@ struct NRSpriteWorldRecord {
     std::map<int32_t, Image> images;
     std::map<int32_t, Sprite> key;      // the sprites as the key frame set them
     std::map<int32_t, Sprite> sprites;  // as the samples so far set them
+    int64_t drawn = 0;                   // pixels the last draw visited
+    int32_t left_out = 0;                // sprites the last draw left out
 
     ~NRSpriteWorldRecord() {
         for (auto &i : images) nr_picture_dispose(&i.second.picture);
@@ -410,21 +413,38 @@ void bounds(const Sprite &s, const NRPicture &p, double rx, double ry, double bo
     }
 }
 
-void draw_sprite(const Sprite &s, const NRPicture &p, double rx, double ry, NRPicture *f) {
+// The pixels of the frame that the sprite's box covers, clipped to the
+// frame: [x0, x1) x [y0, y1), empty when it covers none or cannot be drawn.
+struct Clip {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int64_t pixels() const { return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0; }
+};
+
+Clip clip(const Sprite &s, const NRPicture &p, double rx, double ry, const NRPicture &f) {
     const double *m = s.m;
     const double det = m[0] * m[4] - m[1] * m[3];
-    if (!(std::fabs(det) > 1e-12)) return;
+    if (!(std::fabs(det) > 1e-12)) return Clip{};
     double box[4];
     bounds(s, p, rx, ry, box);
-    if (!std::isfinite(box[0]) || !std::isfinite(box[1]) || !std::isfinite(box[2]) || !std::isfinite(box[3])) return;
-    const int64_t x0 = static_cast<int64_t>(std::max(0.0, std::floor(std::max(box[0], -1.0))));
-    const int64_t y0 = static_cast<int64_t>(std::max(0.0, std::floor(std::max(box[1], -1.0))));
-    const int64_t x1 = static_cast<int64_t>(std::min<double>(f->width, std::ceil(std::min(box[2], 1e9))));
-    const int64_t y1 = static_cast<int64_t>(std::min<double>(f->height, std::ceil(std::min(box[3], 1e9))));
+    if (!std::isfinite(box[0]) || !std::isfinite(box[1]) || !std::isfinite(box[2]) || !std::isfinite(box[3]))
+        return Clip{};
+    Clip c;
+    c.x0 = static_cast<int64_t>(std::max(0.0, std::floor(std::max(box[0], -1.0))));
+    c.y0 = static_cast<int64_t>(std::max(0.0, std::floor(std::max(box[1], -1.0))));
+    c.x1 = static_cast<int64_t>(std::min<double>(f.width, std::ceil(std::min(box[2], 1e9))));
+    c.y1 = static_cast<int64_t>(std::min<double>(f.height, std::ceil(std::min(box[3], 1e9))));
+    return c;
+}
+
+// Draws the sprite over the pixels `c` of the frame (clip() of the same
+// sprite): each one's centre taken back through the matrix into the image.
+void draw_sprite(const Sprite &s, const NRPicture &p, double rx, double ry, const Clip &c, NRPicture *f) {
+    const double *m = s.m;
+    const double det = m[0] * m[4] - m[1] * m[3];
+    const int64_t x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
     for (int64_t Y = y0; Y < y1; ++Y) {
         uint8_t *row = f->pixels + Y * static_cast<int64_t>(f->width) * 4;
         for (int64_t X = x0; X < x1; ++X) {
-            // The pixel's centre back through the matrix into the image.
             const double dx = X + 0.5 - m[6];
             const double dy = Y + 0.5 - m[7];
             const double u = (m[4] * dx - m[3] * dy) / det + rx;
@@ -567,16 +587,31 @@ int nr_sprite_world_draw(NRSpriteWorld w, NRPicture *frame, char **reason) {
     // From the back: the highest layer first; within a layer, by sprite ID.
     std::stable_sort(order.begin(), order.end(),
                      [](const auto &x, const auto &y) { return x.second->layer > y.second->layer; });
+    w->drawn = 0;
+    w->left_out = 0;
     for (const auto &o : order) {
         const NRPicture *p = w->picture_of(o.second->image);
         if (p == nullptr) continue;
         const Image &im = w->images[o.second->image];
-        draw_sprite(*o.second, *p, im.reg_x, im.reg_y, frame);
+        const Clip c = clip(*o.second, *p, im.reg_x, im.reg_y, *frame);
+        // Past the frame's share of drawing the sprite is left out (a
+        // smaller one in front of it may still fit).
+        if (c.pixels() > kNRPictureMostDrawn - w->drawn) {
+            ++w->left_out;
+            w->cannot |= kNRCannotDrawTooMuch;
+            continue;
+        }
+        w->drawn += c.pixels();
+        draw_sprite(*o.second, *p, im.reg_x, im.reg_y, c, frame);
     }
     return noErr;
 }
 
 uint32_t nr_sprite_world_cannot_draw(NRSpriteWorld w) { return w != nullptr ? w->cannot : 0; }
+
+int64_t nr_sprite_world_drawn_pixels(NRSpriteWorld w) { return w != nullptr ? w->drawn : 0; }
+
+int32_t nr_sprite_world_left_out(NRSpriteWorld w) { return w != nullptr ? w->left_out : 0; }
 
 void nr_sprite_world_dispose(NRSpriteWorld w) { delete w; }
 
@@ -762,5 +797,9 @@ int32_t nr_sprite_track_time_scale(NRSpriteTrack t) {
 }
 
 uint32_t nr_sprite_track_cannot_draw(NRSpriteTrack t) { return t != nullptr ? t->cannot : 0; }
+
+int32_t nr_sprite_track_left_out(NRSpriteTrack t) {
+    return t != nullptr && t->world != nullptr ? nr_sprite_world_left_out(t->world) : 0;
+}
 
 void nr_sprite_track_dispose(NRSpriteTrack t) { delete t; }
