@@ -392,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "levels at byte 4105",
                        2, {"manifest.json"}},
         MovieHabitCase{"names_after_places", {"--movie", "--extract=@X", "@P"}, {}, "*", "", 0,
-                       {"manifest.json", "track1_properties.qtac", "track1_properties_at369.qtac", "track1_sample0001.qtac",
+                       // The second minf/code is not the properties, which a write-back writes: it is
+                       // named after its place.
+                       {"manifest.json", "track1_code.qtac", "track1_properties.qtac", "track1_sample0001.qtac",
                         "track1_stsd1.qtac"}},
         MovieHabitCase{"force_without_extract", {"--movie", "--force", "@M"}, {}, "",
                        "tessik: --force goes with --extract: --extract=DIR --force", 2, {}}),
