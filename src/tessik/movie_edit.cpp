@@ -49,20 +49,27 @@ bool parse_selection(const char *text, Selection *sel) {
     return true;
 }
 
-// The movie and what is written back into it.
+// The movie and what is written back into it. A write-back's scan keeps
+// the movie open under its lock from the read of the container to the write.
 struct Target {
     const char *movie = nullptr;
     const char *output = nullptr;  // NULL: the movie itself
     Selection sel;
     std::string shown;
+    NrMovieScan scan{nullptr, nullptr, 0};
 };
 Target g_target;
+
+// Lets the write-back's scan (and the movie's lock) go when the mode ends.
+struct ScanRelease {
+    ~ScanRelease() { nr_dispose_movie_scan(&g_target.scan); }
+};
 
 bool write_back(QTAtomContainer container, const char *tail) {
     const NRMovieWrite w{g_target.sel.track, g_target.sel.sample, *container,
                          static_cast<int64_t>(nr_document_size(container))};
     Text why;
-    if (nr_movie_write_containers(g_target.movie, &w, 1, g_target.output, why.out()) != 0) {
+    if (nr_movie_write_scanned(&g_target.scan, &w, 1, g_target.output, why.out()) != 0) {
         tool_error("%s: %s%s", g_target.shown.c_str(), why.c_str(), tail);
         return false;
     }
@@ -70,12 +77,15 @@ bool write_back(QTAtomContainer container, const char *tail) {
 }
 
 // Reads the selected container and tells its family from its place; false
-// after the error line.
-bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container, int32_t *family) {
+// after the error line. With `to_write`, the scan is opened for a write-back
+// to `output` and kept there (locked) for it.
+bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container, int32_t *family,
+                   NrMovieScan *to_write, const char *output) {
     const std::string shown = shown_path(o.file);
     NrMovieScan scan;
     Text why;
-    if (nr_find_movie_containers_quiet(o.file, &scan, why.out()) < 0) {
+    if ((to_write != nullptr ? nr_find_movie_containers_to_write(o.file, output, &scan, why.out())
+                             : nr_find_movie_containers_quiet(o.file, &scan, why.out())) < 0) {
         tool_error("cannot read %s: %s", shown.c_str(), why.c_str());
         return false;
     }
@@ -138,7 +148,8 @@ bool read_selected(const Options &o, Selection *sel, QTAtomContainer *container,
             tool_error("%s: track %d has no properties container%s%s", shown.c_str(), sel->track,
                        why.empty() ? "" : ": ", why.c_str());
     }
-    nr_dispose_movie_scan(&scan);
+    if (status == 0 && to_write != nullptr) *to_write = scan;
+    else nr_dispose_movie_scan(&scan);
     return status == 0;
 }
 
@@ -167,14 +178,16 @@ int run_movie_container(const Options &o) {
     }
     Document selected;
     int32_t family = kNRFamilyUnknown;
-    if (!read_selected(o, &sel, &selected.c, &family)) return 1;
+    const char *output = o.output.given ? o.output.value : nullptr;
+    const ScanRelease release;
+    if (!read_selected(o, &sel, &selected.c, &family, writes ? &g_target.scan : nullptr, output)) return 1;
     const std::string shown = shown_path(o.file);
     char place[64];
     if (sel.sample != 0) std::snprintf(place, sizeof place, " (track %d, sample %u)", sel.track, sel.sample);
     else std::snprintf(place, sizeof place, " (track %d, properties)", sel.track);
     const std::string label = shown + place;
     g_target.movie = o.file;
-    g_target.output = o.output.given ? o.output.value : nullptr;
+    g_target.output = output;
     g_target.sel = sel;
     g_target.shown = label;
     if (o.replace.given) {
