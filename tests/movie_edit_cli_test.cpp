@@ -174,20 +174,22 @@ TEST(MovieEditCliRefuses, SelectionsAndOptions) {
 }
 
 
-// Two write-backs into one movie at once: the movie's lock is held from the
-// read of each container to its write, so both exit 0 and both edits are in
-// the file, round after round. Each edit grows its sample, so each appends
-// a new movie atom: the read-modify-write that a lost edit needs.
+// Two edits of one container of a movie at once (two sprites' names in
+// sample 1): the movie's lock is held from the read of the container to its
+// write, so both exit 0 and both edits are in the file, round after round.
+// Without it, the second write-back put back the container as it read it
+// before the first one's write, and one edit was lost in about half the
+// rounds.
 TEST(MovieEditCliConcurrent, BothEditsAreKept) {
     const std::string movie = TempDir() + "/concurrent.mov";
-    const auto spawn = [&](const std::string &container, const std::string &name) {
+    const auto spawn = [&](const std::string &sprite, const std::string &name) {
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
-            const std::string sel = "--container=" + container;
-            const std::string set = "--set=sprt[1]/name=text:" + name;
+            const std::string sel = "--container=track=1,sample=1";
+            const std::string set = "--set=" + sprite + "/name=text:" + name;
             execl(TESSIK_BINARY, "tessik", "--movie", sel.c_str(), set.c_str(), "--parents", movie.c_str(),
                   static_cast<char *>(nullptr));
             _exit(127);
@@ -198,8 +200,8 @@ TEST(MovieEditCliConcurrent, BothEditsAreKept) {
         WriteFile("concurrent.mov", ReadFile(kReal));
         const std::string first = "first edit, round " + std::to_string(round);
         const std::string second = "second edit, round " + std::to_string(round);
-        const pid_t a = spawn("track=1,sample=1", first);
-        const pid_t b = spawn("track=1,sample=4", second);
+        const pid_t a = spawn("sprt[1]", first);
+        const pid_t b = spawn("sprt[2]", second);
         int sa = 0, sb = 0;
         ASSERT_EQ(waitpid(a, &sa, 0), a);
         ASSERT_EQ(waitpid(b, &sb, 0), b);
@@ -208,7 +210,7 @@ TEST(MovieEditCliConcurrent, BothEditsAreKept) {
         EXPECT_EQ(RunTessik({"--movie", "--container=track=1,sample=1", "--get=sprt[1]/name", "--as=text", movie}).out,
                   first + "\n")
             << "round " << round;
-        EXPECT_EQ(RunTessik({"--movie", "--container=track=1,sample=4", "--get=sprt[1]/name", "--as=text", movie}).out,
+        EXPECT_EQ(RunTessik({"--movie", "--container=track=1,sample=1", "--get=sprt[2]/name", "--as=text", movie}).out,
                   second + "\n")
             << "round " << round;
     }
