@@ -1,6 +1,6 @@
 // movie_write_fuzzer - writing containers back into movies built from the
-// input: a sprite track whose samples, chunking, offset width and shared
-// chunks the first bytes choose, a few bytes of the movie flipped, then one
+// input: a sprite track whose samples, chunking, offset width, shared
+// chunks and an uncommitted second 'moov' the first bytes choose, a few bytes of the movie flipped, then one
 // to three containers of chosen sizes written back. A write-back that
 // succeeds must leave a movie that walks without damage, where every edited
 // sample reads back as its new container and every other sample as it was;
@@ -146,6 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (shared) per_chunk.assign(1 + next() % 3, per_chunk[0]);
     std::string bytes = movie(samples, per_chunk, wide, shared);
+    // A second 'moov' after the data, as a write-back killed before its
+    // commit leaves it: the first one stays the movie.
+    if ((shape & 0x80) != 0) {
+        size_t moov_size = 0;
+        for (int i = 0; i < 4; ++i) moov_size = moov_size << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+        bytes += bytes.substr(0, std::min(moov_size, bytes.size()));
+    }
     // A few flipped bytes bring in damage and odd layouts.
     for (int flips = next() % 4; flips > 0 && !bytes.empty(); --flips) {
         const size_t where = (static_cast<size_t>(next()) << 8 | next()) % bytes.size();

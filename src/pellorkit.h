@@ -1653,18 +1653,27 @@ typedef struct NRMovieWrite {
  * Refused, with nothing written: a movie whose atoms or tables are damaged,
  * a track that keeps samples in another file (a data reference without the
  * self-contained flag), a fragmented movie ('mvex', 'moof'), a file with
- * several 'moov' atoms or bytes after its last atom, a sample inside the
+ * bytes after its last atom, a sample inside the
  * movie atom, a movie atom of more than 24 MiB, a target that is missing or
- * named twice, and a new container that is not sound. Prints nothing; the
- * edit lock of nr_lock_document() is held while the movie is changed in
- * place.
+ * named twice, and a new container that is not sound. Several 'moov'
+ * atoms are what a killed write-back leaves: the first is the movie (as
+ * players take it), the later ones become 'free' atoms before anything else
+ * is written. Prints nothing. The movie is opened once, and its edit lock
+ * (the flock() of nr_lock_document()) is held from before it is read until
+ * the new movie is in place; a second write-back waits up to 10 seconds for
+ * it, then is refused (fBsyErr). A failure to write (a full disk) leaves the
+ * movie byte for byte as it was, and its reason names the system's words.
  * @param path the movie file.
  * @param writes the containers to put in, \p count of them.
  * @param count how many; 0 writes nothing.
  * @param output NULL to change the movie itself; else the name of a new
  *        movie that gets the edits, made from a copy of \p path (a clone
- *        where the file system shares blocks) beside it and put in place by
- *        a rename once it is whole; \p path is then only read.
+ *        where the file system shares blocks) beside it, unnamed until it is
+ *        whole (where the file system allows; else a hidden name that the
+ *        next write-back to that name removes if its process died), then put
+ *        in place by a rename; \p path is then only read. A symbolic link
+ *        at \p output is followed: its target is replaced, never the link;
+ *        anything but a regular file there is refused.
  * @param reason unless NULL: on failure one line that says why, a new
  *        string the caller frees; NULL on success.
  * @return 0; -1 for a refusal; paramErr for a bad argument; ioErr or
@@ -1673,6 +1682,30 @@ typedef struct NRMovieWrite {
  */
 int nr_movie_write_containers(const char *path, const NRMovieWrite *writes, int32_t count, const char *output,
                               char **reason);
+/**
+ * nr_find_movie_containers_quiet() for a write-back: the movie is opened once
+ * (for reading and writing, or only reading when \p output names another
+ * file) and scanned under its edit lock, which the scan holds until
+ * nr_dispose_movie_scan(), so that a container read from it is still the
+ * movie's when nr_movie_write_scanned() writes it back.
+ * @param path the movie file (a regular file).
+ * @param output as for nr_movie_write_containers().
+ * @param scan on success the scan; empty after a failure.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; fBsyErr when another write-back held the movie for 10
+ *         seconds; notAFileErr for anything but a regular file; another
+ *         negative status of the file layer.
+ */
+int nr_find_movie_containers_to_write(const char *path, const char *output, NrMovieScan *scan, char **reason);
+/**
+ * nr_movie_write_containers() through a scan of
+ * nr_find_movie_containers_to_write(), with no second open of the movie. The
+ * scan is to be disposed of afterwards, not read again.
+ * @return as nr_movie_write_containers(); paramErr (with *reason) for a scan
+ *         not opened for this write-back.
+ */
+int nr_movie_write_scanned(const NrMovieScan *scan, const NRMovieWrite *writes, int32_t count, const char *output,
+                           char **reason);
 
 /* ---- sprite pictures -------------------------------------------------- */
 

@@ -1,7 +1,10 @@
 // movie_edit_cli_test.cpp - tessik --movie --container=SEL: the data verbs on
 // one container of the real sprite movie, written back and read again with
 // --movie --extract, and the command line's refusals.
+#include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,6 +210,49 @@ TEST(MovieEditCliRefuses, SelectionsAndOptions) {
         EXPECT_EQ(RunTessik(args).status, c.status) << args[1] << " " << args[2];
     }
     EXPECT_EQ(ReadFile(movie), ReadFile(kReal));
+}
+
+
+// Two edits of one container of a movie at once (two sprites' names in
+// sample 1): the movie's lock is held from the read of the container to its
+// write, so both exit 0 and both edits are in the file, round after round.
+// Without it, the second write-back put back the container as it read it
+// before the first one's write, and one edit was lost in about half the
+// rounds.
+TEST(MovieEditCliConcurrent, BothEditsAreKept) {
+    const std::string movie = TempDir() + "/concurrent.mov";
+    const auto spawn = [&](const std::string &sprite, const std::string &name) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            const std::string sel = "--container=track=1,sample=1";
+            const std::string set = "--set=" + sprite + "/name=text:" + name;
+            execl(TESSIK_BINARY, "tessik", "--movie", sel.c_str(), set.c_str(), "--parents", movie.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    for (int round = 0; round < 12; ++round) {
+        WriteFile("concurrent.mov", ReadFile(kReal));
+        const std::string first = "first edit, round " + std::to_string(round);
+        const std::string second = "second edit, round " + std::to_string(round);
+        const pid_t a = spawn("sprt[1]", first);
+        const pid_t b = spawn("sprt[2]", second);
+        int sa = 0, sb = 0;
+        ASSERT_EQ(waitpid(a, &sa, 0), a);
+        ASSERT_EQ(waitpid(b, &sb, 0), b);
+        ASSERT_TRUE(WIFEXITED(sa) && WEXITSTATUS(sa) == 0) << "round " << round;
+        ASSERT_TRUE(WIFEXITED(sb) && WEXITSTATUS(sb) == 0) << "round " << round;
+        EXPECT_EQ(RunTessik({"--movie", "--container=track=1,sample=1", "--get=sprt[1]/name", "--as=text", movie}).out,
+                  first + "\n")
+            << "round " << round;
+        EXPECT_EQ(RunTessik({"--movie", "--container=track=1,sample=1", "--get=sprt[2]/name", "--as=text", movie}).out,
+                  second + "\n")
+            << "round " << round;
+    }
 }
 
 }  // namespace

@@ -122,7 +122,22 @@ struct Case {
     std::vector<std::string> json;
     std::vector<std::string> edit;  // before the movie
     int sample;                     // the sprite sample edited (stream 0's packet); 0 for the properties
+    // The movie edited holds a second 'moov' after its data, as a write-back
+    // killed before its commit leaves it (here a copy of the first).
+    bool uncommitted_moov = false;
 };
+
+// The movie with a copy of its first 'moov' appended.
+std::string WithUncommittedMoov(const std::string &movie) {
+    for (size_t at = 0; at + 8 <= movie.size();) {
+        const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(movie[at + i])); };
+        const uint32_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size < 8 || at + size > movie.size()) break;
+        if (movie.compare(at + 4, 4, "moov") == 0) return movie + movie.substr(at, size);
+        at += size;
+    }
+    return movie;
+}
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
@@ -139,7 +154,11 @@ TEST_P(MovieFfprobe, EditedMovieReadsAsBefore) {
     const Case &c = GetParam();
     const std::string name = std::string("ffprobe_") + c.name;
     const std::string original = WriteFile(name + "_original.mov", ReadFile(kReal));
-    const std::string movie = WriteFile(name + ".mov", ReadFile(kReal));
+    const std::string movie =
+        WriteFile(name + ".mov", c.uncommitted_moov ? WithUncommittedMoov(ReadFile(kReal)) : ReadFile(kReal));
+    if (c.uncommitted_moov) {
+        ASSERT_GT(ReadFile(movie).size(), ReadFile(kReal).size());
+    }
     std::vector<std::string> args = c.edit;
     if (!c.json.empty()) {
         std::vector<std::string> json = c.json;
@@ -218,7 +237,20 @@ INSTANTIATE_TEST_SUITE_P(
              1},
         Case{"removed_atom", {}, {"--movie", "--container=track=1,sample=2", "--remove=sprt[3]/\\x00\\x00\\x00\\x05"}, 2},
         // The properties container grows inside the movie atom, which grows.
-        Case{"larger_properties", {}, {"--movie", "--container=1", "--set=name=text:background"}, 0}),
+        Case{"larger_properties", {}, {"--movie", "--container=1", "--set=name=text:background"}, 0},
+        // A killed write-back's second 'moov' is not the movie: the edit
+        // goes into the first, and the second is retired before the commit.
+        Case{"larger_sample_one_after_a_killed_write_back",
+             {"--movie", "--container=track=1,sample=1", "--set=sprt[1]/name=text:a longer sprite name", "--parents",
+              "--json"},
+             {"--movie", "--container=track=1,sample=1", "--replace=REPLACE"},
+             1,
+             true},
+        Case{"sprite_position_after_a_killed_write_back",
+             {},
+             {"--movie", "--container=track=1,sample=2", "--set=" + kMatrix + "=hex:" + kNewMatrix},
+             2,
+             true}),
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace

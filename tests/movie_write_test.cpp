@@ -5,10 +5,13 @@
 // every step.
 #include <algorithm>
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,7 +20,6 @@
 
 #include "movie_builder.h"
 #include "pellorkit.h"
-#include "pellorkit/movie/movie_write.h"
 #include "test_support.h"
 
 namespace {
@@ -378,7 +380,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"other_file", kOtherFile, 1, 1, "another file"},
         Refusal{"fragmented_moof", kPlain + Box("moof", ""), 1, 1, "fragmented"},
         Refusal{"fragmented_mvex", WithMoovChild(kPlain, Box("mvex", "")), 1, 1, "fragmented"},
-        Refusal{"two_movies", kPlain + Box("moov", ""), 1, 1, "several 'moov'"},
         Refusal{"bytes_after_last_atom", kPlain + std::string(4, '\0'), 1, 1, "after its last atom"},
         Refusal{"sample_holds_open_last_atom_size", SecondSampleOpenEnded(), 1, 1, "overlaps the header of the"},
         Refusal{"sample_overlaps_mdat_header", SampleInMdatHeader(), 1, 1, "overlaps the header of the 'mdat'"},
@@ -408,11 +409,57 @@ TEST(MovieWrite, ManyEditsAreAllOrNothing) {
     EXPECT_EQ(now.samples[0], (std::vector<std::string>{Payload('x', 300), kC}));
 }
 
+// ---- the file layer's fault hook --------------------------------------------
+
+// The calls of the file layer that change a file: a write-back is stopped
+// (or failed) just before one of them. With `writes_only`, the flushes are
+// left out (a full disk shows in the writes).
+bool Changes(const char *call, bool writes_only) {
+    static const char *const kWrites[] = {"FSWriteAt", "SetEOF64", "FSCopyFork", "FSCloseReplacing", "FSWrite"};
+    static const char *const kFlushes[] = {"FSFlushForkData", "FSFlushFork"};
+    for (const char *c : kWrites)
+        if (std::strcmp(call, c) == 0) return true;
+    if (!writes_only)
+        for (const char *c : kFlushes)
+            if (std::strcmp(call, c) == 0) return true;
+    return false;
+}
+
+// Counts the changing calls; at the stop-th (from 0) it sends the process
+// SIGKILL, or fails it with `fail` when that is set. With `named`, the file
+// system's unnamed temporaries are refused, so that a named one is made.
+struct Stopper {
+    int64_t stop = -1;
+    int64_t seen = 0;
+    OSErr fail = noErr;
+    bool writes_only = false;
+    bool named = false;
+    static OSErr Hook(const char *call, void *refcon) {
+        auto *s = static_cast<Stopper *>(refcon);
+        if (s->named && std::strcmp(call, "FSpCreateReplacement/unnamed") == 0) return paramErr;
+        if (!Changes(call, s->writes_only)) return noErr;
+        if (s->seen++ != s->stop) return noErr;
+        if (s->fail != noErr) return s->fail;
+        raise(SIGKILL);
+        return noErr;
+    }
+};
+
+// Installs a Stopper for the scope.
+struct Hooked {
+    explicit Hooked(Stopper *s) { TBSetFileCallHook(&Stopper::Hook, s); }
+    ~Hooked() { TBSetFileCallHook(nullptr, nullptr); }
+};
+
 TEST(MovieWrite, SameBytesWriteNothing) {
     const std::string path = WriteFile("same_bytes.mov", kPlain);
-    EXPECT_EQ(Write(path, {Put(1, 2, kB)}), 0);
+    Stopper counter;
+    {
+        Hooked h(&counter);
+        EXPECT_EQ(Write(path, {Put(1, 2, kB)}), 0);
+    }
     EXPECT_EQ(ReadFile(path), kPlain);
-    EXPECT_EQ(nr::movie_write_stop_after(-1), 0);
+    EXPECT_EQ(counter.seen, 0);
 }
 
 // ---- killed write-backs ----------------------------------------------------------
@@ -425,8 +472,12 @@ void KillAtEveryStep(const std::string &name, const std::string &movie, const st
     std::vector<NRMovieWrite> writes;
     for (const auto &[sample, bytes] : writes_in) writes.push_back(Put(1, sample, bytes));
     const Seen old = Read(path);
-    ASSERT_EQ(Write(path, writes), 0);
-    const int64_t steps = nr::movie_write_stop_after(-1);
+    Stopper counter;
+    {
+        Hooked h(&counter);
+        ASSERT_EQ(Write(path, writes), 0);
+    }
+    const int64_t steps = counter.seen;
     const Seen fresh = Read(path);
     ASSERT_NE(fresh.samples, old.samples);
     ASSERT_GE(steps, 1);
@@ -439,7 +490,9 @@ void KillAtEveryStep(const std::string &name, const std::string &movie, const st
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            nr::movie_write_stop_after(stop);
+            Stopper stopper;
+            stopper.stop = stop;
+            Hooked h(&stopper);
             const int status = nr_movie_write_containers(path.c_str(), writes.data(),
                                                          static_cast<int32_t>(writes.size()), nullptr, nullptr);
             _exit(status == 0 ? 0 : 1);
@@ -478,6 +531,307 @@ TEST(MovieWriteKilled, GrowingMovieAtomIsOldOrNew) {
 TEST(MovieWriteKilled, PatchedTablesAreOldOrNew) {
     KillAtEveryStep("killed_patch.mov", MovieBytes({Track("sprt", {kA, kB, kC}, {1, 1, 1})}),
                     {{3, Payload('y', 2 << 20)}, {1, Payload('z', 20)}});
+}
+
+
+// ---- a killed write-back's second 'moov' -----------------------------------------
+
+// The top-level atoms' types, in file order.
+std::vector<std::string> TopLevel(const std::string &path) {
+    std::vector<std::string> types;
+    NRMovieWalk walk = nullptr;
+    if (nr_movie_walk_open_quiet(path.c_str(), &walk, nullptr) != 0) return types;
+    for (int32_t i = 0; i < nr_movie_walk_atom_count(walk); ++i) {
+        NRMovieWalkAtom a;
+        nr_movie_walk_atom(walk, i, &a);
+        if (a.parent < 0) types.push_back(std::string(BE32(a.type)));
+    }
+    nr_movie_walk_dispose(walk);
+    return types;
+}
+
+// A write-back killed just before its commit (the old movie atom's 'free')
+// leaves two 'moov' atoms; the first is the movie. The next write-back takes
+// it as players do, writes into it and leaves one 'moov'.
+TEST(MovieWriteKilled, SecondMovieAtomOfAKilledWriteBackIsNotTheMovie) {
+    const std::string movie = MovieBytes({Track("sprt", {kA, kB, kC}, {3})});
+    const std::string path = WriteFile("two_moovs.mov", movie);
+    const std::vector<NRMovieWrite> grow = {Put(1, 2, Payload('x', 3000))};
+    Stopper counter;
+    {
+        Hooked h(&counter);
+        ASSERT_EQ(Write(path, grow), 0);
+    }
+    ASSERT_EQ(TopLevel(path), (std::vector<std::string>{"free", "mdat", "mdat", "moov"}));
+    WriteFile("two_moovs.mov", movie);
+    const Seen old = Read(path);
+    // The last two changing calls are the 'free' write and its flush.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Stopper stopper;
+        stopper.stop = counter.seen - 2;
+        Hooked h(&stopper);
+        nr_movie_write_containers(path.c_str(), grow.data(), 1, nullptr, nullptr);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    ASSERT_EQ(TopLevel(path), (std::vector<std::string>{"moov", "mdat", "mdat", "moov"}));
+    EXPECT_EQ(Read(path).samples, old.samples);
+
+    const std::string c2 = Payload('y', 5000);
+    std::string why;
+    ASSERT_EQ(Write(path, {Put(1, 3, c2)}, &why), 0) << why;
+    const Seen now = Read(path);
+    EXPECT_EQ(now.damage, "");
+    EXPECT_EQ(now.samples[0], (std::vector<std::string>{kA, kB, c2}));
+    std::vector<std::string> top = TopLevel(path);
+    EXPECT_EQ(std::count(top.begin(), top.end(), "moov"), 1) << testing::PrintToString(top);
+}
+
+// ---- output: old or new, never a temporary left ------------------------------
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> Names(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fresh folder for one test.
+std::string Folder(const std::string &name) {
+    const std::string dir = TempDir() + "/" + name;
+    for (const std::string &n : Names(dir)) unlink((dir + "/" + n).c_str());
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+// A write-back to --output killed before each changing call, with the file
+// system's unnamed temporaries and without them: OUT is the old one (here a
+// file of other bytes) or the whole new movie, the movie is only read, and
+// no temporary stays past the next write-back (none at all where they are
+// unnamed).
+TEST(MovieWriteKilled, OutputIsOldOrNewAndNoTemporaryStays) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        const std::string dir = Folder(named ? "killed_out_named" : "killed_out_unnamed");
+        const std::string rel = dir.substr(TempDir().size() + 1);
+        const std::string movie = MovieBytes({Track("sprt", {kA, kB, kC}, {3})});
+        const std::string in = WriteFile(rel + "/in.mov", movie);
+        const std::string out = dir + "/out.mov";
+        const std::string big = Payload('z', 5 << 20);
+        const std::vector<NRMovieWrite> writes = {Put(1, 2, big)};
+        Stopper counter;
+        counter.named = named;
+        {
+            Hooked h(&counter);
+            ASSERT_EQ(Write(in, writes, nullptr, out.c_str()), 0);
+        }
+        const Seen fresh = Read(out);
+        ASSERT_EQ(fresh.samples[0][1], big);
+        ASSERT_GE(counter.seen, 3);
+        int olds = 0;
+        int news = 0;
+        for (int64_t stop = 0; stop < counter.seen; ++stop) {
+            WriteFile(rel + "/out.mov", "the old OUT");
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                Stopper stopper;
+                stopper.stop = stop;
+                stopper.named = named;
+                Hooked h(&stopper);
+                nr_movie_write_containers(in.c_str(), writes.data(), 1, out.c_str(), nullptr);
+                _exit(0);
+            }
+            int st = 0;
+            waitpid(pid, &st, 0);
+            ASSERT_TRUE(WIFSIGNALED(st)) << "stop " << stop;
+            EXPECT_EQ(ReadFile(in), movie);
+            if (ReadFile(out) == "the old OUT") {
+                ++olds;
+            } else {
+                EXPECT_EQ(Read(out).samples, fresh.samples) << "stop " << stop;
+                ++news;
+            }
+            if (!named) {
+                EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.mov", "out.mov"})) << "stop " << stop;
+            }
+        }
+        EXPECT_GT(olds, 0);
+        // The next write-back sweeps what a killed one left under a name.
+        ASSERT_EQ(Write(in, writes, nullptr, out.c_str()), 0);
+        EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.mov", "out.mov"}));
+        EXPECT_EQ(Read(out).samples, fresh.samples);
+    }
+}
+
+// ---- a full disk ------------------------------------------------------------------
+
+// Each changing call in turn fails as on a full disk: the movie (in place)
+// is byte for byte as it was, or OUT is not made and no temporary is left;
+// the reason is the system's.
+TEST(MovieWrite, FullDiskLeavesTheMovieAsItWas) {
+    struct Case {
+        const char *name;
+        std::string movie;
+        std::vector<std::pair<uint32_t, std::string>> writes;
+        bool to_output;
+    };
+    const Case cases[] = {
+        {"grown_movie_atom", MovieBytes({Track("sprt", {kA, kB, kC}, {3})}), {{2, Payload('x', 2 << 20)}}, false},
+        {"patched_tables", MovieBytes({Track("sprt", {kA, kB, kC}, {1, 1, 1})}), {{3, Payload('y', 3000)}}, false},
+        {"open_ended_last_atom", MovieBytes({Track("sprt", {kA, kB, kC}, {1, 1, 1})}), {{1, Payload('q', 900)}}, false},
+        {"in_place", MovieBytes({Track("sprt", {kA, kB, kC}, {1, 1, 1})}), {{2, Payload('w', 20)}}, false},
+        {"to_output", MovieBytes({Track("sprt", {kA, kB, kC}, {3})}), {{2, Payload('x', 2 << 20)}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string movie = c.movie;
+        // The last atom (the 'mdat') runs to the end of the file.
+        if (std::string(c.name) == "open_ended_last_atom") movie.replace(movie.rfind("mdat") - 4, 4, BE32(0));
+        const std::string dir = Folder(std::string("full_") + c.name);
+        const std::string rel = dir.substr(TempDir().size() + 1);
+        const std::string path = WriteFile(rel + "/movie.mov", movie);
+        const std::string out = dir + "/out.mov";
+        std::vector<NRMovieWrite> writes;
+        for (const auto &[sample, bytes] : c.writes) writes.push_back(Put(1, sample, bytes));
+        Stopper counter;
+        counter.writes_only = true;
+        {
+            Hooked h(&counter);
+            ASSERT_EQ(Write(path, writes, nullptr, c.to_output ? out.c_str() : nullptr), 0);
+        }
+        ASSERT_GE(counter.seen, 1);
+        for (int64_t stop = 0; stop < counter.seen; ++stop) {
+            WriteFile(rel + "/movie.mov", movie);
+            unlink(out.c_str());
+            Stopper full;
+            full.stop = stop;
+            full.fail = dskFulErr;
+            full.writes_only = true;
+            std::string why;
+            int status = 0;
+            {
+                Hooked h(&full);
+                status = Write(path, writes, &why, c.to_output ? out.c_str() : nullptr);
+            }
+            EXPECT_EQ(status, dskFulErr) << "stop " << stop;
+            EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+            EXPECT_EQ(ReadFile(path), movie) << "stop " << stop;
+            EXPECT_EQ(Names(dir), std::vector<std::string>{"movie.mov"}) << "stop " << stop;
+        }
+    }
+}
+
+// ---- OUT that is a symbolic link ---------------------------------------------------
+
+// The link stays a link: a file it leads to (or the missing file it names)
+// gets the new movie; anything else there is refused and left alone.
+TEST(MovieWrite, OutputThroughASymbolicLink) {
+    const std::string dir = Folder("out_link");
+    const std::string rel = dir.substr(TempDir().size() + 1);
+    const std::string movie = MovieBytes({Track("sprt", {kA, kB, kC}, {3})});
+    const std::string in = WriteFile(rel + "/in.mov", movie);
+    const std::string c2 = Payload('x', 50);
+    struct Case {
+        const char *name;
+        const char *target;  // what the link leads to, in the folder
+        int make;            // 0: nothing, 1: a file, 2: a FIFO
+        bool written;
+    };
+    const Case cases[] = {
+        {"to_a_file", "target.mov", 1, true},
+        {"to_nothing", "missing.mov", 0, true},
+        {"to_a_fifo", "fifo", 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = dir + "/link.mov";
+        const std::string target = dir + "/" + c.target;
+        unlink(link.c_str());
+        unlink(target.c_str());
+        if (c.make == 1) WriteFile(rel + "/" + c.target, "old");
+        if (c.make == 2) {
+            ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+        }
+        ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+        std::string why;
+        const int status = Write(in, {Put(1, 2, c2)}, &why, link.c_str());
+        struct stat st {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(ReadFile(in), movie);
+        if (c.written) {
+            EXPECT_EQ(status, 0) << why;
+            EXPECT_EQ(Read(target).samples[0][1], c2);
+        } else {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(why.find("not a regular file"), std::string::npos) << why;
+            ASSERT_EQ(lstat(target.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        unlink(target.c_str());
+    }
+}
+
+// ---- one movie, two write-backs ----------------------------------------------------
+
+// A write-back's scan holds the movie's lock from its read to its write: a
+// second write-back waits for it, and both edits are kept.
+TEST(MovieWrite, SecondWriteBackWaitsForTheFirst) {
+    const std::string movie = MovieBytes({Track("sprt", {kA, kB, kC}, {3})});
+    const std::string path = WriteFile("two_writers.mov", movie);
+    const std::string c1 = Payload('1', 4000), c3 = Payload('3', 6000);
+    // Forked before the scan, so that the child holds no descriptor of the
+    // scan's (which would keep its lock); it starts when told to.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char c = 0;
+        close(go[1]);
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        const NRMovieWrite w = Put(1, 3, c3);
+        _exit(nr_movie_write_containers(path.c_str(), &w, 1, nullptr, nullptr) == 0 ? 0 : 1);
+    }
+    close(go[0]);
+    NrMovieScan scan;
+    char *why = nullptr;
+    ASSERT_EQ(nr_find_movie_containers_to_write(path.c_str(), nullptr, &scan, &why), 0) << why;
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    usleep(300 * 1000);
+    int st = 0;
+    EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the second write-back did not wait";
+    const NRMovieWrite w = Put(1, 1, c1);
+    EXPECT_EQ(nr_movie_write_scanned(&scan, &w, 1, nullptr, &why), 0) << why;
+    nr_dispose_movie_scan(&scan);
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(Read(path).samples[0], (std::vector<std::string>{c1, kB, c3}));
+}
+
+// A scan opened only to read cannot be written through.
+TEST(MovieWrite, ScanNotOpenedForTheWriteBackIsRefused) {
+    const std::string path = WriteFile("read_scan.mov", kPlain);
+    NrMovieScan scan;
+    ASSERT_EQ(nr_find_movie_containers_quiet(path.c_str(), &scan, nullptr), 0);
+    const NRMovieWrite w = Put(1, 1, kC);
+    char *why = nullptr;
+    EXPECT_EQ(nr_movie_write_scanned(&scan, &w, 1, nullptr, &why), paramErr);
+    EXPECT_NE(why, nullptr);
+    std::free(why);
+    nr_dispose_movie_scan(&scan);
+    EXPECT_EQ(ReadFile(path), kPlain);
 }
 
 }  // namespace

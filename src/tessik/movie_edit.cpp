@@ -50,19 +50,27 @@ bool parse_selection(const char *text, Selection *sel) {
     return true;
 }
 
-// The movie and what is written back into it.
+// The movie and what is written back into it. A write-back's scan keeps
+// the movie open under its lock from the read of the container to the write.
 struct Target {
     const char *movie = nullptr;
     const char *output = nullptr;  // NULL: the movie itself
     Selection sel;
     std::string shown;
+    NrMovieScan scan{nullptr, nullptr, 0};
 };
 
-bool write_back(const Target &target, QTAtomContainer container, const char *tail) {
+// Lets the write-back's scan (and the movie's lock) go when the mode ends.
+struct ScanRelease {
+    NrMovieScan *scan;
+    ~ScanRelease() { nr_dispose_movie_scan(scan); }
+};
+
+bool write_back(Target &target, QTAtomContainer container, const char *tail) {
     const NRMovieWrite w{target.sel.track, target.sel.sample, *container,
                          static_cast<int64_t>(nr_document_size(container))};
     Text why;
-    if (nr_movie_write_containers(target.movie, &w, 1, target.output, why.out()) != 0) {
+    if (nr_movie_write_scanned(&target.scan, &w, 1, target.output, why.out()) != 0) {
         tool_error("%s: %s%s", target.shown.c_str(), why.c_str(), tail);
         return false;
     }
@@ -70,12 +78,15 @@ bool write_back(const Target &target, QTAtomContainer container, const char *tai
 }
 
 // Reads the selected container and tells its family from its place; false
-// after the error line.
-bool read_selected(const char *path, Selection *sel, QTAtomContainer *container, int32_t *family) {
+// after the error line. With `to_write`, the scan is opened for a write-back
+// to `output` and kept there (locked) for it.
+bool read_selected(const char *path, Selection *sel, QTAtomContainer *container, int32_t *family,
+                   NrMovieScan *to_write, const char *output) {
     const std::string shown = shown_path(path);
     NrMovieScan scan;
     Text why;
-    if (nr_find_movie_containers_quiet(path, &scan, why.out()) < 0) {
+    if ((to_write != nullptr ? nr_find_movie_containers_to_write(path, output, &scan, why.out())
+                             : nr_find_movie_containers_quiet(path, &scan, why.out())) < 0) {
         tool_error("cannot read %s: %s", shown.c_str(), why.c_str());
         return false;
     }
@@ -137,7 +148,8 @@ bool read_selected(const char *path, Selection *sel, QTAtomContainer *container,
             tool_error("%s: track %d has no properties container%s%s", shown.c_str(), sel->track,
                        why.empty() ? "" : ": ", why.c_str());
     }
-    nr_dispose_movie_scan(&scan);
+    if (status == 0 && to_write != nullptr) *to_write = scan;
+    else nr_dispose_movie_scan(&scan);
     return status == 0;
 }
 
@@ -166,12 +178,18 @@ int run_movie_container(const Options &o, const Source &movie) {
     }
     Document selected;
     int32_t family = kNRFamilyUnknown;
-    if (!read_selected(movie.name, &sel, &selected.c, &family)) return 1;
+    Target target;
+    target.movie = movie.name;
+    target.output = o.output.given ? o.output.value : nullptr;
+    const ScanRelease release{&target.scan};
+    if (!read_selected(movie.name, &sel, &selected.c, &family, writes ? &target.scan : nullptr, target.output))
+        return 1;
     const std::string shown = shown_path(movie.name);
     char place[64];
     if (sel.sample != 0) std::snprintf(place, sizeof place, " (track %d, sample %u)", sel.track, sel.sample);
     else std::snprintf(place, sizeof place, " (track %d, properties)", sel.track);
-    const Target target{movie.name, o.output.given ? o.output.value : nullptr, sel, shown + place};
+    target.sel = sel;
+    target.shown = shown + place;
     if (o.replace.given) {
         Document with;
         if (!load_document(o.replace.value, &with)) return 1;

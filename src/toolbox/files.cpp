@@ -23,17 +23,21 @@
 // removes the named temporaries that no living process holds (what a killed
 // save left behind).
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -53,30 +57,37 @@ constexpr const char *kTempSuffix = ".saving";
 // Per thread, like errno itself.
 thread_local int g_last_errno = 0;
 
+// The one mapping of system errors to statuses; the first row of a status
+// is the errno that stands for it.
+struct ErrnoRow {
+    int e;
+    OSErr err;
+};
+constexpr ErrnoRow kErrnoRows[] = {
+    {ENOENT, fnfErr},       {ENOTDIR, dirNFErr},     {ENOENT, dirNFErr},     {EACCES, permErr},     {EPERM, permErr},
+    {EEXIST, dupFNErr},     {ENOSPC, dskFulErr},     {EDQUOT, dskFulErr},   {EROFS, wPrErr},
+    {EMFILE, tmfoErr},      {ENFILE, tmfoErr},       {ENAMETOOLONG, bdNamErr}, {EISDIR, notAFileErr},
+    {EBADF, rfNumErr},      {ETXTBSY, fBsyErr},      {EFBIG, fileTooBigErr},
+    {EOVERFLOW, fileTooBigErr}, {ENOMEM, memFullErr}, {EIO, ioErr},
+};
+
+OSErr status_of_errno(int e) {
+    for (const ErrnoRow &r : kErrnoRows)
+        if (r.e == e) return r.err;
+    return ioErr;
+}
+
+int errno_of_status(OSErr err) {
+    for (const ErrnoRow &r : kErrnoRows)
+        if (r.err == err) return r.e;
+    return 0;
+}
+
 // Every failure of the system that a call hands on passes here, which keeps
 // its errno for TBFileLastSystemError.
 OSErr err_from_errno(int e) {
     g_last_errno = e;
-    switch (e) {
-    case ENOENT: return fnfErr;
-    case ENOTDIR: return dirNFErr;
-    case EACCES:
-    case EPERM: return permErr;
-    case EEXIST: return dupFNErr;
-    case ENOSPC:
-    case EDQUOT: return dskFulErr;
-    case EROFS: return wPrErr;
-    case EMFILE:
-    case ENFILE: return tmfoErr;
-    case ENAMETOOLONG: return bdNamErr;
-    case EISDIR: return notAFileErr;
-    case EBADF: return rfNumErr;
-    case ETXTBSY: return fBsyErr;
-    case EFBIG:
-    case EOVERFLOW: return fileTooBigErr;
-    case ENOMEM: return memFullErr;
-    default: return ioErr;
-    }
+    return status_of_errno(e);
 }
 
 bool copy_path(FSSpec *spec, const std::string &path) {
@@ -92,9 +103,10 @@ void *g_hook_refcon = nullptr;
 OSErr injected(const char *call) {
     if (g_hook == nullptr) return noErr;
     const OSErr err = g_hook(call, g_hook_refcon);
-    // An injected failure has no errno behind it: none from an earlier call.
-    if (err < 0) g_last_errno = 0;
-    return err < 0 ? err : static_cast<OSErr>(noErr);
+    if (err >= 0) return noErr;
+    // Worded as the system would word the failure it stands for.
+    g_last_errno = errno_of_status(err);
+    return err;
 }
 
 // ---- the references handed out --------------------------------------------
@@ -106,6 +118,9 @@ struct Fork {
     // A replacement: the open folder of its target, the target's name in it,
     // and the temporary's name there ("" while it has none).
     bool replacement = false;
+    // A new file under its final name (FSpCreateNewIn): kept by
+    // FSCloseReplacing, removed again by FSClose.
+    bool fresh = false;
     int dir = -1;
     std::string target;
     std::string temp;
@@ -716,6 +731,17 @@ OSErr FSCloseReplacing(int16_t refNum) {
         abandon(refNum, f);
         return hook_err;
     }
+    if (f.fresh) {
+        // EINVAL: a file system that has nothing to flush.
+        if (fsync(refNum) != 0 && errno != EINVAL) {
+            const OSErr err = err_from_errno(errno);
+            abandon(refNum, f);
+            return err;
+        }
+        fsync(f.dir);
+        f.temp.clear();
+        return abandon(refNum, f);
+    }
     if (fsync(refNum) != 0) {
         const OSErr err = err_from_errno(errno);
         abandon(refNum, f);
@@ -822,6 +848,170 @@ OSErr FSClose(int16_t refNum) {
     return hook_err != noErr ? hook_err : err;
 }
 
+OSErr FSWriteAt(int16_t refNum, int64_t offset, int32_t *count, const void *buffPtr) {
+    if (offset < 0 || (count != nullptr && (*count < 0 || offset > INT64_MAX - *count))) return paramErr;
+    const char *const start = static_cast<const char *>(buffPtr);
+    return transfer_all(refNum, count, start, "FSWriteAt", ioErr, true,
+                        [offset, start](int fd, const char *at, size_t n) {
+                            return ::pwrite(fd, at, n, static_cast<off_t>(offset + (at - start)));
+                        });
+}
+
+OSErr SetEOF64(int16_t refNum, int64_t logEOF) {
+    if (logEOF < 0) return paramErr;
+    if (const OSErr err = injected("SetEOF64")) return err;
+    Fork f;
+    if (!find_fork(refNum, &f)) return rfNumErr;
+    if (f.stream) return paramErr;
+    int rc;
+    while ((rc = ftruncate(refNum, static_cast<off_t>(logEOF))) != 0 && errno == EINTR) {
+    }
+    return rc == 0 ? static_cast<OSErr>(noErr) : err_from_errno(errno);
+}
+
+OSErr FSFlushForkData(int16_t refNum) {
+    if (const OSErr err = injected("FSFlushForkData")) return err;
+    if (!find_fork(refNum, nullptr)) return rfNumErr;
+    if (fdatasync(refNum) != 0) return err_from_errno(errno);
+    return noErr;
+}
+
+OSErr FSpOpenFile(const FSSpec *spec, int8_t permission, int16_t *refNum) {
+    if (spec == nullptr || refNum == nullptr) return paramErr;
+    *refNum = -1;
+    // Looked at before it is opened: opening a FIFO would meddle with its writer.
+    struct stat st;
+    if (stat(spec->path, &st) != 0) return err_from_errno(errno);
+    if (!S_ISREG(st.st_mode)) return notAFileErr;
+    return FSpOpenDF(spec, permission, refNum);
+}
+
+OSErr FSLockFork(int16_t refNum, int32_t timeout_ms) {
+    if (const OSErr err = injected("FSLockFork")) return err;
+    if (!find_fork(refNum, nullptr)) return rfNumErr;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        if (flock(refNum, LOCK_EX | LOCK_NB) == 0) return noErr;
+        if (errno != EWOULDBLOCK && errno != EINTR) return err_from_errno(errno);
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return fBsyErr;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        std::this_thread::sleep_for(pause < left ? pause : left);
+        if (pause < std::chrono::milliseconds(32)) pause *= 2;
+    }
+}
+
+OSErr FSCopyFork(int16_t from, int16_t to) {
+    if (const OSErr err = injected("FSCopyFork")) return err;
+    Fork in, out;
+    if (!find_fork(from, &in) || !find_fork(to, &out)) return rfNumErr;
+    if (in.stream || out.stream) return paramErr;
+    if (ioctl(to, FICLONE, from) == 0) return noErr;
+    if (ftruncate(to, 0) != 0) return err_from_errno(errno);
+    std::vector<char> buf(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(from, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err_from_errno(errno);
+        if (n == 0) return noErr;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = pwrite(to, buf.data() + done, static_cast<size_t>(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? err_from_errno(errno) : err_from_errno(ENOSPC);
+            done += w;
+        }
+        at += n;
+    }
+}
+
+OSErr FSpCreateNewIn(const char *folder, const char *name, OSType creator, OSType fileType, int16_t *refNum) {
+    if (refNum == nullptr) return paramErr;
+    *refNum = -1;
+    if (folder == nullptr || name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return paramErr;
+    if (const OSErr err = injected("FSpCreate")) return err;
+    Fork f;
+    f.dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.dir < 0) {
+        const OSErr err = err_from_errno(errno);
+        return err == fnfErr ? static_cast<OSErr>(dirNFErr) : err;
+    }
+    // O_EXCL: nothing that has the name is replaced, nor a link at it
+    // followed, even one that leads nowhere (O_NOFOLLOW says so twice).
+    const int fd = openat(f.dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const OSErr err = err_from_errno(errno);
+        close(f.dir);
+        return err;
+    }
+    f.target = name;
+    f.temp = name;  // what abandon() removes, while the name is still this file's
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const OSErr err = err_from_errno(errno);
+        abandon(fd, f);
+        return err;
+    }
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    unsigned char info[kFinderInfoSize] = {};
+    tb_write32(info, fileType);
+    tb_write32(info + 4, creator);
+    if (fsetxattr(fd, kFinderInfoAttr, info, sizeof info, 0) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        const OSErr err = err_from_errno(errno);
+        abandon(fd, f);
+        return err;
+    }
+    if (const OSErr err = injected("FSpOpenDF")) {
+        abandon(fd, f);
+        return err;
+    }
+    if (fd > INT16_MAX) {
+        abandon(fd, f);
+        return tmfoErr;
+    }
+    f.replacement = true;
+    f.fresh = true;
+    record_fork(static_cast<int16_t>(fd), f);
+    *refNum = static_cast<int16_t>(fd);
+    return noErr;
+}
+
+int TBPathKind(const char *path, Boolean follow) {
+    if (path == nullptr) return kTBNoFile;
+    struct stat st;
+    if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) return kTBNoFile;
+    if (S_ISREG(st.st_mode)) return kTBRegularFile;
+    if (S_ISDIR(st.st_mode)) return kTBFolder;
+    if (S_ISLNK(st.st_mode)) return kTBSymbolicLink;
+    return kTBOtherNode;
+}
+
+Boolean TBSameFile(const char *pathA, const char *pathB) {
+    struct stat a, b;
+    return pathA != nullptr && pathB != nullptr && stat(pathA, &a) == 0 && stat(pathB, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Boolean FSIsFileAt(int16_t refNum, const char *path) {
+    Fork f;
+    struct stat st;
+    return path != nullptr && find_fork(refNum, &f) && stat(path, &st) == 0 && st.st_dev == f.dev &&
+           st.st_ino == f.ino;
+}
+
 }  // extern "C"
 
 extern "C" int TBFileLastSystemError(void) { return g_last_errno; }
+
+extern "C" int TBSystemErrorOf(OSErr err) {
+    if (g_last_errno != 0) {
+        if (status_of_errno(g_last_errno) == err) return g_last_errno;
+        for (const ErrnoRow &r : kErrnoRows)
+            if (r.e == g_last_errno && r.err == err) return g_last_errno;
+    }
+    return errno_of_status(err);
+}

@@ -195,8 +195,54 @@ OSErr FSRead(int16_t refNum, int32_t *count, void *buffPtr);
  * count would carry past the largest. */
 OSErr FSReadAt(int16_t refNum, int64_t offset, int32_t *count, void *buffPtr);
 OSErr FSWrite(int16_t refNum, int32_t *count, const void *buffPtr);
+/* Writes the whole count at a 64-bit offset from the start, leaving the
+ * position as it was; *count tells the bytes written (a failure may leave
+ * some). paramErr for a stream, a negative offset or one that the count
+ * would carry past the largest; dskFulErr when the volume is full. */
+OSErr FSWriteAt(int16_t refNum, int64_t offset, int32_t *count, const void *buffPtr);
+/* Gives the file that length: cut, or lengthened with bytes that read as 0. */
+OSErr SetEOF64(int16_t refNum, int64_t logEOF);
 OSErr FSFlushFork(int16_t refNum); /* pushes the file's data to the disk */
+/* Pushes the file's data, and its length, to the disk (not its times). */
+OSErr FSFlushForkData(int16_t refNum);
 OSErr FSClose(int16_t refNum);
+
+/* Opens a regular file (a symbolic link is followed) for FSReadAt and, with
+ * write permission, FSWriteAt: anything else is refused without being
+ * opened (notAFileErr; a FIFO's writer is not disturbed), a missing file
+ * gives fnfErr. */
+OSErr FSpOpenFile(const FSSpec *spec, int8_t permission, int16_t *refNum);
+/* Takes the exclusive advisory lock (flock) of the reference's open file,
+ * held until the reference is closed. It binds only those who take it.
+ * Waits up to timeout_ms for another holder (0 or less: tries once), then
+ * gives fBsyErr. */
+OSErr FSLockFork(int16_t refNum, int32_t timeout_ms);
+/* Fills `to` (a reference opened for writing, FSpCreateReplacement's among
+ * them) with a copy of every byte of `from` from its start: a clone that
+ * shares the blocks where the file system can, else a copy. `to` then
+ * holds that many bytes; dskFulErr when the volume runs out. */
+OSErr FSCopyFork(int16_t from, int16_t to);
+/* Creates a new file named `name` (one component) in `folder` and opens it
+ * for reading and writing; nothing that has the name is replaced, nor a
+ * symbolic link at it followed, even one that leads nowhere (dupFNErr for
+ * both). The creator and type codes are set as FSpCreate sets them.
+ * FSCloseReplacing keeps it: flushes it and its folder and closes it;
+ * FSClose abandons it: the file goes again while the name is still its. */
+OSErr FSpCreateNewIn(const char *folder, const char *name, OSType creator, OSType fileType, int16_t *refNum);
+
+/* What a path names: a symbolic link itself when `follow` is 0. */
+enum {
+    kTBNoFile = 0,  /* nothing, or nothing that can be looked at */
+    kTBRegularFile = 1,
+    kTBFolder = 2,
+    kTBSymbolicLink = 3,
+    kTBOtherNode = 4  /* a FIFO, socket or device */
+};
+int TBPathKind(const char *path, Boolean follow);
+/* True when both paths (links followed) name one existing file. */
+Boolean TBSameFile(const char *pathA, const char *pathB);
+/* True when the reference's open file is the one that path names now. */
+Boolean FSIsFileAt(int16_t refNum, const char *path);
 
 enum { fsFromStart = 1 };
 
@@ -213,9 +259,14 @@ enum { fsFromStart = 1 };
 typedef OSErr (*TBFileCallHook)(const char *call, void *refcon);
 /* The errno value behind the last status that a File Manager call above
  * made of a failure of the system (ENOENT behind fnfErr, ENXIO behind an
- * ioErr for a socket), so that a caller can word it as the system would;
+ * ioErr for a socket), or that the hook made it fail with (ENOSPC behind an
+ * injected dskFulErr), so that a caller can word it as the system would;
  * 0 before any. */
 int TBFileLastSystemError(void);
+/* The errno that a status stands for: the last system error when that is
+ * what made the status, else the nearest (ENOSPC for dskFulErr, EIO for
+ * ioErr); 0 for a status that stands for none. */
+int TBSystemErrorOf(OSErr err);
 void TBSetFileCallHook(TBFileCallHook hook, void *refcon);
 
 /* ---- QuickDraw -------------------------------------------------------- */

@@ -11,14 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "pellorkit/document/document.h"
@@ -278,7 +273,7 @@ int load_document(const char *path, QTAtomContainer *container, int32_t *form, c
 }  // namespace
 
 struct NRDocumentLock {
-    int fd;
+    int16_t ref;
 };
 
 extern "C" {
@@ -288,52 +283,45 @@ int nr_lock_document(const char *path, int32_t timeout_ms, NRDocumentLock **lock
     if (lock == nullptr) return paramErr;
     *lock = nullptr;
     if (path == nullptr) return paramErr;
+    FSSpec spec;
+    const size_t length = std::strlen(path);
+    if (length >= sizeof spec.path) return 0;  // the load names what is wrong
+    std::memcpy(spec.path, path, length + 1);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
-    std::chrono::milliseconds pause(1);
     for (;;) {
-        // Looked at before it is opened: opening a FIFO would meddle with
-        // its writer, and what is missing or unreadable is the load's to say.
-        struct stat named {};
-        if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return 0;
-        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return 0;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            struct stat held {};
-            struct stat now {};
+        // What is missing, unreadable or no regular file is the load's to say.
+        int16_t ref = -1;
+        if (FSpOpenFile(&spec, fsRdPerm, &ref) != noErr) return 0;
+        // Rounded up, so that the wait ends no sooner than the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const OSErr err = FSLockFork(ref, static_cast<int32_t>(left > 0 ? left : 0));
+        if (err == noErr) {
             // A save renames a new file over the name; a lock on the file
             // that was there before excludes no one who opens the new one.
-            if (::fstat(fd, &held) == 0 && ::stat(path, &now) == 0 && now.st_dev == held.st_dev &&
-                now.st_ino == held.st_ino) {
-                *lock = new (std::nothrow) NRDocumentLock{fd};
-                if (*lock != nullptr) return 0;
-                ::close(fd);
-                nr::set_reason(reason, std::strerror(ENOMEM));
-                return memFullErr;
+            if (!FSIsFileAt(ref, path)) {
+                FSClose(ref);
+                continue;
             }
-            ::close(fd);
-            continue;
+            *lock = new (std::nothrow) NRDocumentLock{ref};
+            if (*lock != nullptr) return 0;
+            FSClose(ref);
+            nr::set_reason(reason, std::strerror(ENOMEM));
+            return memFullErr;
         }
-        const int e = errno;
-        ::close(fd);
-        if (e != EWOULDBLOCK && e != EINTR) {
-            nr::set_reason(reason, std::string("cannot lock the file: ") + std::strerror(e));
-            return ioErr;
-        }
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        FSClose(ref);
+        if (err == fBsyErr) {
             nr::set_reason(reason, "another edit held the file" + waited_words(timeout_ms));
             return fBsyErr;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        std::this_thread::sleep_for(pause < left ? pause : left);
-        if (pause < std::chrono::milliseconds(32)) pause *= 2;
+        nr::set_reason(reason, std::string("cannot lock the file: ") + std::strerror(TBSystemErrorOf(err)));
+        return ioErr;
     }
 }
 
 void nr_unlock_document(NRDocumentLock *lock) {
     if (lock == nullptr) return;
-    ::close(lock->fd);  // the lock goes with the last descriptor of its open file
+    FSClose(lock->ref);  // the lock goes with the last descriptor of its open file
     delete lock;
 }
 

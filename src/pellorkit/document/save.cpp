@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "pellorkit/document/document.h"
 #include "toolbox/toolbox.h"
@@ -39,8 +38,8 @@ int write_to_ref(void *context, const char *bytes, size_t size) {
 // Why a file could not be replaced: only a regular file is, so a device or
 // pipe at the path is refused with the same status as a folder.
 std::string replace_words(OSErr err, const char *path) {
-    struct stat st {};
-    if (err == notAFileErr && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode))
+    const int kind = err == notAFileErr ? TBPathKind(path, 1) : kTBNoFile;
+    if (kind != kTBNoFile && kind != kTBFolder)
         return "not a regular file, which a save does not replace";
     return nr::os_words(err);
 }

@@ -17,17 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <iterator>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 #include <vector>
 
 #include "pellorkit.h"
 #include "pellorkit/document/document.h"
+#include "pellorkit/movie/movie_write.h"
 #include "toolbox/toolbox.h"
 #include "toolbox/byteorder.h"
 
@@ -41,8 +38,6 @@ constexpr char kNoSuchContainer[] = "no such container in the movie";
 
 // Where the file layer keeps a file's type and creator codes (its first 8
 // of 32 bytes), as toolbox/files.cpp writes them.
-constexpr char kCodesAttribute[] = "user.com.apple.FinderInfo";
-constexpr size_t kCodesSize = 32;
 
 // Media handlers whose every sample is an atom container: sprite ('sprt'),
 // tween ('twen'), panorama ('pano') and QTVR node ('qtvr') media.
@@ -332,6 +327,8 @@ std::string fault_of(const unsigned char *b, int64_t size, int64_t *at) {
 
 // nr_find_movie_containers(), reporting its failures or handing out the
 // reason.
+int find_containers_in(NRMovieWalk walk, NrMovieScan *scan, char **reason, bool report);
+
 int find_containers(const char *path, NrMovieScan *scan, char **reason, bool report) {
     if (reason != nullptr) *reason = nullptr;
     if (scan == nullptr) return paramErr;
@@ -340,6 +337,10 @@ int find_containers(const char *path, NrMovieScan *scan, char **reason, bool rep
     // The walk tells why it could not open the file.
     const int opened = report ? nr_movie_walk_open(path, &walk) : nr_movie_walk_open_quiet(path, &walk, reason);
     if (opened < 0) return opened;
+    return find_containers_in(walk, scan, reason, report);
+}
+
+int find_containers_in(NRMovieWalk walk, NrMovieScan *scan, char **reason, bool report) {
     const auto out_of_memory = [&] {
         nr_movie_walk_dispose(walk);
         if (report) NR_ERROR(kOutOfMemory);
@@ -403,54 +404,21 @@ int read_container(const NrMovieScan *scan, int32_t index, QTAtomContainer *cont
     return 0;
 }
 
-// The status nearest to a system error.
-OSErr status_of(int e) {
-    switch (e) {
-    case EEXIST: return dupFNErr;
-    case ENOENT: return fnfErr;
-    case ENOTDIR: return dirNFErr;
-    case EACCES:
-    case EPERM: return permErr;
-    case ENOSPC:
-    case EDQUOT: return dskFulErr;
-    case EROFS: return wPrErr;
-    case ENAMETOOLONG: return bdNamErr;
-    case ENOMEM: return memFullErr;
-    case EMFILE:
-    case ENFILE: return tmfoErr;
-    default: return ioErr;
-    }
-}
-
-// Writes the whole block; 0 or the errno of the failure.
-int write_all(int fd, const char *bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// Fills a new file opened as fd: the bytes, the codes, then the disk.
-// 0 or the errno of the failure.
-int fill_new_file(int fd, const char *bytes, size_t size) {
-    if (const int e = write_all(fd, bytes, size)) return e;
-    unsigned char codes[kCodesSize] = {};
-    tb_write32(codes, kSettingsFileType);
-    tb_write32(codes + 4, kSettingsCreator);
-    // A file system without such attributes keeps no codes, as a save's.
-    if (fsetxattr(fd, kCodesAttribute, codes, sizeof codes, 0) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return errno;
-    if (fsync(fd) != 0 && errno != EINVAL) return errno;
-    return 0;
-}
-
 }  // namespace
+
+namespace nr {
+
+int find_containers_in(NRMovieWalk walk, NrMovieScan *scan, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (scan == nullptr) {
+        nr_movie_walk_dispose(walk);
+        return paramErr;
+    }
+    *scan = NrMovieScan{nullptr, nullptr, 0};
+    return ::find_containers_in(walk, scan, reason, false);
+}
+
+}  // namespace nr
 
 extern "C" {
 
@@ -541,41 +509,24 @@ int nr_save_new_container(QTAtomContainer container, const char *folder, const c
         nr::set_reason(reason, "no container, or no file name in a folder");
         return paramErr;
     }
-    const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        const int e = errno;
-        nr::set_reason(reason, std::strerror(e));
-        return e == ENOENT ? static_cast<OSErr>(dirNFErr) : status_of(e);
+    int16_t ref = -1;
+    OSErr err = FSpCreateNewIn(folder, name, kSettingsCreator, kSettingsFileType, &ref);
+    if (err == dupFNErr) {
+        const std::string at = std::string(folder) + "/" + name;
+        nr::set_reason(reason, TBPathKind(at.c_str(), 0) == kTBSymbolicLink
+                                   ? "a symbolic link has that name, and a save never follows one"
+                                   : "the file exists, and a save never replaces one");
+        return err;
     }
-    // O_EXCL: nothing that has the name is replaced, nor a link at it
-    // followed, even one that leads nowhere (O_NOFOLLOW says so twice).
-    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int e = errno;
-        struct stat st {};
-        if (e == EEXIST && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            nr::set_reason(reason, "a symbolic link has that name, and a save never follows one");
-        else if (e == EEXIST)
-            nr::set_reason(reason, "the file exists, and a save never replaces one");
-        else
-            nr::set_reason(reason, std::strerror(e));
-        close(dir);
-        return status_of(e);
+    if (err == noErr) {
+        int32_t count = static_cast<int32_t>(nr_document_size(container));
+        err = count > 0 ? FSWrite(ref, &count, *container) : static_cast<OSErr>(noErr);
+        // A file this call could not finish goes again.
+        if (err != noErr) FSClose(ref);
+        else err = FSCloseReplacing(ref);
     }
-    int e = fill_new_file(fd, *container, static_cast<size_t>(nr_document_size(container)));
-    struct stat made {};
-    const bool known = fstat(fd, &made) == 0;
-    if (close(fd) != 0 && e == 0) e = errno;
-    if (e != 0) {
-        // Only the file made here goes, and only while the name is still its.
-        struct stat now {};
-        if (known && fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
-            now.st_ino == made.st_ino)
-            unlinkat(dir, name, 0);
-        nr::set_reason(reason, std::strerror(e));
-    }
-    close(dir);
-    return e != 0 ? status_of(e) : 0;
+    if (err != noErr) nr::set_reason(reason, std::strerror(TBSystemErrorOf(err)));
+    return err;
 }
 
 }  // extern "C"

@@ -58,6 +58,7 @@
 #include "toolbox/toolbox.h"
 #include "pellorkit/document/document.h"
 #include "pellorkit/core/status.h"
+#include "pellorkit/movie/movie_write.h"
 #include "toolbox/byteorder.h"
 
 namespace {
@@ -135,6 +136,7 @@ struct Span {
 
 struct NRMovieWalkRecord {
     int16_t ref = -1;  // the File Manager's reference of the open file
+    int8_t locked = -1;  // the permission of a walk opened under the file's edit lock
     int64_t file_size = 0;
     bool have_movie = false;  // the first 'moov' has been met
     NRMovieDamage damage{};
@@ -607,8 +609,11 @@ Track *track_of(NRMovieWalk walk, int32_t number) {
 }
 
 // Opens the file at path and walks it. Prints nothing: after a failure
-// *call names the step that failed (NULL for a NULL walk).
-int open_walk(const char *path, NRMovieWalk *walk, const char **call) {
+// *call names the step that failed (NULL for a NULL walk). With lock_ms >= 0
+// the file must be a regular one, is opened with `permission` and is walked
+// under its edit lock, which the walk holds until it is disposed of.
+int open_walk(const char *path, NRMovieWalk *walk, const char **call, int8_t permission = fsRdPerm,
+              int32_t lock_ms = -1) {
     *call = nullptr;
     if (walk == nullptr) return paramErr;
     *walk = nullptr;
@@ -619,8 +624,24 @@ int open_walk(const char *path, NRMovieWalk *walk, const char **call) {
         return err;
     }
     int16_t ref = -1;
-    if ((err = FSpOpenDF(&spec, fsRdPerm, &ref)) < 0) {
-        *call = "FSpOpenDF";
+    for (;;) {
+        *call = nullptr;
+        if (lock_ms < 0) {
+            err = FSpOpenDF(&spec, permission, &ref);
+        } else if ((err = FSpOpenFile(&spec, permission, &ref)) == noErr) {
+            *call = "FSLockFork";
+            if ((err = FSLockFork(ref, lock_ms)) == noErr && !FSIsFileAt(ref, spec.path)) {
+                // Replaced by a rename meanwhile: the lock is taken on what
+                // is at the name now.
+                FSClose(ref);
+                continue;
+            }
+            if (err != noErr) FSClose(ref);
+        }
+        break;
+    }
+    if (err < 0) {
+        if (*call == nullptr) *call = "FSpOpenDF";
         return err;
     }
     // A stream (a pipe, a FIFO, a character device) can be read only from
@@ -643,6 +664,7 @@ int open_walk(const char *path, NRMovieWalk *walk, const char **call) {
         return memFullErr;
     }
     w->ref = ref;
+    w->locked = lock_ms >= 0 ? permission : -1;
     w->file_size = size;
     try {
         walk_atoms(*w, 0, w->file_size, -1);
@@ -660,6 +682,20 @@ int open_walk(const char *path, NRMovieWalk *walk, const char **call) {
 }
 
 }  // namespace
+
+namespace nr {
+
+int movie_walk_open_locked(const char *path, int8_t permission, int32_t lock_ms, NRMovieWalk *walk,
+                           const char **call) {
+    return open_walk(path, walk, call, permission, lock_ms < 0 ? 0 : lock_ms);
+}
+
+int16_t movie_walk_ref(NRMovieWalk walk, int8_t *locked) {
+    if (locked != nullptr) *locked = walk != nullptr ? walk->locked : -1;
+    return walk != nullptr ? walk->ref : -1;
+}
+
+}  // namespace nr
 
 extern "C" {
 

@@ -23,26 +23,26 @@
 // The movie atom is read whole and a new one built in memory; both are kept
 // under kMostMovieAtom. Tables are read from that copy, every entry checked
 // against its atom.
+//
+// The movie is opened once, walked and written through that one File
+// Manager reference under its edit lock (FSLockFork), held from the read of
+// the containers to the commit. With an output, the new movie is a
+// replacement (FSpCreateReplacement: unnamed until FSCloseReplacing puts it
+// in place) filled by FSCopyFork and written in the same way. Every write
+// goes through the file layer, whose fault hook can stop or fail any of them.
 #include "pellorkit/movie/movie_write.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <initializer_list>
 #include <map>
 #include <set>
 #include <new>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include "pellorkit.h"
@@ -69,9 +69,6 @@ constexpr int64_t kPage = 4096;
 // Appended bytes go out in pieces of this size.
 constexpr size_t kPiece = 1 << 20;
 
-int64_t g_stop_after = -1;
-int64_t g_steps = 0;
-
 // A refusal or failure: its status and its one line.
 struct Failure {
     int status;
@@ -80,13 +77,9 @@ struct Failure {
 
 Failure refuse(std::string why) { return Failure{-1, std::move(why)}; }
 
-Failure io_failure(const char *what) {
-    return Failure{ioErr, std::string(what) + ": " + std::strerror(errno)};
-}
-
-void step() {
-    if (g_stop_after >= 0 && g_steps >= g_stop_after) std::raise(SIGKILL);
-    ++g_steps;
+// A failure of the file layer, in the system's words ("No space left on device").
+Failure io_failure(const char *what, OSErr err) {
+    return Failure{err, std::string(what) + ": " + std::strerror(TBSystemErrorOf(err))};
 }
 
 std::string be32(uint32_t v) {
@@ -107,42 +100,31 @@ std::string type_text(uint32_t type) {
     return t;
 }
 
-// Writes all bytes at offset, in pieces, each piece one step.
-bool write_at(int fd, const char *bytes, size_t size, int64_t offset) {
+// Writes all bytes at offset, in pieces (each a call that the file layer's
+// fault hook sees, so a test can stop the write-back between two).
+OSErr write_at(int16_t ref, const char *bytes, size_t size, int64_t offset) {
     while (size > 0) {
-        const size_t n = size < kPiece ? size : kPiece;
-        step();
-        const ssize_t done = ::pwrite(fd, bytes, n, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += done;
-        size -= static_cast<size_t>(done);
-        offset += done;
+        const auto n = static_cast<int32_t>(size < kPiece ? size : kPiece);
+        int32_t done = n;
+        if (const OSErr err = FSWriteAt(ref, offset, &done, bytes)) return err;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
     }
-    return true;
+    return noErr;
 }
 
-bool flush(int fd) {
-    step();
-    return ::fdatasync(fd) == 0;
-}
-
-bool read_exact(int fd, void *dst, size_t size, int64_t offset) {
+OSErr read_exact(int16_t ref, void *dst, size_t size, int64_t offset) {
     auto *p = static_cast<char *>(dst);
     while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
+        const auto n = static_cast<int32_t>(size < kPiece ? size : kPiece);
+        int32_t done = n;
+        if (const OSErr err = FSReadAt(ref, offset, &done, p)) return err;
         p += n;
         size -= static_cast<size_t>(n);
         offset += n;
     }
-    return true;
+    return noErr;
 }
 
 // One container to put in: where it goes and what it was.
@@ -198,7 +180,9 @@ struct Chunk {
 
 class Writer {
 public:
-    Writer(NRMovieWalk walk, int fd) : walk_(walk), fd_(fd) {}
+    Writer(NRMovieWalk walk, int16_t ref) : walk_(walk), ref_(ref) {}
+    // Writes into another file that holds the same bytes (a copy).
+    void retarget(int16_t ref) { ref_ = ref; }
 
     // Checks the movie and the targets; a Failure when it is refused.
     bool prepare(const NRMovieWrite *writes, int32_t count, Failure *f);
@@ -207,7 +191,7 @@ public:
 
 private:
     NRMovieWalk walk_;
-    int fd_;
+    int16_t ref_;
     int64_t file_size_ = 0;
     std::vector<NRMovieWalkAtom> atoms_;
     std::vector<std::vector<int32_t>> children_;
@@ -216,6 +200,8 @@ private:
     std::string moov_bytes_;  // the movie atom's bytes
     std::vector<Target> targets_;
     int64_t size_zero_fix_ = -1;  // a last top-level atom of size 0 that gets its size first
+    bool size_zero_fixed_ = false;
+    std::vector<int64_t> stale_moovs_;  // later 'moov' atoms, which no reader takes
 
     bool moov_word(int64_t offset, uint32_t *v) const {
         const int64_t at = offset - moov_offset_;
@@ -242,6 +228,8 @@ private:
     bool commit_patch(int64_t begin, int64_t end, const std::vector<std::pair<int64_t, std::string>> &patches,
                       Failure *f);
     bool fix_size_zero(Failure *f);
+    void undo_append();
+    bool retire_stale_moovs(Failure *f);
 };
 
 int32_t Writer::descendant(int32_t trak, std::initializer_list<const char *> path) const {
@@ -299,10 +287,12 @@ bool Writer::check_movie(Failure *f) {
             return false;
         }
         if (a.type == kMoov) {
+            // Readers take the first 'moov', and a write-back commits by
+            // retiring the old first one: a later one is what a killed
+            // write-back appended and never committed.
             if (moov_index_ >= 0) {
-                *f = refuse("the file has several 'moov' atoms (at " + std::to_string(moov_offset_) + " and " +
-                            std::to_string(a.offset) + "); which one is the movie is unclear");
-                return false;
+                stale_moovs_.push_back(a.offset);
+                continue;
             }
             moov_index_ = i;
             moov_offset_ = a.offset;
@@ -324,16 +314,16 @@ bool Writer::check_movie(Failure *f) {
         return false;
     }
     moov_bytes_.resize(static_cast<size_t>(m.size));
-    if (!read_exact(fd_, moov_bytes_.data(), moov_bytes_.size(), m.offset)) {
-        *f = io_failure("cannot read the movie atom");
+    if (const OSErr err = read_exact(ref_, moov_bytes_.data(), moov_bytes_.size(), m.offset)) {
+        *f = io_failure("cannot read the movie atom", err);
         return false;
     }
     // A last atom that runs "to the end of the file" would swallow what is
     // appended: it gets its own size first, which means the same.
     unsigned char h[4];
     const NRMovieWalkAtom &last = atoms_[static_cast<size_t>(last_top)];
-    if (!read_exact(fd_, h, 4, last.offset)) {
-        *f = io_failure("cannot read the last atom");
+    if (const OSErr err = read_exact(ref_, h, 4, last.offset)) {
+        *f = io_failure("cannot read the last atom", err);
         return false;
     }
     if (tb_read32(h) == 0) {
@@ -567,13 +557,15 @@ bool Writer::build_moov(const std::map<int32_t, std::string> &repl, std::string 
 bool Writer::commit_patch(int64_t begin, int64_t end, const std::vector<std::pair<int64_t, std::string>> &patches,
                           Failure *f) {
     std::string span(static_cast<size_t>(end - begin), '\0');
-    if (!read_exact(fd_, span.data(), span.size(), begin)) {
-        *f = io_failure("cannot read the bytes to change");
+    if (const OSErr err = read_exact(ref_, span.data(), span.size(), begin)) {
+        *f = io_failure("cannot read the bytes to change", err);
         return false;
     }
     for (const auto &[at, bytes] : patches) span.replace(static_cast<size_t>(at - begin), bytes.size(), bytes);
-    if (!write_at(fd_, span.data(), span.size(), begin) || !flush(fd_)) {
-        *f = io_failure("cannot write the movie");
+    OSErr err = write_at(ref_, span.data(), span.size(), begin);
+    if (err == noErr) err = FSFlushForkData(ref_);
+    if (err != noErr) {
+        *f = io_failure("cannot write the movie", err);
         return false;
     }
     return true;
@@ -615,8 +607,8 @@ bool Writer::in_place(Failure *f, bool *done) {
         const auto new_size = static_cast<int64_t>(t.bytes.size());
         if (t.sample == 0 ? new_size != t.old_size : new_size > t.old_size || t.overlaps > 0) return true;
         std::string old(static_cast<size_t>(new_size), '\0');
-        if (!read_exact(fd_, old.data(), old.size(), t.old_offset)) {
-            *f = io_failure("cannot read the old container");
+        if (const OSErr err = read_exact(ref_, old.data(), old.size(), t.old_offset)) {
+            *f = io_failure("cannot read the old container", err);
             return false;
         }
         diff_runs(old, t.bytes, t.old_offset, &patches);
@@ -635,16 +627,21 @@ bool Writer::in_place(Failure *f, bool *done) {
     *done = true;
     if (patches.empty()) return true;
     if (size_zero_fix_ >= 0 && !fix_size_zero(f)) return false;
-    return commit_patch(begin, end, patches, f);
+    if (commit_patch(begin, end, patches, f)) return true;
+    undo_append();
+    return false;
 }
 
 bool Writer::fix_size_zero(Failure *f) {
     const NRMovieWalkAtom &a = atoms_[static_cast<size_t>(size_zero_fix_)];
     const std::string size = be32(static_cast<uint32_t>(a.size));
-    if (!write_at(fd_, size.data(), 4, a.offset) || !flush(fd_)) {
-        *f = io_failure("cannot write the last atom's size");
+    OSErr err = write_at(ref_, size.data(), 4, a.offset);
+    if (err == noErr) err = FSFlushForkData(ref_);
+    if (err != noErr) {
+        *f = io_failure("cannot write the last atom's size", err);
         return false;
     }
+    size_zero_fixed_ = true;
     if (a.offset == moov_offset_) moov_bytes_.replace(0, 4, size);
     return true;
 }
@@ -766,32 +763,77 @@ bool Writer::appended(Failure *f) {
     // of size 0 that runs to the end, so that at every step the file is a
     // sequence of whole atoms.
     const int64_t total = static_cast<int64_t>(head.size() + data + (patch ? 0 : moov.size()));
-    step();
-    if (total > 0 && ::ftruncate(fd_, file_size_ + total) != 0) {
-        *f = io_failure("cannot lengthen the movie");
+    OSErr err = total > 0 ? SetEOF64(ref_, file_size_ + total) : static_cast<OSErr>(noErr);
+    if (err != noErr) {
+        *f = io_failure("cannot lengthen the movie", err);
+        undo_append();
         return false;
     }
     const auto append = [&](std::string_view bytes) {
-        if (!write_at(fd_, bytes.data(), bytes.size(), pos)) return false;
+        const OSErr e = write_at(ref_, bytes.data(), bytes.size(), pos);
         pos += static_cast<int64_t>(bytes.size());
-        return true;
+        return e;
     };
-    bool ok = append(head);
+    err = append(head);
     for (const Target &t : targets_)
-        if (ok && t.sample != 0 && t.first) ok = append(t.bytes);
-    if (ok && !patch) ok = append(moov);
-    if (!ok || (pos != file_size_ && !flush(fd_))) {
-        *f = io_failure("cannot append to the movie");
+        if (err == noErr && t.sample != 0 && t.first) err = append(t.bytes);
+    if (err == noErr && !patch) err = append(moov);
+    if (err == noErr && pos != file_size_) err = FSFlushForkData(ref_);
+    if (err != noErr) {
+        *f = io_failure("cannot append to the movie", err);
+        undo_append();
         return false;
     }
-    if (patch) return patches.empty() || commit_patch(begin, end, patches, f);
+    if (patch) {
+        if (patches.empty() || commit_patch(begin, end, patches, f)) return true;
+        undo_append();
+        return false;
+    }
     // The old movie atom becomes free space: until this write the old movie
     // is the first 'moov', after it the new one is.
-    if (!write_at(fd_, "free", 4, moov_offset_ + 4) || !flush(fd_)) {
-        *f = io_failure("cannot retire the old movie atom");
+    err = write_at(ref_, "free", 4, moov_offset_ + 4);
+    if (err != noErr) {
+        *f = io_failure("cannot retire the old movie atom", err);
+        undo_append();
+        return false;
+    }
+    // Written but perhaps not on the disk: the new movie stands either way,
+    // so nothing is undone.
+    if ((err = FSFlushForkData(ref_)) != noErr) {
+        *f = io_failure("cannot retire the old movie atom", err);
         return false;
     }
     return true;
+}
+
+// A later 'moov' becomes free space before anything else is written: once
+// the first one is retired by a commit, it would otherwise be taken for the
+// movie. No reader sees the change.
+bool Writer::retire_stale_moovs(Failure *f) {
+    if (stale_moovs_.empty()) return true;
+    OSErr err = noErr;
+    for (int64_t at : stale_moovs_)
+        if (err == noErr) err = write_at(ref_, "free", 4, at + 4);
+    if (err == noErr) err = FSFlushForkData(ref_);
+    if (err != noErr) {
+        *f = io_failure("cannot retire an uncommitted movie atom", err);
+        return false;
+    }
+    stale_moovs_.clear();
+    return true;
+}
+
+// After a failure before the commit (a full disk): the file gets its old
+// length and its last atom its old size word again, so it is byte for byte
+// as it was. Best effort: a movie that cannot be cut still reads as the old
+// one, its first 'moov' untouched.
+void Writer::undo_append() {
+    SetEOF64(ref_, file_size_);
+    if (size_zero_fixed_) {
+        const NRMovieWalkAtom &a = atoms_[static_cast<size_t>(size_zero_fix_)];
+        write_at(ref_, "\0\0\0\0", 4, a.offset);
+    }
+    FSFlushForkData(ref_);
 }
 
 bool Writer::prepare(const NRMovieWrite *writes, int32_t count, Failure *f) {
@@ -830,8 +872,8 @@ bool Writer::write(Failure *f) {
     for (Target &t : targets_) {
         if (static_cast<int64_t>(t.bytes.size()) == t.old_size) {
             std::string old(t.bytes.size(), '\0');
-            if (!read_exact(fd_, old.data(), old.size(), t.old_offset)) {
-                *f = io_failure("cannot read the old container");
+            if (const OSErr err = read_exact(ref_, old.data(), old.size(), t.old_offset)) {
+                *f = io_failure("cannot read the old container", err);
                 return false;
             }
             if (old == t.bytes) continue;
@@ -840,169 +882,140 @@ bool Writer::write(Failure *f) {
     }
     targets_ = std::move(changed);
     if (targets_.empty()) return true;
+    if (!retire_stale_moovs(f)) return false;
     bool done = false;
     if (!in_place(f, &done)) return false;
     return done || appended(f);
 }
 
-// Writes all bytes at the file's place; false with errno set.
-bool write_all(int fd, const char *bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, bytes, size);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = ENOSPC;  // nothing written, no reason given: no room
-            return false;
-        }
-        bytes += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
+constexpr OSType kMovieCreator = tb_fourcc("TVOD");
+constexpr OSType kMovieFileType = tb_fourcc("MooV");
+
+// Why a new movie cannot be made at `output`.
+Failure output_failure(const char *output, OSErr err) {
+    const int kind = TBPathKind(output, 0);
+    if (err == notAFileErr && kind != kTBFolder)
+        return Failure{err, "cannot create the new movie: not a regular file, which a write-back does not replace"};
+    return io_failure("cannot create the new movie", err);
 }
 
-// Copies the file at `from` to a new private file beside `to`: a clone
-// where the file system shares blocks, else a copy. Returns its name, or
-// empty with *f.
-std::string copy_beside(const char *from, const char *to, Failure *f) {
-    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        *f = io_failure("cannot open the movie");
-        return std::string();
-    }
-    struct stat st{};
-    ::fstat(in, &st);
-    if (!S_ISREG(st.st_mode)) {
-        ::close(in);
-        *f = refuse("the movie is not a regular file");
-        return std::string();
-    }
-    std::string name = to;
-    const size_t slash = name.rfind('/');
-    name.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-    name += "." + std::to_string(::getpid()) + ".writing";
-    const int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        *f = io_failure("cannot create the new movie");  // before close() runs
-        ::close(in);
-        return std::string();
-    }
-    bool ok = ::ioctl(out, FICLONE, in) == 0;
-    if (!ok) {
-        std::vector<char> buf(kPiece);
-        ok = true;
-        for (;;) {
-            const ssize_t n = ::read(in, buf.data(), buf.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            // A short write is retried, so that a failure is the call's
-            // own (ENOSPC on a full disk), never the clone's errno.
-            if (!write_all(out, buf.data(), static_cast<size_t>(n))) {
-                ok = false;
-                break;
-            }
-        }
-    }
-    if (ok) ok = ::fsync(out) == 0;
-    if (!ok) *f = io_failure("cannot copy the movie");
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        *f = io_failure("cannot copy the movie");
-    }
-    if (!ok) {
-        ::unlink(name.c_str());
-        return std::string();
-    }
-    return name;
-}
-
-bool same_file(const char *a, const char *b) {
-    struct stat sa{};
-    struct stat sb{};
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// The write-back on the file at `path`, which is the movie itself or a
-// private copy.
-int write_into(const char *path, const NRMovieWrite *writes, int32_t count, Failure *f) {
-    NRMovieWalk walk = nullptr;
-    char *why = nullptr;
-    int status = nr_movie_walk_open_quiet(path, &walk, &why);
-    if (status < 0) {
-        *f = Failure{status, std::string("cannot read the movie: ") + (why != nullptr ? why : "?")};
-        std::free(why);
-        return status;
-    }
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        *f = io_failure("cannot open the movie for writing");  // before the dispose runs
-        nr_movie_walk_dispose(walk);
-        return f->status;
-    }
-    status = 0;
+// The write-back on the walked movie (opened for it, under its lock): into
+// the movie itself when output is NULL, else into a new movie at output,
+// made from a copy (a clone where the file system can) that has no name
+// until it is whole and then replaces what was at output in one rename.
+int write_walked(NRMovieWalk walk, const NRMovieWrite *writes, int32_t count, const char *output, Failure *f) {
+    const int16_t movie = nr::movie_walk_ref(walk, nullptr);
     try {
-        Writer w(walk, fd);
-        if (!w.prepare(writes, count, f) || !w.write(f)) status = f->status;
+        Writer w(walk, movie);
+        if (!w.prepare(writes, count, f)) return f->status;
+        if (output == nullptr) return w.write(f) ? 0 : f->status;
+        FSSpec spec;
+        OSErr err = static_cast<OSErr>(NativePathNameToFSSpec(output, &spec, 0));
+        if (err != noErr && err != fnfErr) {
+            *f = output_failure(output, err);
+            return err;
+        }
+        int16_t out = -1;
+        if ((err = FSpCreateReplacement(&spec, kMovieCreator, kMovieFileType, &out)) != noErr) {
+            *f = output_failure(output, err);
+            return err;
+        }
+        if ((err = FSCopyFork(movie, out)) != noErr) {
+            FSClose(out);
+            *f = io_failure("cannot copy the movie", err);
+            return err;
+        }
+        w.retarget(out);
+        if (!w.write(f)) {
+            FSClose(out);
+            return f->status;
+        }
+        if ((err = FSCloseReplacing(out)) != noErr) {
+            *f = io_failure("cannot put the new movie in place", err);
+            return err;
+        }
+        return 0;
     } catch (const std::bad_alloc &) {
         *f = Failure{memFullErr, "out of memory writing the movie"};
-        status = memFullErr;
+        return memFullErr;
     }
-    ::close(fd);
-    nr_movie_walk_dispose(walk);
-    return status;
+}
+
+// Checks the arguments of a write-back; false with *f.
+bool bad_arguments(const NRMovieWrite *writes, int32_t count, Failure *f) {
+    if (count >= 0 && (writes != nullptr || count == 0)) return false;
+    *f = Failure{paramErr, "bad argument"};
+    return true;
 }
 
 }  // namespace
 
-namespace nr {
+extern "C" {
 
-int64_t movie_write_stop_after(int64_t steps) {
-    const int64_t last = g_steps;
-    g_stop_after = steps;
-    g_steps = 0;
-    return last;
+int nr_find_movie_containers_to_write(const char *path, const char *output, NrMovieScan *scan, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (scan == nullptr || path == nullptr) {
+        nr::set_reason(reason, "bad argument");
+        return paramErr;
+    }
+    *scan = NrMovieScan{nullptr, nullptr, 0};
+    const bool in_place = output == nullptr || TBSameFile(path, output);
+    NRMovieWalk walk = nullptr;
+    const char *call = nullptr;
+    const int status = nr::movie_walk_open_locked(path, in_place ? fsRdWrPerm : fsRdPerm, nr::kMovieLockWaitMs,
+                                                  &walk, &call);
+    if (status != 0) {
+        if (status == fBsyErr && call != nullptr && std::strcmp(call, "FSLockFork") == 0)
+            nr::set_reason(reason, "another write-back held the movie for " +
+                                       std::to_string(nr::kMovieLockWaitMs / 1000) + " seconds");
+        else if (status == notAFileErr && TBPathKind(path, 1) != kTBFolder)
+            nr::set_reason(reason, "not a regular file, which a write-back does not change");
+        else
+            nr::set_reason(reason, nr::os_words(static_cast<OSErr>(status)));
+        return status;
+    }
+    return nr::find_containers_in(walk, scan, reason);
 }
 
-}  // namespace nr
-
-extern "C" {
+int nr_movie_write_scanned(const NrMovieScan *scan, const NRMovieWrite *writes, int32_t count, const char *output,
+                           char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    Failure f{0, std::string()};
+    int8_t locked = -1;
+    const int16_t ref = scan != nullptr ? nr::movie_walk_ref(scan->walk, &locked) : -1;
+    const bool in_place = output == nullptr || FSIsFileAt(ref, output);
+    if (ref < 0 || locked < 0 || (in_place && locked != fsRdWrPerm)) {
+        nr::set_reason(reason, "the movie was not opened for this write-back");
+        return paramErr;
+    }
+    if (bad_arguments(writes, count, &f)) {
+        nr::set_reason(reason, f.why);
+        return f.status;
+    }
+    const int status = write_walked(scan->walk, writes, count, in_place ? nullptr : output, &f);
+    if (status != 0) nr::set_reason(reason, f.why);
+    return status;
+}
 
 int nr_movie_write_containers(const char *path, const NRMovieWrite *writes, int32_t count, const char *output,
                               char **reason) {
     if (reason != nullptr) *reason = nullptr;
-    if (path == nullptr || count < 0 || (writes == nullptr && count > 0)) {
+    Failure f{0, std::string()};
+    if (path == nullptr || bad_arguments(writes, count, &f)) {
         nr::set_reason(reason, "bad argument");
         return paramErr;
     }
-    g_steps = 0;
-    Failure f{0, std::string()};
-    int status = 0;
-    if (output == nullptr || same_file(path, output)) {
-        NRDocumentLock *lock = nullptr;
-        char *why = nullptr;
-        status = nr_lock_document(path, 10 * 1000, &lock, &why);
-        if (status != 0) {
-            nr::set_reason(reason, why != nullptr ? why : "cannot lock the movie");
-            std::free(why);
-            return status;
-        }
-        status = write_into(path, writes, count, &f);
-        nr_unlock_document(lock);
-    } else {
-        const std::string copy = copy_beside(path, output, &f);
-        if (copy.empty()) {
-            status = f.status;
-        } else if ((status = write_into(copy.c_str(), writes, count, &f)) != 0) {
-            ::unlink(copy.c_str());
-        } else if (::rename(copy.c_str(), output) != 0) {
-            f = io_failure("cannot put the new movie in place");
-            status = f.status;
-            ::unlink(copy.c_str());
-        }
+    NrMovieScan scan;
+    char *why = nullptr;
+    int status = nr_find_movie_containers_to_write(path, output, &scan, &why);
+    if (status != 0) {
+        nr::set_reason(reason, std::string("cannot read the movie: ") + (why != nullptr ? why : "?"));
+        std::free(why);
+        return status;
     }
+    const bool in_place = output == nullptr || FSIsFileAt(nr::movie_walk_ref(scan.walk, nullptr), output);
+    status = write_walked(scan.walk, writes, count, in_place ? nullptr : output, &f);
+    nr_dispose_movie_scan(&scan);
     if (status != 0) nr::set_reason(reason, f.why);
     return status;
 }
