@@ -59,17 +59,12 @@
 #include "pellorkit/document/document.h"
 #include "pellorkit/core/status.h"
 #include "pellorkit/movie/movie_write.h"
+#include "pellorkit/movie/boxes.h"
 #include "toolbox/byteorder.h"
 
 namespace {
 
-constexpr uint32_t kMoov = tb_fourcc("moov");
-constexpr uint32_t kTrak = tb_fourcc("trak");
-constexpr uint32_t kMdia = tb_fourcc("mdia");
-constexpr uint32_t kMinf = tb_fourcc("minf");
-constexpr uint32_t kStbl = tb_fourcc("stbl");
-constexpr uint32_t kStsz = tb_fourcc("stsz");
-constexpr uint32_t kStts = tb_fourcc("stts");
+using namespace nr::box;  // the movie atoms
 
 // Sample descriptions kept per track; a track rarely has more than one.
 constexpr size_t kMaxDescriptions = 64;

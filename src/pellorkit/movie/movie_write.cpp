@@ -47,20 +47,12 @@
 
 #include "pellorkit.h"
 #include "pellorkit/document/document.h"
+#include "pellorkit/movie/boxes.h"
 #include "toolbox/byteorder.h"
 
 namespace {
 
-constexpr uint32_t kMoov = tb_fourcc("moov");
-constexpr uint32_t kStsz = tb_fourcc("stsz");
-constexpr uint32_t kStsc = tb_fourcc("stsc");
-constexpr uint32_t kStco = tb_fourcc("stco");
-constexpr uint32_t kCo64 = tb_fourcc("co64");
-constexpr uint32_t kCode = tb_fourcc("code");
-constexpr uint32_t kDinf = tb_fourcc("dinf");
-constexpr uint32_t kDref = tb_fourcc("dref");
-constexpr uint32_t kMvex = tb_fourcc("mvex");
-constexpr uint32_t kMoof = tb_fourcc("moof");
+using namespace nr::box;  // the movie atoms
 
 // The largest movie atom read, and built, in memory.
 constexpr int64_t kMostMovieAtom = 24 << 20;

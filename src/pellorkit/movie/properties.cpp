@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "pellorkit.h"
-#include "toolbox/byteorder.h"
+#include "pellorkit/movie/boxes.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ int32_t nr_movie_walk_properties_atom(NRMovieWalk walk, int32_t track) {
     NRMovieTrackInfo info{};
     if (walk == nullptr || nr_movie_walk_track(walk, track, &info) != noErr || info.trakAtom < 0) return -1;
     int32_t at = info.trakAtom;
-    for (const OSType type : {tb_fourcc("mdia"), tb_fourcc("minf"), tb_fourcc("code")}) {
+    for (const OSType type : {nr::box::kMdia, nr::box::kMinf, nr::box::kCode}) {
         at = first_child(walk, at, type);
         if (at < 0) return -1;
     }
