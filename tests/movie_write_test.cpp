@@ -556,7 +556,9 @@ std::vector<std::string> TopLevel(const std::string &path) {
 TEST(MovieWriteKilled, SecondMovieAtomOfAKilledWriteBackIsNotTheMovie) {
     const std::string movie = MovieBytes({Track("sprt", {kA, kB, kC}, {3})});
     const std::string path = WriteFile("two_moovs.mov", movie);
-    const std::vector<NRMovieWrite> grow = {Put(1, 2, Payload('x', 3000))};
+    // The write refers to these bytes: they must outlive it.
+    const std::string grown = Payload('x', 3000);
+    const std::vector<NRMovieWrite> grow = {Put(1, 2, grown)};
     Stopper counter;
     {
         Hooked h(&counter);
