@@ -43,12 +43,14 @@ bool decode_round_trip(const nr::dict::Row &row, const std::string &bytes) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const bool decoded = nr::dict::decode(row, p, bytes.size(), &fields, &why);
     std::string json, fast_text;
-    if (nr::dict::put_json_value(row, p, bytes.size(), json) != decoded)
+    if (nr::dict::append_value(row, p, bytes.size(), nr::dict::Form::Json, json) != decoded)
         fail("the JSON writer and the decoder disagree on", hex(bytes));
-    if (nr::dict::append_value(row, p, bytes.size(), nr::dict::Form::Text, fast_text) != decoded)
+    std::string fast_why;
+    if (nr::dict::append_value(row, p, bytes.size(), nr::dict::Form::Text, fast_text, &fast_why) != decoded)
         fail("the value appended as text and the decoder disagree on", hex(bytes));
     if (!decoded) {
         if (why.empty()) fail("refused without a reason", hex(bytes));
+        if (fast_why != why) fail("two reasons for", hex(bytes) + ": " + why + " / " + fast_why);
         if (!json.empty() || !fast_text.empty()) fail("a value written for refused bytes", hex(bytes));
         return false;
     }

@@ -232,11 +232,9 @@ struct AtomWriter {
             if (dict::row_inferred(*row)) b += ", \"inferred\": true";
             const size_t at = b.size();
             b += ", \"value\": ";
-            if (!dict::append_value(*row, a->data, n, dict::Form::Json, b)) {
+            std::string why;
+            if (!dict::append_value(*row, a->data, n, dict::Form::Json, b, &why)) {
                 b.resize(at);
-                std::vector<dict::Field> fields;
-                std::string why;
-                dict::decode(*row, a->data, n, &fields, &why);
                 if (std::string gap = dict::selector_gap(place, a->type); !gap.empty()) why = std::move(gap);
                 b += ", \"why\": ";
                 put_json_string(b, why.data(), why.size());

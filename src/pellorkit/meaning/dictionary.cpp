@@ -576,11 +576,6 @@ void append_hex(std::string &b, uint64_t v) {
 
 std::string int_text(int64_t v) { return std::to_string(v); }
 std::string uint_text(uint64_t v) { return std::to_string(v); }
-std::string hex_text(uint64_t v) {
-    std::string s;
-    append_hex(s, v);
-    return s;
-}
 
 // The shortest decimal with at most 12 digits after the point that
 // printf's rounding of raw / scale gives and strtod reads back to raw.
@@ -645,12 +640,6 @@ std::string fixed_text(int64_t raw, double scale) {
     return s;
 }
 
-std::string float_text(float f) {
-    char b[64];
-    const auto r = std::to_chars(b, b + sizeof b, f);
-    return std::string(b, r.ptr);
-}
-
 // A code that is not four printable characters is written as 0x and all 8
 // hex digits: a shorter "0x20" would read back as the characters '0x20'.
 void append_ostype(std::string &b, uint32_t v, bool quoted_form) {
@@ -668,71 +657,10 @@ void append_ostype(std::string &b, uint32_t v, bool quoted_form) {
     else b.append(c + 1, 4);
 }
 
-std::string ostype_text(uint32_t v, bool quoted) {
-    std::string s;
-    append_ostype(s, v, quoted);
-    return s;
-}
-
 const Named *find_name(const FieldDef &f, int64_t v) {
     for (size_t i = 0; i < f.name_count; ++i)
         if (f.names[i].value == v) return &f.names[i];
     return nullptr;
-}
-
-std::string number_in(const FieldDef &f, int64_t v) {
-    return f.hex ? hex_text(static_cast<uint64_t>(v) & (f.kind == K::Enum16 ? 0xffffu : 0xffffffffu))
-                 : int_text(v);
-}
-
-std::string enum_text(const FieldDef &f, int64_t v) {
-    if (const Named *n = find_name(f, v)) return std::string(n->name) + " (" + number_in(f, v) + ")";
-    return number_in(f, v);
-}
-
-std::string quality_text(const FieldDef &f, int64_t v) {
-    if (const Named *n = find_name(f, v)) return std::string(n->name) + " (" + hex_text(static_cast<uint64_t>(v)) + ")";
-    // Any value of the scale is allowed: the nearest step names it.
-    const Named *best = &f.names[0];
-    for (size_t i = 1; i < f.name_count; ++i)
-        if (std::llabs(f.names[i].value - v) < std::llabs(best->value - v)) best = &f.names[i];
-    return std::string("near ") + best->name + " (" + hex_text(static_cast<uint64_t>(v)) + ")";
-}
-
-std::string flags_text(const FieldDef &f, uint64_t v) {
-    std::string s;
-    uint64_t rest = v;
-    for (size_t i = 0; i < f.name_count; ++i) {
-        const auto bit = static_cast<uint64_t>(f.names[i].value);
-        if ((v & bit) == bit && bit != 0) {
-            if (!s.empty()) s += " | ";
-            s += f.names[i].name;
-            rest &= ~bit;
-        }
-    }
-    if (rest != 0) {
-        if (!s.empty()) s += " | ";
-        s += hex_text(rest);
-    }
-    if (s.empty()) s = "none";
-    return s + " (" + hex_text(v) + ")";
-}
-
-// Text quoted with escapes for quotes, backslashes and what is not printable.
-std::string quoted(std::string_view t) {
-    std::string s = "\"";
-    for (const unsigned char c : t) {
-        if (c == '"' || c == '\\') {
-            s.push_back('\\');
-            s.push_back(static_cast<char>(c));
-        } else if (c < 0x20 || c == 0x7f) {
-            char e[5] = {'\\', 'x', nr_hex_digits[c >> 4], nr_hex_digits[c & 15], 0};
-            s += e;
-        } else {
-            s.push_back(static_cast<char>(c));
-        }
-    }
-    return s + "\"";
 }
 
 }  // namespace
@@ -753,148 +681,6 @@ bool is_plain_text(const unsigned char *data, size_t size) {
 
 namespace {
 
-std::string json_string(std::string_view t) {
-    std::string b;
-    put_json_string(b, t.data(), t.size());
-    return b;
-}
-
-// ---- decoding ------------------------------------------------------------
-
-Field make_field(const FieldDef &f) {
-    Field out{f.name, f.unit, {}, {}, kNRValueText, 0, 0.0};
-    return out;
-}
-
-void set_integer(Field *out, int64_t v, std::string text, bool json_number) {
-    out->kind = kNRValueInteger;
-    out->integer = v;
-    out->json = json_number ? text : json_string(text);
-    out->text = std::move(text);
-}
-
-void set_real(Field *out, double v, std::string text) {
-    out->kind = kNRValueReal;
-    out->real = v;
-    out->json = text;
-    out->text = std::move(text);
-}
-
-void set_text(Field *out, std::string text) {
-    out->kind = kNRValueText;
-    out->json = json_string(text);
-    out->text = std::move(text);
-}
-
-std::string matrix_text(const unsigned char *p) {
-    int64_t m[9];
-    for (int i = 0; i < 9; ++i) m[i] = sign_extend(get_be(p + 4 * i, 4), 4);
-    // a b u / c d v / x y w: a, b, c, d, x, y 16.16; u, v, w 2.30.
-    const bool linear_identity = m[0] == 0x10000 && m[1] == 0 && m[2] == 0 && m[3] == 0 && m[4] == 0x10000 &&
-                                 m[5] == 0 && m[8] == 0x40000000;
-    if (linear_identity && m[6] == 0 && m[7] == 0) return "identity";
-    if (linear_identity) return "translate(" + fixed_text(m[6], 65536.0) + ", " + fixed_text(m[7], 65536.0) + ")";
-    std::string s = "matrix(";
-    for (int i = 0; i < 9; ++i) {
-        if (i > 0) s += ", ";
-        const bool fract = i == 2 || i == 5 || i == 8;
-        s += fixed_text(m[i], fract ? 1073741824.0 : 65536.0);
-    }
-    return s + ")";
-}
-
-// Decodes one field of fixed size at p; false with *why when the bytes
-// break the layout.
-bool decode_fixed(const FieldDef &f, const unsigned char *p, Field *out, std::string *why) {
-    const size_t n = field_size(f.kind);
-    const uint64_t u = n <= 8 ? get_be(p, n) : 0;
-    const int64_t s = sign_extend(u, n == 0 || n > 8 ? 8 : n);
-    switch (f.kind) {
-    case K::I8: case K::I16: case K::I32: case K::I64:
-        set_integer(out, s, int_text(s), true);
-        return true;
-    case K::U8: case K::U16: case K::U32:
-        set_integer(out, static_cast<int64_t>(u), uint_text(u), true);
-        return true;
-    case K::U64:
-        // Past INT64_MAX the integer field cannot hold it; the text can.
-        set_integer(out, static_cast<int64_t>(u), uint_text(u), true);
-        return true;
-    case K::Hex32:
-        set_integer(out, static_cast<int64_t>(u), hex_text(u), false);
-        return true;
-    case K::Fixed: set_real(out, static_cast<double>(s) / 65536.0, fixed_text(s, 65536.0)); return true;
-    case K::UFixed:
-        set_real(out, static_cast<double>(u) / 65536.0, fixed_text(static_cast<int64_t>(u), 65536.0));
-        return true;
-    case K::Fixed8: set_real(out, static_cast<double>(s) / 256.0, fixed_text(s, 256.0)); return true;
-    case K::Fract:
-        set_real(out, static_cast<double>(s) / 1073741824.0, fixed_text(s, 1073741824.0));
-        return true;
-    case K::F32: {
-        float x;
-        const auto bits = static_cast<uint32_t>(u);
-        std::memcpy(&x, &bits, 4);
-        if (!std::isfinite(x)) {
-            *why = "not a finite number";
-            return false;
-        }
-        set_real(out, x, float_text(x));
-        return true;
-    }
-    case K::Bool:
-        if (u > 1) {
-            *why = "a boolean is 0 or 1, not " + uint_text(u);
-            return false;
-        }
-        out->kind = kNRValueInteger;
-        out->integer = static_cast<int64_t>(u);
-        out->text = u ? "true" : "false";
-        out->json = out->text;
-        return true;
-    case K::Shown16:
-        set_integer(out, s, (s == 0 ? "hidden (" : "shown (") + int_text(s) + ")", false);
-        return true;
-    case K::OSType:
-        set_integer(out, static_cast<int64_t>(u), ostype_text(static_cast<uint32_t>(u), true), false);
-        out->json = json_string(ostype_text(static_cast<uint32_t>(u), false));
-        return true;
-    case K::Enum16: case K::Enum32:
-        // A named number is its name and number; any other is a number,
-        // which JSON can only hold in decimal: a hex one goes in as text.
-        set_integer(out, s, enum_text(f, s), find_name(f, s) == nullptr && !f.hex);
-        return true;
-    case K::Flags16: case K::Flags32: set_integer(out, static_cast<int64_t>(u), flags_text(f, u), false); return true;
-    case K::Quality: set_integer(out, static_cast<int64_t>(u), quality_text(f, static_cast<int64_t>(u)), false); return true;
-    case K::RGB:
-        set_text(out, "rgb(" + uint_text(get_be(p, 2)) + ", " + uint_text(get_be(p + 2, 2)) + ", " +
-                          uint_text(get_be(p + 4, 2)) + ")");
-        return true;
-    case K::Point:
-        set_text(out, "point(" + fixed_text(sign_extend(get_be(p, 4), 4), 65536.0) + ", " +
-                          fixed_text(sign_extend(get_be(p + 4, 4), 4), 65536.0) + ")");
-        return true;
-    case K::Matrix: set_text(out, matrix_text(p)); return true;
-    case K::Str31: {
-        if (p[0] > 31) {
-            *why = "a 32-byte name's length byte is " + uint_text(p[0]) + ", more than 31";
-            return false;
-        }
-        if (!is_plain_text(p + 1, p[0])) {
-            *why = "the name is not text";
-            return false;
-        }
-        set_text(out, std::string(reinterpret_cast<const char *>(p + 1), p[0]));
-        out->json = json_string(out->text);
-        out->text = quoted(out->text);
-        return true;
-    }
-    default: break;
-    }
-    *why = "no layout";
-    return false;
-}
-
 const FieldDef kImageFields[] = {
     {"description size", K::I32, "bytes"}, {"codec type", K::OSType},
     {"reserved 1", K::I32},                 {"reserved 2", K::I16},
@@ -909,243 +695,67 @@ const FieldDef kImageFields[] = {
     {"colour table ID", K::I16}};
 constexpr size_t kImageDescriptionSize = 86;
 
-bool decode_image(const unsigned char *p, size_t size, std::vector<Field> *fields, std::string *why) {
-    if (size < kImageDescriptionSize) {
-        *why = std::to_string(size) + " bytes, fewer than an image description's 86";
-        return false;
-    }
-    const int64_t described = sign_extend(get_be(p, 4), 4);
-    if (described < static_cast<int64_t>(kImageDescriptionSize) || described > static_cast<int64_t>(size)) {
-        *why = "the image description claims " + int_text(described) + " bytes of " + std::to_string(size);
-        return false;
-    }
-    size_t at = 0;
-    for (const FieldDef &f : kImageFields) {
-        Field out = make_field(f);
-        if (!decode_fixed(f, p + at, &out, why)) {
-            *why = std::string(f.name) + ": " + *why;
-            return false;
-        }
-        fields->push_back(std::move(out));
-        at += field_size(f.kind);
-    }
-    Field rest{"image data", "bytes", {}, {}, kNRValueBytes, 0, 0.0};
-    const int64_t count = static_cast<int64_t>(size) - described;
-    rest.integer = count;
-    rest.text = int_text(count) + " bytes";
-    rest.json = int_text(count);
-    fields->push_back(std::move(rest));
-    return true;
-}
+bool whole_leaf(K k) { return field_size(k) == 0; }
 
-bool decode_whole(const FieldDef &f, const unsigned char *p, size_t size, Field *out, std::string *why) {
-    switch (f.kind) {
-    case K::Text:
-        if (!is_plain_text(p, size)) {
-            *why = "the bytes are not text (invalid UTF-8 or control bytes)";
-            return false;
-        }
-        set_text(out, std::string(reinterpret_cast<const char *>(p), size));
-        out->text = quoted(out->text);
-        return true;
-    case K::PString:
-        if (size == 0 || p[0] != size - 1) {
-            *why = size == 0 ? std::string("no length byte")
-                             : "the length byte says " + uint_text(p[0]) + " but " + std::to_string(size - 1) +
-                                   " bytes follow";
-            return false;
-        }
-        if (!is_plain_text(p + 1, size - 1)) {
-            *why = "the bytes after the length byte are not text";
-            return false;
-        }
-        set_text(out, std::string(reinterpret_cast<const char *>(p + 1), size - 1));
-        out->text = quoted(out->text);
-        return true;
-    case K::CString:
-        if (size == 0 || p[size - 1] != 0) {
-            *why = "no NUL at the end";
-            return false;
-        }
-        if (!is_plain_text(p, size - 1)) {
-            *why = "the bytes before the NUL are not text";
-            return false;
-        }
-        set_text(out, std::string(reinterpret_cast<const char *>(p), size - 1));
-        out->text = quoted(out->text);
-        return true;
-    case K::OSTypes:
-    case K::I32s: {
-        if (size % 4 != 0) {
-            *why = std::to_string(size) + " bytes, not a whole number of 4-byte items";
-            return false;
-        }
-        std::string text = "[", json = "[";
-        for (size_t i = 0; i < size; i += 4) {
-            const uint64_t u = get_be(p + i, 4);
-            if (i > 0) text += ", ", json += ", ";
-            if (f.kind == K::OSTypes) {
-                text += ostype_text(static_cast<uint32_t>(u), true);
-                json += json_string(ostype_text(static_cast<uint32_t>(u), false));
-            } else {
-                text += int_text(sign_extend(u, 4));
-                json += int_text(sign_extend(u, 4));
-            }
-        }
-        out->kind = kNRValueText;
-        out->text = text + "]";
-        out->json = json + "]";
-        return true;
-    }
-    case K::Empty:
-        if (size != 0) {
-            *why = std::to_string(size) + " bytes where none belong";
-            return false;
-        }
-        out->kind = kNRValueText;
-        out->text = "none";
-        out->json = "null";
-        return true;
-    default: break;
-    }
-    *why = "no value";
+// Says why bytes break a layout, to a caller that asks.
+bool refuse(std::string *why, std::string text) {
+    if (why != nullptr) *why = std::move(text);
     return false;
 }
 
-bool whole_leaf(K k) { return field_size(k) == 0; }
-
-}  // namespace
-
-// ---- the interface inside the library ----------------------------------------
-
-const Row *find(const NRAtomPlace &place, QTAtomType type) {
-    const Table &t = table();
-    const auto it = t.by_type.find(type);
-    if (it == t.by_type.end()) return nullptr;
-    for (const Row *row : it->second) {
-        const bool parent = row->parent == kAtRoot ? place.depth == 1 : row->parent == place.parent;
-        if (!parent) continue;
-        if (row->selector != 0) {
-            if (row->selector == place.selector && (row->param == 0 || row->param == place.id)) return row;
-            continue;
-        }
-        if (row->family == kAnyFamily || row->family == place.family) return row;
-        // An unknown family lets a row that names its parent stand.
-        if (place.family == kNRFamilyUnknown && row->parent != kAtRoot) return row;
-    }
-    return nullptr;
-}
-
-const char *row_name(const Row &row) { return row.name; }
-const char *row_unit(const Row &row) { return row.fields.size() == 1 ? row.fields[0].unit : ""; }
-bool row_inferred(const Row &row) { return row.inferred; }
-bool row_exact(const Row &row) { return row.fields.size() != 1 || row.fields[0].kind != K::Image; }
-bool row_has_value(const Row &row) { return row.fields.size() != 1 || row.fields[0].kind != K::Opaque; }
-size_t row_count() { return table().rows.size(); }
-const Row &row_at(size_t index) { return table().rows.at(index); }
-QTAtomType row_type(const Row &row) { return row.type; }
-NRAtomPlace row_place(const Row &row) {
-    NRAtomPlace place{};
-    place.family = row.family == kAnyFamily ? kNRFamilyUnknown : row.family;
-    place.parent = row.parent;
-    place.depth = row.parent == kAtRoot ? 1 : 2;
-    place.selector = row.selector;
-    place.id = row.param;
-    return place;
-}
-
-bool decode(const Row &row, const unsigned char *data, size_t size, std::vector<Field> *fields, std::string *why) {
-    fields->clear();
-    if (row.fields.size() == 1 && row.fields[0].kind == K::Opaque) {
-        if (size == 0) {
-            // Empty opaque bytes say "none", which is all there is to say.
-            Field out = make_field(row.fields[0]);
-            out.text = "none";
-            out.json = "null";
-            fields->push_back(std::move(out));
-            return true;
-        }
-        *why = "the layout of these bytes is not known";
-        return false;
-    }
-    if (row.fields.size() == 1 && row.fields[0].kind == K::Image) return decode_image(data, size, fields, why);
-    if (row.fields.size() == 1 && whole_leaf(row.fields[0].kind)) {
-        Field out = make_field(row.fields[0]);
-        if (!decode_whole(row.fields[0], data, size, &out, why)) return false;
-        fields->push_back(std::move(out));
-        return true;
-    }
-    size_t want = 0;
-    for (const FieldDef &f : row.fields) want += field_size(f.kind);
-    if (size != want) {
-        *why = std::to_string(size) + " bytes where " + row.name + " holds " + std::to_string(want);
-        return false;
-    }
-    size_t at = 0;
-    for (const FieldDef &f : row.fields) {
-        Field out = make_field(f);
-        std::string w;
-        if (!decode_fixed(f, data + at, &out, &w)) {
-            *why = f.name[0] != '\0' ? std::string(f.name) + ": " + w : w;
-            return false;
-        }
-        fields->push_back(std::move(out));
-        at += field_size(f.kind);
-    }
+// Whether the leaf holds an image description that its first word sizes
+// within the leaf.
+bool image_fits(const unsigned char *p, size_t size, std::string *why) {
+    if (size < kImageDescriptionSize)
+        return refuse(why, std::to_string(size) + " bytes, fewer than an image description's 86");
+    const int64_t described = sign_extend(get_be(p, 4), 4);
+    if (described < static_cast<int64_t>(kImageDescriptionSize) || described > static_cast<int64_t>(size))
+        return refuse(why, "the image description claims " + int_text(described) + " bytes of " + std::to_string(size));
     return true;
 }
 
-namespace {
-
-std::string joined(const Row &row, const std::vector<Field> &fields, bool units) {
-    const bool record = row.fields.size() > 1 || (row.fields.size() == 1 && row.fields[0].kind == K::Image);
-    if (!record) {
-        if (fields.empty()) return "";
-        std::string s = fields[0].text;
-        if (units && fields[0].unit[0] != '\0') s += std::string(" ") + fields[0].unit;
-        return s;
+// The number a field of fixed size holds, for callers that want it typed;
+// fields that are no number stay text.
+void put_number(const FieldDef &f, const unsigned char *p, Field *out) {
+    const size_t n = field_size(f.kind);
+    const uint64_t u = n <= 8 ? get_be(p, n) : 0;
+    const int64_t s = sign_extend(u, n == 0 || n > 8 ? 8 : n);
+    out->kind = kNRValueInteger;
+    switch (f.kind) {
+    case K::I8: case K::I16: case K::I32: case K::I64: case K::Shown16: case K::Enum16: case K::Enum32:
+        out->integer = s;
+        return;
+    case K::U8: case K::U16: case K::U32: case K::U64: case K::Hex32: case K::Bool: case K::OSType:
+    case K::Flags16: case K::Flags32: case K::Quality:
+        // Past INT64_MAX a U64 wraps here; its text holds it whole.
+        out->integer = static_cast<int64_t>(u);
+        return;
+    default: break;
     }
-    std::string s = units ? "" : "{";
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) s += ", ";
-        s += fields[i].name;
-        s += units ? " " : ": ";
-        s += fields[i].text;
-        if (units && fields[i].unit[0] != '\0' && fields[i].kind != kNRValueBytes) s += std::string(" ") + fields[i].unit;
-    }
-    return units ? s : s + "}";
-}
-
-}  // namespace
-
-std::string value_text(const Row &row, const std::vector<Field> &fields) { return joined(row, fields, false); }
-std::string value_text_with_units(const Row &row, const std::vector<Field> &fields) {
-    return joined(row, fields, true);
-}
-
-void put_json_fields(const Row &row, const std::vector<Field> &fields, std::string &b) {
-    const bool record = row.fields.size() > 1 || row.fields[0].kind == K::Image;
-    if (!record) {
-        b += fields[0].json;
+    out->kind = kNRValueReal;
+    switch (f.kind) {
+    case K::Fixed: out->real = static_cast<double>(s) / 65536.0; return;
+    case K::UFixed: out->real = static_cast<double>(u) / 65536.0; return;
+    case K::Fixed8: out->real = static_cast<double>(s) / 256.0; return;
+    case K::Fract: out->real = static_cast<double>(s) / 1073741824.0; return;
+    case K::F32: {
+        float x;
+        const auto bits = static_cast<uint32_t>(u);
+        std::memcpy(&x, &bits, 4);
+        out->real = x;
         return;
     }
-    b.push_back('{');
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) b += ", ";
-        put_json_string(b, fields[i].name, std::strlen(fields[i].name));
-        b += ": ";
-        b += fields[i].json;
+    default: out->kind = kNRValueText; return;
     }
-    b.push_back('}');
 }
 
-namespace {
-
-// ---- values appended straight to a buffer ------------------------------------
+// ---- the one decoder ----------------------------------------------------------
 //
-// The same texts as decode() and value_text() (form Text) or as the fields'
-// JSON (form Json), written into the caller's buffer as the bytes are read,
-// with no field, vector or string of their own.
+// A leaf's bytes read by its row's layout and written as text (form Text)
+// or JSON (form Json) into the caller's buffer as they are read, with no
+// field, vector or string of their own. decode() makes typed fields of the
+// same texts. Bytes that break the layout give false, and *why when the
+// caller asks.
 
 // Opens a JSON string when the form wants one; returns where its text starts.
 size_t open_string(std::string &b, Form form) {
@@ -1170,7 +780,7 @@ void close_string(std::string &b, Form form, size_t from) {
 }
 
 // Text already checked to be plain, between double quotes with quotes and
-// backslashes escaped: quoted() and the JSON string agree on such text.
+// backslashes escaped: the text form and the JSON string agree on such text.
 void append_quoted_plain(std::string &b, const unsigned char *p, size_t n) {
     b.push_back('"');
     size_t run = 0;
@@ -1253,7 +863,7 @@ void append_matrix(std::string &b, const unsigned char *p) {
 
 // One field of fixed size at p, as decode_fixed() reads it. False when the
 // bytes break the layout (b may then hold part of the field).
-bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, std::string &b) {
+bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, std::string &b, std::string *why) {
     const size_t n = field_size(f.kind);
     const uint64_t u = n <= 8 ? get_be(p, n) : 0;
     const int64_t s = sign_extend(u, n == 0 || n > 8 ? 8 : n);
@@ -1274,14 +884,14 @@ bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, st
         float x;
         const auto bits = static_cast<uint32_t>(u);
         std::memcpy(&x, &bits, 4);
-        if (!std::isfinite(x)) return false;
+        if (!std::isfinite(x)) return refuse(why, "not a finite number");
         char t[64];
         const auto r = std::to_chars(t, t + sizeof t, x);
         b.append(t, r.ptr);
         return true;
     }
     case K::Bool:
-        if (u > 1) return false;
+        if (u > 1) return refuse(why, "a boolean is 0 or 1, not " + uint_text(u));
         b += u ? "true" : "false";
         return true;
     case K::Shown16: {
@@ -1361,10 +971,11 @@ bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, st
         return true;
     }
     case K::Str31:
-        if (p[0] > 31 || !is_plain_text(p + 1, p[0])) return false;
+        if (p[0] > 31) return refuse(why, "a 32-byte name's length byte is " + uint_text(p[0]) + ", more than 31");
+        if (!is_plain_text(p + 1, p[0])) return refuse(why, "the name is not text");
         append_quoted_plain(b, p + 1, p[0]);
         return true;
-    default: return false;
+    default: return refuse(why, "no layout");
     }
 }
 
@@ -1381,10 +992,9 @@ const std::vector<std::string> &image_keys_json() {
     return keys;
 }
 
-bool append_image(const unsigned char *p, size_t size, Form form, std::string &b) {
-    if (size < kImageDescriptionSize) return false;
+bool append_image(const unsigned char *p, size_t size, Form form, std::string &b, std::string *why) {
+    if (!image_fits(p, size, why)) return false;
     const int64_t described = sign_extend(get_be(p, 4), 4);
-    if (described < static_cast<int64_t>(kImageDescriptionSize) || described > static_cast<int64_t>(size)) return false;
     const std::vector<std::string> &keys = image_keys_json();
     b.push_back('{');
     size_t at = 0, i = 0;
@@ -1396,7 +1006,10 @@ bool append_image(const unsigned char *p, size_t size, Form form, std::string &b
             b += f.name;
             b += ": ";
         }
-        if (!append_fixed_field(f, p + at, form, b)) return false;
+        if (!append_fixed_field(f, p + at, form, b, why)) {
+            if (why != nullptr) *why = std::string(f.name) + ": " + *why;
+            return false;
+        }
         at += field_size(f.kind);
         ++i;
     }
@@ -1407,30 +1020,37 @@ bool append_image(const unsigned char *p, size_t size, Form form, std::string &b
     return true;
 }
 
-// A row of one field that takes the whole leaf, as decode() reads it.
-bool append_whole(const FieldDef &f, const unsigned char *p, size_t size, Form form, std::string &b) {
+// A row of one field that takes the whole leaf.
+bool append_whole(const FieldDef &f, const unsigned char *p, size_t size, Form form, std::string &b, std::string *why) {
     switch (f.kind) {
     case K::Opaque:
     case K::Empty:
-        if (size != 0) return false;
+        if (size != 0)
+            return refuse(why, f.kind == K::Opaque ? "the layout of these bytes is not known"
+                                                   : std::to_string(size) + " bytes where none belong");
         b += form == Form::Json ? "null" : "none";
         return true;
-    case K::Image: return append_image(p, size, form, b);
+    case K::Image: return append_image(p, size, form, b, why);
     case K::Text:
-        if (!is_plain_text(p, size)) return false;
+        if (!is_plain_text(p, size)) return refuse(why, "the bytes are not text (invalid UTF-8 or control bytes)");
         append_quoted_plain(b, p, size);
         return true;
     case K::PString:
-        if (size == 0 || p[0] != size - 1 || !is_plain_text(p + 1, size - 1)) return false;
+        if (size == 0) return refuse(why, "no length byte");
+        if (p[0] != size - 1)
+            return refuse(why, "the length byte says " + uint_text(p[0]) + " but " + std::to_string(size - 1) +
+                                   " bytes follow");
+        if (!is_plain_text(p + 1, size - 1)) return refuse(why, "the bytes after the length byte are not text");
         append_quoted_plain(b, p + 1, size - 1);
         return true;
     case K::CString:
-        if (size == 0 || p[size - 1] != 0 || !is_plain_text(p, size - 1)) return false;
+        if (size == 0 || p[size - 1] != 0) return refuse(why, "no NUL at the end");
+        if (!is_plain_text(p, size - 1)) return refuse(why, "the bytes before the NUL are not text");
         append_quoted_plain(b, p, size - 1);
         return true;
     case K::OSTypes:
     case K::I32s:
-        if (size % 4 != 0) return false;
+        if (size % 4 != 0) return refuse(why, std::to_string(size) + " bytes, not a whole number of 4-byte items");
         b.push_back('[');
         for (size_t i = 0; i < size; i += 4) {
             if (i > 0) b += ", ";
@@ -1445,46 +1065,192 @@ bool append_whole(const FieldDef &f, const unsigned char *p, size_t size, Form f
         }
         b.push_back(']');
         return true;
-    default: return false;
+    default: return refuse(why, "no value");
     }
 }
 
-bool append_value_of(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b) {
-    if (row.fields.size() == 1 && whole_leaf(row.fields[0].kind))
-        return append_whole(row.fields[0], data, size, form, b);
+// Whether a leaf of size bytes fits a row of fields of fixed size.
+bool fits_row(const Row &row, size_t size, std::string *why) {
     size_t want = 0;
     for (const FieldDef &f : row.fields) want += field_size(f.kind);
-    if (size != want) return false;
-    if (row.fields.size() == 1) return append_fixed_field(row.fields[0], data, form, b);
-    b.push_back('{');
+    if (size == want) return true;
+    return refuse(why, std::to_string(size) + " bytes where " + row.name + " holds " + std::to_string(want));
+}
+
+bool append_value_of(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b,
+                     std::string *why) {
+    if (row.fields.size() == 1 && whole_leaf(row.fields[0].kind))
+        return append_whole(row.fields[0], data, size, form, b, why);
+    if (!fits_row(row, size, why)) return false;
+    const bool record = row.fields.size() > 1;
+    if (record) b.push_back('{');
     size_t at = 0;
     for (size_t i = 0; i < row.fields.size(); ++i) {
         const FieldDef &f = row.fields[i];
         if (i > 0) b += ", ";
-        if (form == Form::Json) {
+        if (record && form == Form::Json) {
             b += row.keys_json[i];
-        } else {
+        } else if (record) {
             b += f.name;
             b += ": ";
         }
-        if (!append_fixed_field(f, data + at, form, b)) return false;
+        if (!append_fixed_field(f, data + at, form, b, why)) {
+            if (why != nullptr && f.name[0] != '\0') *why = std::string(f.name) + ": " + *why;
+            return false;
+        }
         at += field_size(f.kind);
     }
-    b.push_back('}');
+    if (record) b.push_back('}');
     return true;
 }
 
 }  // namespace
 
-bool append_value(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b) {
-    const size_t start = b.size();
-    if (append_value_of(row, data, size, form, b)) return true;
-    b.resize(start);
-    return false;
+// ---- the interface inside the library ----------------------------------------
+
+const Row *find(const NRAtomPlace &place, QTAtomType type) {
+    const Table &t = table();
+    const auto it = t.by_type.find(type);
+    if (it == t.by_type.end()) return nullptr;
+    for (const Row *row : it->second) {
+        const bool parent = row->parent == kAtRoot ? place.depth == 1 : row->parent == place.parent;
+        if (!parent) continue;
+        if (row->selector != 0) {
+            if (row->selector == place.selector && (row->param == 0 || row->param == place.id)) return row;
+            continue;
+        }
+        if (row->family == kAnyFamily || row->family == place.family) return row;
+        // An unknown family lets a row that names its parent stand.
+        if (place.family == kNRFamilyUnknown && row->parent != kAtRoot) return row;
+    }
+    return nullptr;
 }
 
-bool put_json_value(const Row &row, const unsigned char *data, size_t size, std::string &b) {
-    return append_value(row, data, size, Form::Json, b);
+const char *row_name(const Row &row) { return row.name; }
+const char *row_unit(const Row &row) { return row.fields.size() == 1 ? row.fields[0].unit : ""; }
+bool row_inferred(const Row &row) { return row.inferred; }
+bool row_exact(const Row &row) { return row.fields.size() != 1 || row.fields[0].kind != K::Image; }
+bool row_has_value(const Row &row) { return row.fields.size() != 1 || row.fields[0].kind != K::Opaque; }
+size_t row_count() { return table().rows.size(); }
+const Row &row_at(size_t index) { return table().rows.at(index); }
+QTAtomType row_type(const Row &row) { return row.type; }
+NRAtomPlace row_place(const Row &row) {
+    NRAtomPlace place{};
+    place.family = row.family == kAnyFamily ? kNRFamilyUnknown : row.family;
+    place.parent = row.parent;
+    place.depth = row.parent == kAtRoot ? 1 : 2;
+    place.selector = row.selector;
+    place.id = row.param;
+    return place;
+}
+
+
+namespace {
+
+// One field of fixed size: its text and its JSON as the one decoder writes
+// them, and its number typed.
+bool field_of(const FieldDef &f, const unsigned char *p, Field *out, std::string *why) {
+    *out = Field{f.name, f.unit, {}, {}, kNRValueText, 0, 0.0};
+    if (!append_fixed_field(f, p, Form::Text, out->text, why)) return false;
+    append_fixed_field(f, p, Form::Json, out->json, nullptr);
+    put_number(f, p, out);
+    return true;
+}
+
+// A leaf of fields of fixed size laid one after another at data.
+bool decode_fields(const FieldDef *defs, size_t count, const unsigned char *data, std::vector<Field> *fields,
+                   std::string *why) {
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const FieldDef &f = defs[i];
+        Field out;
+        std::string w;
+        if (!field_of(f, data + at, &out, &w)) {
+            *why = f.name[0] != '\0' ? std::string(f.name) + ": " + w : w;
+            return false;
+        }
+        fields->push_back(std::move(out));
+        at += field_size(f.kind);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decode(const Row &row, const unsigned char *data, size_t size, std::vector<Field> *fields, std::string *why) {
+    fields->clear();
+    const FieldDef &first = row.fields[0];
+    if (row.fields.size() == 1 && first.kind == K::Image) {
+        if (!image_fits(data, size, why) ||
+            !decode_fields(kImageFields, std::size(kImageFields), data, fields, why))
+            return false;
+        const int64_t count = static_cast<int64_t>(size) - sign_extend(get_be(data, 4), 4);
+        Field rest{"image data", "bytes", {}, std::to_string(count), kNRValueBytes, count, 0.0};
+        rest.text = rest.json + " bytes";
+        fields->push_back(std::move(rest));
+        return true;
+    }
+    if (row.fields.size() == 1 && whole_leaf(first.kind)) {
+        Field out{first.name, first.unit, {}, {}, kNRValueText, 0, 0.0};
+        if (!append_whole(first, data, size, Form::Text, out.text, why)) return false;
+        append_whole(first, data, size, Form::Json, out.json, nullptr);
+        fields->push_back(std::move(out));
+        return true;
+    }
+    return fits_row(row, size, why) && decode_fields(row.fields.data(), row.fields.size(), data, fields, why);
+}
+
+namespace {
+
+std::string joined(const Row &row, const std::vector<Field> &fields, bool units) {
+    const bool record = row.fields.size() > 1 || (row.fields.size() == 1 && row.fields[0].kind == K::Image);
+    if (!record) {
+        if (fields.empty()) return "";
+        std::string s = fields[0].text;
+        if (units && fields[0].unit[0] != '\0') s += std::string(" ") + fields[0].unit;
+        return s;
+    }
+    std::string s = units ? "" : "{";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) s += ", ";
+        s += fields[i].name;
+        s += units ? " " : ": ";
+        s += fields[i].text;
+        if (units && fields[i].unit[0] != '\0' && fields[i].kind != kNRValueBytes) s += std::string(" ") + fields[i].unit;
+    }
+    return units ? s : s + "}";
+}
+
+}  // namespace
+
+std::string value_text(const Row &row, const std::vector<Field> &fields) { return joined(row, fields, false); }
+std::string value_text_with_units(const Row &row, const std::vector<Field> &fields) {
+    return joined(row, fields, true);
+}
+
+void put_json_fields(const Row &row, const std::vector<Field> &fields, std::string &b) {
+    const bool record = row.fields.size() > 1 || row.fields[0].kind == K::Image;
+    if (!record) {
+        b += fields[0].json;
+        return;
+    }
+    b.push_back('{');
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) b += ", ";
+        put_json_string(b, fields[i].name, std::strlen(fields[i].name));
+        b += ": ";
+        b += fields[i].json;
+    }
+    b.push_back('}');
+}
+
+
+bool append_value(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b,
+                  std::string *why) {
+    const size_t start = b.size();
+    if (append_value_of(row, data, size, form, b, why)) return true;
+    b.resize(start);
+    return false;
 }
 
 const std::string &row_name_json(const Row &row) { return row.name_json; }
@@ -1701,7 +1467,7 @@ bool call_args(std::string_view s, std::string_view name, size_t count, std::vec
     return split_list(rest.substr(1, rest.size() - 2), args) && args->size() == count;
 }
 
-// Text written "quoted" (with the escapes quoted() makes), or bare.
+// Text written "quoted" (quotes and backslashes escaped, \xHH read too), or bare.
 bool unquote(std::string_view s, bool verbatim, std::string *out, std::string *error) {
     if (verbatim) {
         out->assign(s);
@@ -2295,11 +2061,8 @@ int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void 
         return status;
     const auto *bytes = static_cast<const unsigned char *>(data);
     std::string text;
-    if (!nr::dict::append_value(*row, bytes, static_cast<size_t>(size), nr::dict::Form::Text, text)) {
-        // Refused bytes are rare: the full decoder says why.
-        std::vector<nr::dict::Field> fields;
-        std::string why;
-        nr::dict::decode(*row, bytes, static_cast<size_t>(size), &fields, &why);
+    std::string why;
+    if (!nr::dict::append_value(*row, bytes, static_cast<size_t>(size), nr::dict::Form::Text, text, &why)) {
         if (const std::string gap = nr::dict::selector_gap(*place, type); !gap.empty()) why = gap;
         meaning->why = nr::dup(why);
         return meaning->why != nullptr ? 0 : memFullErr;

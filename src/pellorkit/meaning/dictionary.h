@@ -53,19 +53,17 @@ bool decode(const Row &row, const unsigned char *data, size_t size, std::vector<
 // reads back), or with units for reading.
 std::string value_text(const Row &row, const std::vector<Field> &fields);
 std::string value_text_with_units(const Row &row, const std::vector<Field> &fields);
-// Appends the value's JSON; false (nothing appended) when the bytes do not
-// fit.
-bool put_json_value(const Row &row, const unsigned char *data, size_t size, std::string &b);
-// The JSON of fields that decode() gave: what put_json_value() writes,
-// built the long way.
+// The JSON of fields that decode() gave: what append_value() writes in
+// form Json.
 void put_json_fields(const Row &row, const std::vector<Field> &fields, std::string &b);
 
-// The leaf's value appended straight to b without decoding into fields:
-// form Text gives value_text()'s text, form Json put_json_fields()'s JSON.
-// False, with b as it was, when the bytes do not fit the row's layout
-// (decode() says why).
+// The one decoder: the leaf's value appended straight to b without
+// fields: form Text gives value_text()'s text, form Json put_json_fields()'s
+// JSON (decode() builds its fields from the same texts). False, with b as
+// it was and *why when asked, when the bytes do not fit the row's layout.
 enum class Form { Text, Json };
-bool append_value(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b);
+bool append_value(const Row &row, const unsigned char *data, size_t size, Form form, std::string &b,
+                  std::string *why = nullptr);
 // The row's name as a JSON string, quotes included.
 const std::string &row_name_json(const Row &row);
 
