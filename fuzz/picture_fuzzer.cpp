@@ -64,6 +64,8 @@ void images_of(const uint8_t *data, size_t size) {
     std::free(list);
 }
 
+constexpr int64_t kMostDrawn = 1 << 20;
+
 void sprites(const uint8_t *data, size_t size, bool sized) {
     size_t at = 0;
     int record = 0;
@@ -80,6 +82,9 @@ void sprites(const uint8_t *data, size_t size, bool sized) {
             if (nr_sprite_world_new(bytes, static_cast<int64_t>(len), sized ? 64 : 0, sized ? 48 : 0, &world,
                                     nullptr) != noErr)
                 breach("a world refused");
+            // A frame's full share takes seconds under the sanitizers; a
+            // smaller one meets the same limits in a fraction of a run.
+            nr_sprite_world_set_most_drawn(world, kMostDrawn);
             continue;
         }
         images_of(bytes, len);
@@ -87,7 +92,7 @@ void sprites(const uint8_t *data, size_t size, bool sized) {
         NRPicture frame{0, 0, nullptr};
         if (nr_sprite_world_draw(world, &frame, nullptr) == noErr) check_picture(frame);
         else if (frame.pixels != nullptr) breach("a frame after a failure");
-        if (nr_sprite_world_drawn_pixels(world) > kNRPictureMostDrawn) breach("a frame drawn past its share");
+        if (nr_sprite_world_drawn_pixels(world) > kMostDrawn) breach("a frame drawn past its share");
         nr_picture_dispose(&frame);
         ++draws;
     }

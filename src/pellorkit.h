@@ -1911,6 +1911,13 @@ uint32_t nr_sprite_world_cannot_draw(NRSpriteWorld world);
 int64_t nr_sprite_world_drawn_pixels(NRSpriteWorld world);
 /** The sprites that the last nr_sprite_world_draw() left out at kNRPictureMostDrawn. */
 int32_t nr_sprite_world_left_out(NRSpriteWorld world);
+/**
+ * Lowers a frame's share of drawing for this world's next draws from
+ * kNRPictureMostDrawn to `pixels` (a caller with a time limit, or one that
+ * only wants thumbnails); a number outside 0..kNRPictureMostDrawn is held to
+ * that range. Sprites past the share are left out as at kNRPictureMostDrawn.
+ */
+void nr_sprite_world_set_most_drawn(NRSpriteWorld world, int64_t pixels);
 /** Frees the world and its images; NULL is accepted. */
 void nr_sprite_world_dispose(NRSpriteWorld world);
 

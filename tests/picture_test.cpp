@@ -584,6 +584,30 @@ INSTANTIATE_TEST_SUITE_P(
                   static_cast<int64_t>(kNRPictureMostDrawn), 1, kRed}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A caller's smaller share holds the same way; shares outside
+// 0..kNRPictureMostDrawn are held to that range.
+TEST(FrameWork, ACallersShare) {
+    NEED_PICTURES();
+    const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));
+    const std::string sample = LargeSprites(red, 1, 10000);  // covers all 1,600 pixels
+    const std::string props = Properties(0, 0, 0xffff, 2);
+    const struct {
+        int64_t share, drawn;
+        int32_t left_out;
+    } cases[] = {{1599, 0, 1}, {1600, 1600, 0}, {-5, 0, 1}, {INT64_MAX, 1600, 0}};
+    for (const auto &c : cases) {
+        NRSpriteWorld world = nullptr;
+        ASSERT_EQ(noErr, nr_sprite_world_new(props.data(), static_cast<int64_t>(props.size()), 40, 40, &world, nullptr));
+        nr_sprite_world_set_most_drawn(world, c.share);
+        ASSERT_EQ(noErr, nr_sprite_world_apply(world, sample.data(), static_cast<int64_t>(sample.size()), nullptr));
+        Pic frame;
+        ASSERT_EQ(noErr, nr_sprite_world_draw(world, &frame, nullptr));
+        EXPECT_EQ(c.drawn, nr_sprite_world_drawn_pixels(world)) << c.share;
+        EXPECT_EQ(c.left_out, nr_sprite_world_left_out(world)) << c.share;
+        nr_sprite_world_dispose(world);
+    }
+}
+
 // ---- the tool -----------------------------------------------------------------
 
 // A built sprite movie: a key frame with a PNG and an Animation image, then

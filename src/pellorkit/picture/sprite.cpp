@@ -242,6 +242,7 @@ struct NRSpriteWorldRecord {
     std::map<int32_t, Image> images;
     std::map<int32_t, Sprite> key;      // the sprites as the key frame set them
     std::map<int32_t, Sprite> sprites;  // as the samples so far set them
+    int64_t most_drawn = kNRPictureMostDrawn;  // a frame's share of drawing
     int64_t drawn = 0;                   // pixels the last draw visited
     int32_t left_out = 0;                // sprites the last draw left out
 
@@ -596,7 +597,7 @@ int nr_sprite_world_draw(NRSpriteWorld w, NRPicture *frame, char **reason) {
         const Clip c = clip(*o.second, *p, im.reg_x, im.reg_y, *frame);
         // Past the frame's share of drawing the sprite is left out (a
         // smaller one in front of it may still fit).
-        if (c.pixels() > kNRPictureMostDrawn - w->drawn) {
+        if (c.pixels() > w->most_drawn - w->drawn) {
             ++w->left_out;
             w->cannot |= kNRCannotDrawTooMuch;
             continue;
@@ -610,6 +611,11 @@ int nr_sprite_world_draw(NRSpriteWorld w, NRPicture *frame, char **reason) {
 uint32_t nr_sprite_world_cannot_draw(NRSpriteWorld w) { return w != nullptr ? w->cannot : 0; }
 
 int64_t nr_sprite_world_drawn_pixels(NRSpriteWorld w) { return w != nullptr ? w->drawn : 0; }
+
+void nr_sprite_world_set_most_drawn(NRSpriteWorld w, int64_t pixels) {
+    constexpr int64_t most = kNRPictureMostDrawn;
+    if (w != nullptr) w->most_drawn = pixels < 0 ? 0 : pixels > most ? most : pixels;
+}
 
 int32_t nr_sprite_world_left_out(NRSpriteWorld w) { return w != nullptr ? w->left_out : 0; }
 
