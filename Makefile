@@ -3,8 +3,9 @@
 BUILD ?= build
 # The build's type and flags when the Makefile first configures it:
 # optimised, with line tables for backtraces (-g1) but not the full debug
-# information, which costs a third of the build's time.
-CONFIGURE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# information, which costs a third of the build's time, and the sources
+# compiled in batches (TESSIK_UNITY), which halves it again.
+CONFIGURE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTESSIK_UNITY=ON
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/video_settings.st
 
@@ -110,7 +111,7 @@ fuzz: fuzz-deps
 	@if [ -f $(FUZZ_BUILD)/CMakeCache.txt ]; then \
 	   cmake -S . -B $(FUZZ_BUILD) -DTESSIK_FUZZ=ON; \
 	 else \
-	   cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIK_FUZZ=ON \
+	   cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIK_FUZZ=ON -DTESSIK_UNITY=ON \
 	     -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX); \
 	 fi
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)

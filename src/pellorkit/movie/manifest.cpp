@@ -44,7 +44,7 @@ struct Entry {
 // reader): a document tree would go through RapidJSON's value stack, whose
 // first push offsets a null pointer. Only the root object's `files` array
 // and its entries' `file` and `sha256` strings are kept.
-struct Reader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Reader> {
+struct ManifestEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ManifestEvents> {
     int depth = 0;             // containers open
     bool root_object = false;  // the document is an object
     bool files_seen = false;   // the root has `files`, an array
@@ -136,7 +136,7 @@ int nr_manifest_files(const char *text, size_t length, NRManifestFile **files, i
     // Read in place, with the NULs that the 16-byte scans may reach.
     std::string copy(text, length);
     copy.append(nr::kJsonPadding, '\0');
-    Reader events;
+    ManifestEvents events;
     rapidjson::Reader reader;
     rapidjson::InsituStringStream stream(copy.data());
     const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseInsituFlag>(stream, events);

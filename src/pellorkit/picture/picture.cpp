@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/byteorder.h"
 
 #ifdef TESSIK_HAVE_LIBAV
@@ -52,9 +53,7 @@ namespace {
 
 constexpr int64_t kDescriptionSize = 86;
 
-void set_reason(char **reason, const std::string &text) {
-    if (reason != nullptr) *reason = strdup(text.c_str());
-}
+using nr::set_reason;
 
 std::string fourcc_text(uint32_t code) {
     std::string s;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "pellorkit/document/document.h"
 #include "toolbox/byteorder.h"
 #include "toolbox/toolbox.h"
 
@@ -43,9 +44,7 @@ constexpr int kMaxDepth = 64;
 constexpr int32_t kMaxImages = 4096;
 constexpr int32_t kMaxSprites = 4096;
 
-void set_reason(char **reason, const std::string &text) {
-    if (reason != nullptr) *reason = strdup(text.c_str());
-}
+using nr::set_reason;
 
 // One atom inside a container's bytes.
 struct Atom {
