@@ -482,7 +482,7 @@ std::string movie_damage(const NRMovieDamage &d, int32_t track) {
 
 // A sample's start and duration in its track's units and, when the track
 // has a time scale, in seconds; empty when the track's tables give none.
-std::string sample_time(const NrMovieScan &scan, const NrMovieContainer &c) {
+std::string page_sample_time(const NrMovieScan &scan, const NrMovieContainer &c) {
     int64_t time = 0;
     int64_t duration = 0;
     NRMovieTrackInfo t;
@@ -745,7 +745,7 @@ int movie_page(const Options &o, const char *path) {
                             ", \"handler\": " + page_string(Text(o2c(c.handler_type)).c_str()) +
                             ", \"place\": " + page_string(place.c_str()) +
                             ", \"movieOffset\": " + std::to_string(c.offset) + ", \"uses\": " + std::to_string(c.uses);
-        if (c.sample != 0) extra += ", \"sample\": " + std::to_string(c.sample) + sample_time(scan, c);
+        if (c.sample != 0) extra += ", \"sample\": " + std::to_string(c.sample) + page_sample_time(scan, c);
         if (i > 0) out.put(", ");
         if (read < 0) {
             Findings none;

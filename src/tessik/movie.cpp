@@ -86,7 +86,7 @@ bool extraction_name(const std::string &name) {
 // What a folder holds before an extraction: the files an earlier
 // extraction wrote (its manifest lists them and their bytes are still the
 // ones it lists; the manifest among them) and anything else.
-struct Folder {
+struct ExtractionFolder {
     std::vector<std::string> ours;
     std::vector<std::string> foreign;
     bool manifest_ours = false;
@@ -125,7 +125,7 @@ bool read_in_folder(int dirfd, const char *name, std::string *bytes, int64_t mos
 // Surveys the folder; false with *why when it cannot be read, and also
 // *refused when its manifest is refused unread or read only in part (too
 // long, nested too deep): what it lists cannot be known.
-bool survey(const char *dir, Folder *f, std::string *why, bool *refused) {
+bool survey(const char *dir, ExtractionFolder *f, std::string *why, bool *refused) {
     DIR *d = opendir(dir);
     if (d == nullptr) {
         *why = std::strerror(errno);
@@ -409,7 +409,7 @@ std::string manifest_entry(const NrMovieScan &scan, int32_t index, const std::st
 
 // Writes DIR/manifest.json, replacing an earlier extraction's manifest but
 // no other file; false with the error printed.
-bool write_manifest(const char *dir, const char *movie, const std::string &entries, const Folder &folder) {
+bool write_manifest(const char *dir, const char *movie, const std::string &entries, const ExtractionFolder &folder) {
     const std::string file = std::string(dir) + "/" + kManifest;
     struct stat st{};
     if (lstat(file.c_str(), &st) == 0 && !folder.manifest_ours) {
@@ -460,7 +460,7 @@ int run_movie(const Options &o, const Source &in) {
     const bool extract = o.extract.given;
     const bool json = o.json.given;
     if (o.images.given || o.frames.given) return run_movie_pictures(o, in);
-    Folder folder;
+    ExtractionFolder folder;
     if (o.output.given) {
         tool_error("--output does not work with --movie: redirect standard output, or save the containers with --extract=DIR");
         return 1;
