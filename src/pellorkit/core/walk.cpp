@@ -16,6 +16,12 @@ namespace {
 
 constexpr uint32_t kRootOffset = kAtomRootOffset;
 
+// The container's bytes as they stand (a visitor is handed pointers into them).
+TBAtomBytes bytes_of(QTAtomContainer container) {
+    return TBAtomBytes{reinterpret_cast<const unsigned char *>(*container),
+                       static_cast<uint64_t>(GetHandleSize(container))};
+}
+
 struct Walk {
     QTAtomContainer container;
     const NRWalkVisitor *visitor;
@@ -23,6 +29,13 @@ struct Walk {
     bool selectors = false;  // work out each parent's layout selector
     int first_damage = 0;
 };
+
+// The data of an atom that fits (at `off`, header `h`) as QTGetAtomDataPtr
+// hands it out: a leaf's, NULL when it has none; nothing for a parent.
+Ptr leaf_data(QTAtomContainer container, uint64_t off, const TBAtomHeader &h, int32_t *size) {
+    *size = h.childCount == 0 ? static_cast<int32_t>(h.size - kAtomHeaderSize) : 0;
+    return *size != 0 ? *container + off + kAtomHeaderSize : nullptr;
+}
 
 // Hands damage to the visitor; nonzero means stop with that value.
 int r_report(Walk &w, const NRWalkDamage &d) {
@@ -53,7 +66,7 @@ NRWalkDamage r_child_damage(int32_t kind, OSErr status, uint64_t pos, uint64_t e
 
 // Visits the atom at `off` (already checked to fit where it lies) and its
 // subtree. Returns nonzero when a callback stopped the walk.
-// `data`, `data_size`: the leaf's data as TBGetAtomHeaderAndData found it.
+// `data`, `data_size`: the leaf's data (leaf_data()).
 // `parent_type`, `parent_selector`: the atom's place, handed down by its parent.
 int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHeader &h,
            Ptr data, int32_t data_size, QTAtomType parent_type, int32_t parent_selector) {
@@ -79,37 +92,36 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
     if (h.childCount != 0) {
         const int32_t selector = w.selectors ? nr_layout_selector(w.container, info.atom) : 0;
         const uint64_t end = static_cast<uint64_t>(off) + h.size;
-        uint64_t pos = static_cast<uint64_t>(off) + kAtomHeaderSize;
-        bool whole = true;
-        for (int32_t i = 1; i <= h.childCount; ++i) {
-            TBAtomHeader ch{};
-            Ptr child_data = nullptr;
-            int32_t child_data_size = 0;
-            const bool header_fits =
-                pos + kAtomHeaderSize <= end &&
-                TBGetAtomHeaderAndData(w.container, static_cast<QTAtom>(pos), &ch, &child_data_size,
-                                       &child_data) == noErr;
-            if (!header_fits || ch.size < kAtomHeaderSize || pos + ch.size > end) {
-                const NRWalkDamage d = r_child_damage(
-                    kNRDamageChild, pos >= end ? cannotFindAtomErr : invalidAtomErr, pos, end, depth,
-                    info.atom, h, i, header_fits ? static_cast<int64_t>(ch.size) : -1);
-                if (const int r = r_report(w, d)) return r;
-                whole = false;
-                break;
-            }
+        TBAtomChildren children(bytes_of(w.container), off, h);
+        uint64_t pos = 0;
+        TBAtomHeader ch{};
+        while (children.next(&pos, &ch)) {
+            const int32_t i = static_cast<int32_t>(children.index);
             if (depth + 1 > kQTMaxAtomNesting) {
                 const NRWalkDamage d = r_child_damage(kNRDamageNesting, nestingTooDeepErr, pos, end,
                                                       depth + 1, info.atom, h, i, ch.size);
                 if (const int r = r_report(w, d)) return r;
-            } else if (const int r = r_walk(w, static_cast<uint32_t>(pos), depth + 1, i, ch,
-                                            child_data, child_data_size, h.type, selector)) {
-                return r;
+            } else {
+                int32_t child_data_size = 0;
+                Ptr child_data = leaf_data(w.container, pos, ch, &child_data_size);
+                if (const int r = r_walk(w, static_cast<uint32_t>(pos), depth + 1, i, ch, child_data,
+                                         child_data_size, h.type, selector))
+                    return r;
             }
-            pos += ch.size;
+            // The block is looked up again for each child: no pointer into it
+            // is kept across a visitor's call.
+            children.bytes = bytes_of(w.container);
         }
-        if (whole) {
-            info.slack_offset = static_cast<int32_t>(pos);
-            info.slack_size = static_cast<int32_t>(end - pos);
+        if (children.whole()) {
+            info.slack_offset = static_cast<int32_t>(children.pos);
+            info.slack_size = static_cast<int32_t>(end - children.pos);
+        } else if (children.fault != kTBAtomFits) {
+            const uint64_t at = children.pos;
+            const NRWalkDamage d = r_child_damage(
+                kNRDamageChild, at >= end ? cannotFindAtomErr : invalidAtomErr, at, end, depth, info.atom, h,
+                static_cast<int32_t>(children.index) + 1,
+                children.fault == kTBAtomBadSize ? static_cast<int64_t>(children.last.size) : -1);
+            if (const int r = r_report(w, d)) return r;
         }
     }
     if (v != nullptr && v->leave != nullptr) return v->leave(w.context, &info);
@@ -123,18 +135,15 @@ int r_walk_from(Walk &w, QTAtom atom, int32_t depth) {
     const uint64_t block = static_cast<uint64_t>(GetHandleSize(container));
     const uint64_t off = atom == kParentAtomIsContainer ? kRootOffset : static_cast<uint64_t>(atom);
     TBAtomHeader h{};
-    Ptr data = nullptr;
-    int32_t data_size = 0;
-    const bool header_fits =
-        atom >= 0 && TBGetAtomHeaderAndData(container, atom, &h, &data_size, &data) == noErr;
-    if (!header_fits || h.size < kAtomHeaderSize || off + h.size > block) {
+    const TBAtomFit fit = atom >= 0 ? tb_atom_at(bytes_of(container), off, block, &h) : kTBAtomNoRoom;
+    if (fit != kTBAtomFits) {
         NRWalkDamage d{};
         d.kind = kNRDamageNoRoot;
         d.status = invalidAtomErr;
         d.offset = static_cast<int32_t>(off);
         d.depth = depth;
         d.room = block > off ? static_cast<int64_t>(block - off) : 0;
-        d.claimed = header_fits ? static_cast<int64_t>(h.size) : -1;
+        d.claimed = fit == kTBAtomBadSize ? static_cast<int64_t>(h.size) : -1;
         if (const int r = r_report(w, d)) return r;
         return w.first_damage;
     }
@@ -149,6 +158,8 @@ int r_walk_from(Walk &w, QTAtom atom, int32_t depth) {
         if (const int r = r_report(w, d)) return r;
         return w.first_damage;
     }
+    int32_t data_size = 0;
+    Ptr data = leaf_data(container, off, h, &data_size);
     if (const int r = r_walk(w, static_cast<uint32_t>(off), depth, 1, h, data, data_size, 0, 0)) return r;
     return w.first_damage;
 }

@@ -26,6 +26,7 @@
 #include "pellorkit/document/document.h"
 #include "pellorkit/movie/movie_write.h"
 #include "toolbox/toolbox.h"
+#include "toolbox/atom_layout.h"
 #include "toolbox/byteorder.h"
 
 namespace {
@@ -65,7 +66,9 @@ bool looks_like_container(NRMovieWalk walk, int64_t offset, int64_t size) {
     if (nr_movie_walk_read(walk, offset, sizeof head, head) != noErr) return false;
     for (int i = 0; i < 10; ++i)
         if (head[i] != 0) return false;
-    return static_cast<int64_t>(tb_read32(head + kContainerHeader)) + kContainerHeader == size;
+    TBAtomHeader root;
+    if (tb_atom_at(TBAtomBytes{head, sizeof head}, kAtomRootOffset, sizeof head, &root) == kTBAtomNoRoom) return false;
+    return static_cast<int64_t>(root.size) + kContainerHeader == size;
 }
 
 // Reads the bytes and checks them; false when they cannot be read.

@@ -32,13 +32,12 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "toolbox/atom_layout.h"
 #include "toolbox/byteorder.h"
 #include "toolbox/toolbox.h"
 
 namespace {
 
-constexpr int64_t kContainerHeader = 12;
-constexpr int64_t kAtomHeader = 20;
 constexpr int kMaxDepth = 64;
 constexpr int32_t kMaxImages = 4096;
 constexpr int32_t kMaxSprites = 4096;
@@ -56,33 +55,38 @@ struct Atom {
     int children = 0;
 };
 
-// The bytes of a container, read with every bound checked.
+// The bytes of a container, read through the shared checked reader.
 struct Bytes {
     const unsigned char *p;
     int64_t size;
 
-    bool atom_at(int64_t at, int64_t end, Atom *a) const {
-        if (at < 0 || end > size || at + kAtomHeader > end) return false;
-        const int64_t s = tb_read32(p + at);
-        if (s < kAtomHeader || s > end - at) return false;
-        a->type = tb_read32(p + at + 4);
-        a->id = static_cast<int32_t>(tb_read32(p + at + 8));
-        a->children = tb_read16(p + at + 14);
-        a->data = at + kAtomHeader;
-        a->size = s - kAtomHeader;
+    TBAtomBytes span() const { return TBAtomBytes{p, static_cast<uint64_t>(size)}; }
+    static Atom atom_of(uint64_t at, const TBAtomHeader &h) {
+        Atom a;
+        a.type = h.type;
+        a.id = h.id;
+        a.children = h.childCount;
+        a.data = static_cast<int64_t>(at) + kAtomHeaderSize;
+        a.size = static_cast<int64_t>(h.size) - kAtomHeaderSize;
+        return a;
+    }
+    bool root(Atom *a) const {
+        TBAtomHeader h;
+        if (tb_atom_at(span(), kAtomRootOffset, span().size, &h) != kTBAtomFits) return false;
+        *a = atom_of(kAtomRootOffset, h);
         return true;
     }
-    bool root(Atom *a) const { return size >= kContainerHeader && atom_at(kContainerHeader, size, a); }
     // The children of `parent` that lie whole inside it, in order; a child
     // that does not ends the list.
     template <typename F> void each_child(const Atom &parent, F f) const {
-        int64_t at = parent.data;
-        const int64_t end = parent.data + parent.size;
-        for (int i = 0; i < parent.children; ++i) {
-            Atom c;
-            if (!atom_at(at, end, &c)) return;
-            if (!f(c)) return;
-            at = c.data + c.size;
+        TBAtomHeader ph{};
+        ph.size = static_cast<uint32_t>(parent.size + kAtomHeaderSize);
+        ph.childCount = static_cast<uint16_t>(parent.children);
+        TBAtomChildren children(span(), static_cast<uint64_t>(parent.data - kAtomHeaderSize), ph);
+        uint64_t at = 0;
+        TBAtomHeader h;
+        while (children.next(&at, &h)) {
+            if (!f(atom_of(at, h))) return;
         }
     }
     bool child(const Atom &parent, uint32_t type, Atom *out) const {
