@@ -7,8 +7,10 @@
 // parent's type and, when asked, layout selector), so no printer keeps a
 // stack of its own.
 #include <cstdint>
+#include <vector>
 
 #include "pellorkit.h"
+#include "pellorkit/core/sound.h"
 #include "toolbox/toolbox.h"
 #include "toolbox/atom_layout.h"
 
@@ -165,6 +167,72 @@ int r_walk_from(Walk &w, QTAtom atom, int32_t depth) {
 }
 
 }  // namespace
+
+namespace nr {
+
+SoundFault sound_fault(const unsigned char *b, int64_t size, SoundPolicy policy) {
+    SoundFault f;
+    if (b == nullptr || size < kAtomContainerHeaderSize + kAtomHeaderSize) {
+        f.kind = SoundFault::kTooShort;
+        f.left = size;
+        return f;
+    }
+    const bool strict = policy == SoundPolicy::kStrict;
+    const TBAtomBytes bytes{b, static_cast<uint64_t>(size)};
+    TBAtomHeader root{};
+    f.at = kRootOffset;
+    f.left = size - kRootOffset;
+    if (tb_atom_at(bytes, kRootOffset, bytes.size, &root) != kTBAtomFits) {
+        f.kind = root.size < kAtomHeaderSize ? SoundFault::kRootTooSmall : SoundFault::kRootTooLarge;
+        f.claimed = root.size;
+        return f;
+    }
+    const uint64_t root_end = uint64_t{kRootOffset} + root.size;
+    if (strict && root_end < bytes.size) {
+        f.kind = SoundFault::kAfterRoot;
+        f.at = static_cast<int64_t>(root_end);
+        f.left = size - f.at;
+        return f;
+    }
+    // Atoms whose children are still to be checked, with their depth.
+    struct Pending {
+        uint64_t offset;
+        TBAtomHeader header;
+        int depth;
+    };
+    std::vector<Pending> parents{{kRootOffset, root, 0}};
+    while (!parents.empty()) {
+        const Pending p = parents.back();
+        parents.pop_back();
+        if (p.header.childCount == 0) continue;
+        f.atom = static_cast<int64_t>(p.offset);
+        f.at = f.atom;
+        if (p.depth >= kQTMaxAtomNesting) {
+            f.kind = SoundFault::kTooDeep;
+            return f;
+        }
+        TBAtomChildren children(bytes, p.offset, p.header);
+        uint64_t child = 0;
+        TBAtomHeader h{};
+        while (children.next(&child, &h)) parents.push_back({child, h, p.depth + 1});
+        f.at = static_cast<int64_t>(children.pos);
+        f.left = static_cast<int64_t>(children.end - children.pos);
+        if (children.fault != kTBAtomFits) {
+            f.kind = children.fault == kTBAtomNoRoom ? SoundFault::kNoRoom : SoundFault::kChildSize;
+            f.index = children.index + 1;
+            f.count = children.count;
+            if (children.fault == kTBAtomBadSize) f.claimed = children.last.size;
+            return f;
+        }
+        if (strict && children.pos != children.end) {
+            f.kind = SoundFault::kUnused;
+            return f;
+        }
+    }
+    return SoundFault{};
+}
+
+}  // namespace nr
 
 extern "C" {
 

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <vector>
 
+#include "pellorkit/core/sound.h"
 #include "pellorkit/document/document.h"
 #include "toolbox/byteorder.h"
 #include "toolbox/toolbox.h"
@@ -217,42 +218,10 @@ bool starts_like_json(const char *bytes, size_t length) {
 }
 
 // Whether the bytes are a container that the checked walk reads without
-// damage (slack and bytes after the root allowed): the same tests the walk
-// makes, over bytes that are not in a handle yet.
+// damage (slack and bytes after the root allowed), over bytes that are not
+// in a handle yet.
 bool walks_soundly(const unsigned char *b, size_t size) {
-    constexpr uint64_t kHeader = 20;
-    constexpr uint64_t kRoot = 12;
-    if (size < kRoot + kHeader) return false;
-    const uint64_t root = tb_read32(b + kRoot);
-    if (root < kHeader || kRoot + root > size) return false;
-    // Per open parent: where its next child starts, where it ends, and how
-    // many children are still to come.
-    struct Open {
-        uint64_t pos;
-        uint64_t end;
-        uint32_t left;
-    };
-    std::vector<Open> open;
-    open.push_back({kRoot + kHeader, kRoot + root, static_cast<uint32_t>(b[kRoot + 14]) << 8 | b[kRoot + 15]});
-    while (!open.empty()) {
-        Open &p = open.back();
-        if (p.left == 0) {
-            open.pop_back();
-            continue;
-        }
-        --p.left;
-        if (p.pos + kHeader > p.end) return false;
-        const uint64_t child = tb_read32(b + p.pos);
-        if (child < kHeader || p.pos + child > p.end) return false;
-        const uint32_t count = static_cast<uint32_t>(b[p.pos + 14]) << 8 | b[p.pos + 15];
-        const Open next{p.pos + kHeader, p.pos + child, count};
-        p.pos += child;
-        if (count == 0) continue;
-        // The child lies open.size() levels deep, its children one more.
-        if (open.size() + 1 > static_cast<size_t>(kQTMaxAtomNesting)) return false;
-        open.push_back(next);
-    }
-    return true;
+    return nr::sound_fault(b, static_cast<int64_t>(size), nr::SoundPolicy::kLenient).kind == nr::SoundFault::kNone;
 }
 
 // How long a lock was waited for, in the words of its refusal.

@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = 64;
 constexpr int32_t kMaxImages = 4096;
 constexpr int32_t kMaxSprites = 4096;
 
@@ -118,9 +117,13 @@ std::string name_text(const Bytes &b, const Atom &a) {
     return s;
 }
 
-// Every 'imag' inside an 'imct' at any depth below `a`.
+// Whether the children of an atom at `depth` lie where the walk reads them:
+// no deeper than kQTMaxAtomNesting.
+bool children_readable(int depth) { return depth < kQTMaxAtomNesting; }
+
+// Every 'imag' inside an 'imct' at any depth below `a`, which lies at `depth`.
 template <typename F> void each_image(const Bytes &b, const Atom &a, int depth, F &f) {
-    if (depth > kMaxDepth || a.children == 0) return;
+    if (!children_readable(depth) || a.children == 0) return;
     b.each_child(a, [&](const Atom &c) {
         if (a.type == tb_fourcc("imct") && c.type == tb_fourcc("imag")) {
             f(c);
@@ -320,7 +323,7 @@ void apply_sprite(NRSpriteWorldRecord *w, const Bytes &b, const Atom &sprt, Spri
 
 // Any wired action anywhere in the sample: event handlers and frame-loaded actions.
 bool has_actions(const Bytes &b, const Atom &a, int depth) {
-    if (depth > kMaxDepth) return false;
+    if (!children_readable(depth)) return false;
     bool found = false;
     b.each_child(a, [&](const Atom &c) {
         if (c.type == tb_fourcc("evnt") || c.type == tb_fourcc("fram")) found = true;
@@ -346,7 +349,7 @@ void load_images(NRSpriteWorldRecord *w, const Bytes &b, const Atom &dflt) {
         }
         w->images.emplace(imag.id, std::move(im));
     };
-    each_image(b, dflt, 0, add);
+    each_image(b, dflt, 1, add);
 }
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : std::lround(v)); }
