@@ -48,9 +48,9 @@ int r_report(Walk &w, const NRWalkDamage &d) {
 
 // Damage met at the child of a parent (`parent`, header `h`) whose extent
 // ends at `end`: the child's expected place, what the parent has left there
-// and the size found (-1 when no header fits).
+// and the child's header found there (nullptr when none fits).
 NRWalkDamage r_child_damage(int32_t kind, OSErr status, uint64_t pos, uint64_t end, int32_t depth,
-                            QTAtom parent, const TBAtomHeader &h, int32_t index, int64_t claimed) {
+                            QTAtom parent, const TBAtomHeader &h, int32_t index, const TBAtomHeader *child) {
     NRWalkDamage d{};
     d.kind = kind;
     d.status = status;
@@ -62,7 +62,11 @@ NRWalkDamage r_child_damage(int32_t kind, OSErr status, uint64_t pos, uint64_t e
     d.child_index = index;
     d.child_count = h.childCount;
     d.room = static_cast<int64_t>(end - pos);
-    d.claimed = claimed;
+    d.claimed = child != nullptr ? static_cast<int64_t>(child->size) : -1;
+    if (child != nullptr) {
+        d.child_type = child->type;
+        d.child_id = child->id;
+    }
     return d;
 }
 
@@ -101,7 +105,7 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
             const int32_t i = static_cast<int32_t>(children.index);
             if (depth + 1 > kQTMaxAtomNesting) {
                 const NRWalkDamage d = r_child_damage(kNRDamageNesting, nestingTooDeepErr, pos, end,
-                                                      depth + 1, info.atom, h, i, ch.size);
+                                                      depth + 1, info.atom, h, i, &ch);
                 if (const int r = r_report(w, d)) return r;
             } else {
                 int32_t child_data_size = 0;
@@ -122,7 +126,7 @@ int r_walk(Walk &w, uint32_t off, int32_t depth, int32_t index, const TBAtomHead
             const NRWalkDamage d = r_child_damage(
                 kNRDamageChild, at >= end ? cannotFindAtomErr : invalidAtomErr, at, end, depth, info.atom, h,
                 static_cast<int32_t>(children.index) + 1,
-                children.fault == kTBAtomBadSize ? static_cast<int64_t>(children.last.size) : -1);
+                children.fault == kTBAtomBadSize ? &children.last : nullptr);
             if (const int r = r_report(w, d)) return r;
         }
     }
@@ -146,6 +150,10 @@ int r_walk_from(Walk &w, QTAtom atom, int32_t depth) {
         d.depth = depth;
         d.room = block > off ? static_cast<int64_t>(block - off) : 0;
         d.claimed = fit == kTBAtomBadSize ? static_cast<int64_t>(h.size) : -1;
+        if (fit == kTBAtomBadSize) {
+            d.child_type = h.type;
+            d.child_id = h.id;
+        }
         if (const int r = r_report(w, d)) return r;
         return w.first_damage;
     }
@@ -157,6 +165,8 @@ int r_walk_from(Walk &w, QTAtom atom, int32_t depth) {
         d.depth = depth;
         d.room = static_cast<int64_t>(block - off);
         d.claimed = h.size;
+        d.child_type = h.type;
+        d.child_id = h.id;
         if (const int r = r_report(w, d)) return r;
         return w.first_damage;
     }
