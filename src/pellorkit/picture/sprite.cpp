@@ -134,6 +134,39 @@ template <typename F> void each_image(const Bytes &b, const Atom &a, int depth, 
     });
 }
 
+// One image of a sprite sample: an 'imag' atom and the children that say
+// what it is, each the first of its type.
+struct FoundImage {
+    Atom imag;
+    bool has_data = false;  // 'imda', a leaf: the image description and the image
+    Atom data;
+    bool reference = false;  // an 'imre': the image is behind a data reference
+    bool has_name = false;   // 'name', a leaf
+    Atom name;
+    bool has_registration = false;  // 'imrg', a leaf of two 16.16 numbers at least
+    Atom registration;
+};
+
+// The one finder of a sample's images, for the list of them and for the
+// drawing: every 'imag' inside an 'imct' at any depth below `from` (which
+// lies at `depth`), in stored order.
+template <typename F> void find_images(const Bytes &b, const Atom &from, int depth, F f) {
+    const auto leaf = [&](const Atom &imag, uint32_t type, Atom *out) {
+        return b.child(imag, type, out) && out->children == 0;
+    };
+    auto found = [&](const Atom &imag) {
+        FoundImage im;
+        im.imag = imag;
+        im.has_data = leaf(imag, tb_fourcc("imda"), &im.data);
+        Atom imre;
+        im.reference = b.child(imag, tb_fourcc("imre"), &imre);
+        im.has_name = leaf(imag, tb_fourcc("name"), &im.name);
+        im.has_registration = leaf(imag, tb_fourcc("imrg"), &im.registration) && im.registration.size >= 8;
+        f(im);
+    };
+    each_image(b, from, depth, found);
+}
+
 int16_t read16s(const Bytes &b, const Atom &a) {
     return static_cast<int16_t>(a.size >= 2 ? tb_read16(b.p + a.data) : (a.size == 1 ? b.p[a.data] : 0));
 }
@@ -153,18 +186,18 @@ int nr_find_image_atoms(const void *bytes, int64_t size, NRImageAtom **images, i
     if (!b.root(&root)) return noErr;
     std::vector<NRImageAtom> found;
     bool short_of_memory = false;
-    auto add = [&](const Atom &imag) {
+    // Every image of the sample, wherever its 'imct' lies.
+    find_images(b, root, 0, [&](const FoundImage &im) {
         NRImageAtom e{};
-        e.imageID = imag.id;
+        e.imageID = im.imag.id;
         e.offset = -1;
-        Atom a;
-        if (b.child(imag, tb_fourcc("imda"), &a) && a.children == 0) {
-            e.offset = a.data;
-            e.size = a.size;
+        if (im.has_data) {
+            e.offset = im.data.data;
+            e.size = im.data.size;
         }
-        e.reference = b.child(imag, tb_fourcc("imre"), &a) ? 1 : 0;
-        if (b.child(imag, tb_fourcc("name"), &a) && a.children == 0) {
-            const std::string n = name_text(b, a);
+        e.reference = im.reference ? 1 : 0;
+        if (im.has_name) {
+            const std::string n = name_text(b, im.name);
             std::memcpy(e.name, n.c_str(), n.size() + 1);
         }
         try {
@@ -172,8 +205,7 @@ int nr_find_image_atoms(const void *bytes, int64_t size, NRImageAtom **images, i
         } catch (const std::bad_alloc &) {
             short_of_memory = true;
         }
-    };
-    each_image(b, root, 0, add);
+    });
     if (short_of_memory) {
         set_reason(reason, "out of memory");
         return memFullErr;
@@ -336,20 +368,18 @@ bool has_actions(const Bytes &b, const Atom &a, int depth) {
 void load_images(NRSpriteWorldRecord *w, const Bytes &b, const Atom &dflt) {
     for (auto &i : w->images) nr_picture_dispose(&i.second.picture);
     w->images.clear();
-    auto add = [&](const Atom &imag) {
+    // The key frame's images: those below its 'dflt' only.
+    find_images(b, dflt, 1, [&](const FoundImage &found) {
         if (static_cast<int32_t>(w->images.size()) >= kMaxImages) return;
         Image im;
-        Atom a;
-        if (b.child(imag, tb_fourcc("imda"), &a) && a.children == 0)
-            im.imda.assign(b.p + a.data, b.p + a.data + a.size);
-        im.reference = b.child(imag, tb_fourcc("imre"), &a);
-        if (b.child(imag, tb_fourcc("imrg"), &a) && a.children == 0 && a.size >= 8) {
-            im.reg_x = fixed(b.p + a.data);
-            im.reg_y = fixed(b.p + a.data + 4);
+        if (found.has_data) im.imda.assign(b.p + found.data.data, b.p + found.data.data + found.data.size);
+        im.reference = found.reference;
+        if (found.has_registration) {
+            im.reg_x = fixed(b.p + found.registration.data);
+            im.reg_y = fixed(b.p + found.registration.data + 4);
         }
-        w->images.emplace(imag.id, std::move(im));
-    };
-    each_image(b, dflt, 1, add);
+        w->images.emplace(found.imag.id, std::move(im));
+    });
 }
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : std::lround(v)); }
