@@ -559,6 +559,11 @@ typedef struct NRWalkDamage {
     int32_t child_count; /**< kNRDamageChild: the parent's stored count */
     int64_t room; /**< bytes left where the atom should be (in its parent, or the block) */
     int64_t claimed; /**< the stored size found there, or -1 when no header fits */
+    /** The type and ID in the header found there (the root's for
+     * kNRDamageNoRoot, the too-deep atom's for kNRDamageNesting) when one
+     * fits (claimed >= 0); else 0. */
+    QTAtomType child_type;
+    QTAtomID child_id; /**< see child_type */
 } NRWalkDamage;
 
 /** What the walk calls. Any member may be NULL. A callback that returns

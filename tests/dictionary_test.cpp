@@ -969,6 +969,9 @@ TEST(WiredActionParameters, ActionOfDamagedOrOtherAtoms) {
         {"whic of two bytes", Parent("actn", 1, {Atom("whic", 1, BE16(7))}), 0},
         {"whic of another ID", Parent("actn", 1, {Atom("whic", 2, BE32(3073))}), 0},
         {"child past the end", Parent("actn", 1, {Atom("parm", 1, "x", 0, 4000), Atom("whic", 1, BE32(3073))}), 0},
+        // An action that claims more than the block holds keeps the children that lie in it.
+        {"action past the block", Atom("actn", 1, Atom("whic", 1, BE32(3073)), 1, 4000), 3073},
+        {"action smaller than its header", Atom("actn", 1, Atom("whic", 1, BE32(3073)), 1, 19), 0},
         {"not an action", Parent("evnt", 1, {Atom("whic", 1, BE32(3073))}), 0},
         {"tween type after its data", Parent("twen", 1, {Atom("data", 1, BE32(1)), Atom("twnt", 5, BE32(3))}), 3},
         {"tween type of five bytes", Parent("twen", 1, {Atom("twnt", 1, "12345")}), 0},

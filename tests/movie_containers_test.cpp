@@ -389,6 +389,70 @@ TEST(MovieContainers, FaultWords) {
     }
 }
 
+// Atoms nested `levels` deep below the root, the last a leaf.
+std::string Nested(int levels) {
+    std::string atom = Atom("leaf", 1, "x");
+    for (int i = 1; i < levels; ++i) atom = Parent("nest", 1, {atom});
+    return Container({atom});
+}
+
+// The two readings of "sound" over the same damaged bytes: a document is
+// recognised as a container (nr_document_kind) when its tree reads without
+// damage, slack and bytes after the root allowed; a movie's sample is one
+// sound container only when they are faults too, and the first fault is
+// named. Where several faults lie, all the children of a parent are checked
+// before any of theirs, the last child's subtree first.
+TEST(MovieContainers, SoundLenientAndStrict) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool settings;      // read as a document without damage
+        int64_t offset;     // of the strict fault
+        const char *words;  // nullptr: sound
+    };
+    const std::string bad_child = Atom("b", 1, "x", 0, 99);
+    const std::string under_child = Atom("b", 1, "x", 0, 19);
+    const Case cases[] = {
+        {"sound", kC2, true, 0, nullptr},
+        {"trailing", kC1 + "xyz", true, 56, "3 bytes after the root atom, which ends at 56"},
+        {"slack", Container({Atom("a", 1, Atom("b", 1, "xy"), 1) + "z"}), true, 74,
+         "the children of the atom at 12 leave 1 of its bytes unused"},
+        {"deepSlack", Container({Parent("p", 1, {Atom("a", 1, Atom("b", 1, "xy"), 1) + "z"})}), true, 94,
+         "the children of the atom at 32 leave 1 of its bytes unused"},
+        {"short", std::string(31, '\0'), false, 0, "31 bytes, too few for a container's header and root atom (32)"},
+        {"rootUnder", std::string(12, '\0') + BE32(19) + std::string(16, '\0'), false, 12,
+         "the root atom claims 19 bytes, fewer than its header"},
+        {"rootOver", std::string(12, '\0') + Atom("sean", 1, "", 0, 21), false, 12,
+         "the root atom claims 21 bytes, more than the 20 after the header"},
+        {"noRoom", Container({Atom("a", 1, "", 2)}), false, 52,
+         "child 1 of 2 of the atom at 32: no room for its header"},
+        {"secondNoRoom", Container({Atom("a", 1, Atom("b", 1, "xy") + std::string(19, '\0'), 2)}), false, 74,
+         "child 2 of 2 of the atom at 32: no room for its header"},
+        {"underHeader", Container({Parent("p", 1, {under_child})}), false, 52,
+         "child 1 of 1 of the atom at 32 claims 19 bytes, but 21 are left"},
+        {"lastSubtreeFirst", Container({Parent("p", 1, {bad_child}), Parent("q", 1, {bad_child})}), false, 93,
+         "child 1 of 1 of the atom at 73 claims 99 bytes, but 21 are left"},
+        {"slackBeforeDeeper", Container({Parent("p", 1, {bad_child}) + "z"}), false, 73,
+         "the children of the atom at 12 leave 1 of its bytes unused"},
+        {"trailingBeforeAll", Container({Parent("p", 1, {bad_child})}) + "z", false, 73,
+         "1 bytes after the root atom, which ends at 73"},
+        {"deepest", Nested(kQTMaxAtomNesting), true, 0, nullptr},
+        {"tooDeep", Nested(kQTMaxAtomNesting + 1), false, 12 + kQTMaxAtomNesting * 20,
+         "the atom at 20492 has children deeper than 1024 levels"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = static_cast<int64_t>(c.bytes.size());
+        EXPECT_EQ(c.settings ? kNRKindSettings : kNRKindOther, nr_document_kind(c.bytes.data(), size));
+        EXPECT_EQ(c.words == nullptr ? 1 : 0, nr_is_sound_container(c.bytes.data(), size));
+        int64_t at = -1;
+        char *fault = nr_container_fault(c.bytes.data(), size, &at);
+        EXPECT_STREQ(c.words, fault);
+        EXPECT_EQ(c.offset, at);
+        std::free(fault);
+    }
+}
+
 // 1,024 chunk offsets at the same 1,024 samples: the tables claim over a
 // million samples, the scan lists the 1,024 byte ranges once each and
 // counts their uses, so what is read and listed grows with the ranges.

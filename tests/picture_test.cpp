@@ -503,6 +503,31 @@ std::vector<DrawCase> DrawCases() {
 INSTANTIATE_TEST_SUITE_P(Worlds, Drawing, ::testing::ValuesIn(DrawCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Images are found as deep as the walk reads a container: an 'imct' far
+// below the root still gives its image, one whose 'imag' lies deeper than
+// kQTMaxAtomNesting (where the walk reports damage) gives none.
+TEST(ImageAtoms, FoundAsDeepAsTheWalkReads) {
+    struct Case {
+        int depth;  // of the 'imag'
+        int32_t found;
+    };
+    for (const Case &c : {Case{2, 1}, Case{70, 1}, Case{kQTMaxAtomNesting, 1}, Case{kQTMaxAtomNesting + 1, 0}}) {
+        SCOPED_TRACE(c.depth);
+        std::string atom = Parent("imct", 1, {Parent("imag", 7, {Atom("imda", 1, "data")})});
+        for (int d = 1; d <= c.depth - 2; ++d) atom = Parent("nest", 1, {atom});
+        const std::string bytes = Container({atom});
+        NRImageAtom *list = nullptr;
+        int32_t count = -1;
+        ASSERT_EQ(noErr, nr_find_image_atoms(bytes.data(), static_cast<int64_t>(bytes.size()), &list, &count, nullptr));
+        ASSERT_EQ(c.found, count);
+        if (count == 1) {
+            EXPECT_EQ(7, list[0].imageID);
+            EXPECT_EQ("data", bytes.substr(static_cast<size_t>(list[0].offset), static_cast<size_t>(list[0].size)));
+        }
+        std::free(list);
+    }
+}
+
 TEST(SpriteWorld, SaysWhatItCannotDraw) {
     NEED_PICTURES();
     const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));

@@ -54,7 +54,11 @@ int OnDamage(void *context, const NRWalkDamage *d) {
     t->text += std::string("damage ") + kinds[d->kind] + "@" + std::to_string(d->offset) + " d" +
                std::to_string(d->depth) + " child " + std::to_string(d->child_index) + "/" +
                std::to_string(d->child_count) + " room " + std::to_string(d->room) + " claimed " +
-               std::to_string(d->claimed) + "\n";
+               std::to_string(d->claimed);
+    // The header found there, when one fits.
+    if (d->claimed >= 0) t->text += " found " + Type(d->child_type) + "[" + std::to_string(d->child_id) + "]";
+    else if (d->child_type != 0 || d->child_id != 0) t->text += " and a header that does not fit";
+    t->text += "\n";
     return t->stop_at_damage ? d->status : 0;
 }
 
@@ -102,7 +106,7 @@ std::vector<WalkCase> Cases() {
                      "enter sean[1]@12 d0 #1 size 83\n"
                      "enter leaf[7]@32 d1 #1 size 23 data 3\n"
                      "enter pare[1]@55 d1 #2 size 40\n"
-                     "damage child@75 d1 child 1/1 room 20 claimed 4000\n",
+                     "damage child@75 d1 child 1/1 room 20 claimed 4000 found big [1]\n",
                      invalidAtomErr});
     // A count larger than the children that fit: the walk goes on with the
     // rest of the tree when the visitor asks it to; the damaged parent is
@@ -118,7 +122,7 @@ std::vector<WalkCase> Cases() {
                      "leave sean slack 0@95\n",
                      cannotFindAtomErr});
     cases.push_back({"RootPastFile", std::string(12, '\0') + Atom("sean", 1, "", 0, 21), false,
-                     "damage noroot@12 d0 child 0/0 room 20 claimed 21\n", invalidAtomErr});
+                     "damage noroot@12 d0 child 0/0 room 20 claimed 21 found sean[1]\n", invalidAtomErr});
     cases.push_back({"HeaderOnly", std::string(12, '\0'), false,
                      "damage noroot@12 d0 child 0/0 room 0 claimed -1\n", invalidAtomErr});
     return cases;
@@ -168,6 +172,8 @@ TEST(Walk, NestingPastTheLimitStopsAtTheFirstAtomTooDeep) {
     EXPECT_EQ(kQTMaxAtomNesting + 1, entered);  // the root and levels 1 to 1024
     EXPECT_EQ(kNRDamageNesting, seen.kind);
     EXPECT_EQ(kQTMaxAtomNesting + 1, seen.depth);
+    EXPECT_EQ(tb_fourcc("leaf"), seen.child_type);
+    EXPECT_EQ(1, seen.child_id);
     QTDisposeAtomContainer(container);
 }
 

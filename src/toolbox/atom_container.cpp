@@ -56,12 +56,13 @@ uint32_t offset_of(QTAtom atom) {
     return atom == kParentAtomIsContainer ? kRootOffset : static_cast<uint32_t>(atom);
 }
 
+TBAtomBytes bytes_of(const View &v) { return TBAtomBytes{v.base, v.size}; }
+
 // True when an atom header and its whole extent lie inside [lo, hi) of the
 // block (hi never beyond the block).
 bool atom_fits(const View &v, uint64_t off, uint64_t lo, uint64_t hi) {
-    if (off < lo || off + kAtomHeaderSize > hi) return false;
-    const uint32_t size = tb_read32(v.base + off);
-    return size >= kAtomHeaderSize && off + size <= hi;
+    TBAtomHeader h;
+    return off >= lo && tb_atom_at(bytes_of(v), off, hi, &h) == kTBAtomFits;
 }
 
 bool atom_ok(const View &v, QTAtom atom) {
@@ -73,42 +74,30 @@ uint32_t atom_size(const View &v, uint32_t off) { return tb_read32(v.base + off)
 uint32_t atom_type(const View &v, uint32_t off) { return tb_read32(v.base + off + 4); }
 uint16_t child_count(const View &v, uint32_t off) { return tb_read16(v.base + off + 14); }
 
-// The 20 header bytes at h, which the caller has checked lie in the block.
-void read_header(const unsigned char *h, TBAtomHeader *header) {
-    header->size = tb_read32(h);
-    header->type = tb_read32(h + 4);
-    header->id = static_cast<QTAtomID>(tb_read32(h + 8));
-    header->reserved1 = tb_read16(h + 12);
-    header->childCount = tb_read16(h + 14);
-    header->reserved2 = tb_read32(h + 16);
+// The size and count of a checked parent, all its children need.
+TBAtomHeader parent_header(const View &v, uint32_t parent) {
+    TBAtomHeader h{};
+    h.size = atom_size(v, parent);
+    h.childCount = child_count(v, parent);
+    return h;
 }
 
 // Walks the children of a checked parent in stored order. next() checks each
 // child against the parent's payload before handing it out.
 struct ChildWalk {
-    const View &v;
-    uint32_t end;     // end of the parent's extent
-    uint32_t pos;     // offset of the next child
-    uint32_t left;    // children the parent's count still promises
-    bool damaged = false;
+    TBAtomChildren children;
 
-    ChildWalk(const View &view, uint32_t parent)
-        : v(view),
-          end(parent + atom_size(view, parent)),
-          pos(parent + kAtomHeaderSize),
-          left(child_count(view, parent)) {}
+    ChildWalk(const View &view, uint32_t parent) : children(bytes_of(view), parent, parent_header(view, parent)) {}
 
     bool next(uint32_t *child) {
-        if (left == 0) return false;
-        if (!atom_fits(v, pos, pos, end)) {
-            damaged = true;
-            return false;
-        }
-        *child = pos;
-        pos += atom_size(v, pos);
-        --left;
+        uint64_t off = 0;
+        TBAtomHeader h;
+        if (!children.next(&off, &h)) return false;
+        *child = static_cast<uint32_t>(off);
         return true;
     }
+    bool damaged() const { return children.fault != kTBAtomFits; }
+    uint32_t pos() const { return static_cast<uint32_t>(children.pos); }
 };
 
 // The chain of atoms from the root down to `target` (both included), each
@@ -129,7 +118,7 @@ OSErr chain_to(const View &v, uint32_t target, std::vector<uint32_t> *chain) {
                 break;
             }
         }
-        if (!found) return walk.damaged ? invalidAtomErr : cannotFindAtomErr;
+        if (!found) return walk.damaged() ? invalidAtomErr : cannotFindAtomErr;
         cur = child;
         chain->push_back(cur);
     }
@@ -143,8 +132,8 @@ OSErr end_of_children(const View &v, uint32_t parent, uint32_t *end) {
     uint32_t child = 0;
     while (walk.next(&child)) {
     }
-    if (walk.damaged) return invalidAtomErr;
-    *end = walk.pos;
+    if (walk.damaged()) return invalidAtomErr;
+    *end = walk.pos();
     return noErr;
 }
 
@@ -157,7 +146,7 @@ OSErr header_at(QTAtomContainer container, QTAtom atom, TBAtomHeader *header, Vi
     if (!view_of(container, v)) return invalidAtomContainerErr;
     *off = offset_of(atom);
     if (*off + kAtomHeaderSize > v->size) return invalidAtomErr;
-    read_header(v->base + *off, header);
+    tb_atom_at(bytes_of(*v), *off, v->size, header);
     return noErr;
 }
 

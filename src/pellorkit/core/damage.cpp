@@ -151,9 +151,7 @@ int check_damage(void *context, const NRWalkDamage *d) {
                                             " needs a 20-byte header, but its parent has " + bytes_word(d->room) +
                                             " left");
     } else {
-        TBAtomHeader h{};
-        TBGetAtomHeader(k->c, d->offset, &h);
-        const std::string child = "atom " + atom_name(h.type, h.id) + at;
+        const std::string child = "atom " + atom_name(d->child_type, d->child_id) + at;
         if (d->claimed < kAtomHeaderSize)
             stop = k->line(true, d->offset,
                            child + " claims " + bytes_word(d->claimed) + ", less than its 20-byte header");

@@ -34,6 +34,8 @@ struct Node {
     uint32_t end;  // index just past the subtree
     int32_t slack_off;
     int32_t slack_size;
+    const unsigned char *data;  // a leaf's data as the walk hands it out
+    int32_t data_size;
 };
 
 struct Tree {
@@ -49,7 +51,7 @@ int tree_enter(void *context, const NRAtomInfo *a) {
     auto *t = static_cast<Tree *>(context);
     const auto index = static_cast<uint32_t>(t->nodes.size());
     t->nodes.push_back(Node{static_cast<uint32_t>(a->atom), a->size, a->type, a->id, a->reserved1,
-                            a->child_count, a->reserved2, index + 1, 0, 0});
+                            a->child_count, a->reserved2, index + 1, 0, 0, a->data, a->data_size});
     if (a->child_count != 0) t->open.push_back(index);
     return 0;
 }
@@ -116,7 +118,7 @@ struct Diff {
     int32_t family_b = kNRFamilyUnknown;
 
     // A leaf's decoded value when the dictionary knows it and its bytes fit.
-    static bool decoded(const Tree &t, const Node &n, int32_t family, QTAtomType parent, int32_t depth,
+    static bool decoded(const Node &n, int32_t family, QTAtomType parent, int32_t depth,
                         int32_t selector, std::string *text) {
         if (n.count != 0 || depth == 0) return false;
         const NRAtomPlace place{family, parent, depth, selector, n.id};
@@ -124,7 +126,7 @@ struct Diff {
         if (row == nullptr) return false;
         std::vector<nr::dict::Field> fields;
         std::string why;
-        if (!nr::dict::decode(*row, t.base + n.off + kAtomHeaderSize, n.size - kAtomHeaderSize, &fields, &why))
+        if (!nr::dict::decode(*row, n.data, static_cast<size_t>(n.data_size), &fields, &why))
             return false;
         *text = nr::dict::value_text(*row, fields);
         return true;
@@ -137,9 +139,9 @@ struct Diff {
         stopped = found(context, &d);
     }
 
-    std::string value(const Tree &t, const Node &n) const {
+    static std::string value(const Node &n) {
         if (n.count != 0) return "(" + std::to_string(n.count) + " children)";
-        return hex_of(t.base + n.off + kAtomHeaderSize, n.size - kAtomHeaderSize);
+        return hex_of(n.data, static_cast<size_t>(n.data_size));
     }
 
     static void children(const Tree &t, uint32_t parent, std::vector<uint32_t> *list) {
@@ -180,12 +182,12 @@ struct Diff {
             line('~', path, std::string(" (reserved fields): ") + old_text + " -> " + new_text);
         }
         if (x.count == 0 || y.count == 0) {
-            std::string old_value = value(a, x);
-            std::string new_value = value(b, y);
+            std::string old_value = value(x);
+            std::string new_value = value(y);
             if (old_value == new_value) return;
             std::string old_decoded, new_decoded;
-            if (decoded(a, x, family_a, parent, depth, selectors.first, &old_decoded) &&
-                decoded(b, y, family_b, parent, depth, selectors.second, &new_decoded) && old_decoded != new_decoded) {
+            if (decoded(x, family_a, parent, depth, selectors.first, &old_decoded) &&
+                decoded(y, family_b, parent, depth, selectors.second, &new_decoded) && old_decoded != new_decoded) {
                 old_value = old_decoded;
                 new_value = new_decoded;
             }

@@ -16,7 +16,9 @@
 #include <sys/mman.h>
 #include <vector>
 
+#include "pellorkit/core/sound.h"
 #include "pellorkit/document/document.h"
+#include "toolbox/byteorder.h"
 #include "toolbox/toolbox.h"
 
 namespace nr {
@@ -215,47 +217,11 @@ bool starts_like_json(const char *bytes, size_t length) {
     return false;
 }
 
-uint32_t be32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 // Whether the bytes are a container that the checked walk reads without
-// damage (slack and bytes after the root allowed): the same tests the walk
-// makes, over bytes that are not in a handle yet.
+// damage (slack and bytes after the root allowed), over bytes that are not
+// in a handle yet.
 bool walks_soundly(const unsigned char *b, size_t size) {
-    constexpr uint64_t kHeader = 20;
-    constexpr uint64_t kRoot = 12;
-    if (size < kRoot + kHeader) return false;
-    const uint64_t root = be32(b + kRoot);
-    if (root < kHeader || kRoot + root > size) return false;
-    // Per open parent: where its next child starts, where it ends, and how
-    // many children are still to come.
-    struct Open {
-        uint64_t pos;
-        uint64_t end;
-        uint32_t left;
-    };
-    std::vector<Open> open;
-    open.push_back({kRoot + kHeader, kRoot + root, static_cast<uint32_t>(b[kRoot + 14]) << 8 | b[kRoot + 15]});
-    while (!open.empty()) {
-        Open &p = open.back();
-        if (p.left == 0) {
-            open.pop_back();
-            continue;
-        }
-        --p.left;
-        if (p.pos + kHeader > p.end) return false;
-        const uint64_t child = be32(b + p.pos);
-        if (child < kHeader || p.pos + child > p.end) return false;
-        const uint32_t count = static_cast<uint32_t>(b[p.pos + 14]) << 8 | b[p.pos + 15];
-        const Open next{p.pos + kHeader, p.pos + child, count};
-        p.pos += child;
-        if (count == 0) continue;
-        // The child lies open.size() levels deep, its children one more.
-        if (open.size() + 1 > static_cast<size_t>(kQTMaxAtomNesting)) return false;
-        open.push_back(next);
-    }
-    return true;
+    return nr::sound_fault(b, static_cast<int64_t>(size), nr::SoundPolicy::kLenient).kind == nr::SoundFault::kNone;
 }
 
 // How long a lock was waited for, in the words of its refusal.
@@ -435,22 +401,22 @@ int nr_document_kind(const void *bytes, int64_t size) {
     uint64_t pos = 0;
     for (int count = 0; n - pos >= 8; ++count) {
         const unsigned char *h = b + pos;
-        const uint32_t type = be32(h + 4);
+        const uint32_t type = tb_read32(h + 4);
         for (int i = 4; i < 8; ++i)
             if (h[i] < 0x20 || h[i] > 0x7e) return kNRKindOther;
         if (count == 0) {
             bool known = false;
-            for (const char *t : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"})
-                known = known || type == be32(reinterpret_cast<const unsigned char *>(t));
+            for (const uint32_t t : {tb_fourcc("ftyp"), tb_fourcc("moov"), tb_fourcc("mdat"), tb_fourcc("free"),
+                                     tb_fourcc("skip"), tb_fourcc("wide"), tb_fourcc("pnot"), tb_fourcc("uuid")})
+                known = known || type == t;
             if (!known) return kNRKindOther;
         }
-        if (type == be32(reinterpret_cast<const unsigned char *>("moov")) ||
-            (count == 0 && type == be32(reinterpret_cast<const unsigned char *>("ftyp"))))
+        if (type == tb_fourcc("moov") || (count == 0 && type == tb_fourcc("ftyp")))
             movie = true;
-        uint64_t atom = be32(h);
+        uint64_t atom = tb_read32(h);
         if (atom == 1) {
             if (n - pos < 16) break;
-            atom = static_cast<uint64_t>(be32(h + 8)) << 32 | be32(h + 12);
+            atom = static_cast<uint64_t>(tb_read32(h + 8)) << 32 | tb_read32(h + 12);
             if (atom < 16) return kNRKindOther;
         } else if (atom == 0) {
             break;  // up to the end of the file

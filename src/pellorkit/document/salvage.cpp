@@ -34,14 +34,7 @@ constexpr uint32_t kChildrenChecked = 64;
 // Headers read by the resync in this thread's last salvage.
 thread_local int64_t t_resync_reads = 0;
 
-struct Header {
-    uint32_t size;
-    uint32_t type;
-    int32_t id;
-    uint16_t reserved1;
-    uint16_t count;
-    uint32_t reserved2;
-};
+using Header = TBAtomHeader;
 
 struct Change {
     int64_t offset;
@@ -71,11 +64,9 @@ struct Salvager {
     std::vector<Change> changes;
     int64_t atoms = 0;
 
-    Header header_at(uint64_t pos) const {
-        const unsigned char *p = b + pos;
-        return Header{tb_read32(p),      tb_read32(p + 4),  static_cast<int32_t>(tb_read32(p + 8)),
-                      tb_read16(p + 12), tb_read16(p + 14), tb_read32(p + 16)};
-    }
+    // The header at `pos` in a parent ending at `end`, by the walk's own
+    // rule: an atom fits what its parent has left (tb_atom_at).
+    TBAtomFit header_at(uint64_t pos, uint64_t end, Header *h) const { return tb_atom_at(TBAtomBytes{b, n}, pos, end, h); }
 
     // A type of four printable ASCII characters (the first not a space), or
     // a small number (1 to 65535); an ID from 1 to 65535; both reserved
@@ -96,22 +87,24 @@ struct Salvager {
     // exactly as many as it counts, ending exactly where it ends, or, when
     // it counts more than kChildrenChecked, the first kChildrenChecked.
     bool plausible(uint64_t pos, uint64_t end, Header *found) const {
-        if (end < pos + kAtomHeaderSize) return false;
+        Header h;
+        const TBAtomFit fit = header_at(pos, end, &h);
+        if (fit == kTBAtomNoRoom) return false;
         ++t_resync_reads;
-        const Header h = header_at(pos);
-        if (h.size < kAtomHeaderSize || h.size > end - pos || !plausible_names(h)) return false;
-        if (h.count != 0) {
+        if (fit != kTBAtomFits || !plausible_names(h)) return false;
+        if (h.childCount != 0) {
             const uint64_t last = pos + h.size;
-            const uint32_t checked = std::min<uint32_t>(h.count, kChildrenChecked);
+            const uint32_t checked = std::min<uint32_t>(h.childCount, kChildrenChecked);
             uint64_t q = pos + kAtomHeaderSize;
             for (uint32_t i = 0; i < checked; ++i) {
-                if (last < q + kAtomHeaderSize) return false;
+                Header c;
+                const TBAtomFit child = header_at(q, last, &c);
+                if (child == kTBAtomNoRoom) return false;
                 ++t_resync_reads;
-                const uint32_t s = tb_read32(b + q);
-                if (s < kAtomHeaderSize || s > last - q) return false;
-                q += s;
+                if (child != kTBAtomFits) return false;
+                q += c.size;
             }
-            if (checked == h.count && q != last) return false;
+            if (checked == h.childCount && q != last) return false;
         }
         *found = h;
         return true;
@@ -120,9 +113,9 @@ struct Salvager {
     // A parent header at `pos` whose size runs past `end`: plausible names
     // and children counted. Its complete children are kept up to `end`.
     bool clampable(uint64_t pos, uint64_t end, Header *found) const {
-        if (end < pos + kAtomHeaderSize) return false;
-        const Header h = header_at(pos);
-        if (h.count == 0 || (h.size >= kAtomHeaderSize && h.size <= end - pos) || !plausible_names(h)) return false;
+        Header h;
+        const TBAtomFit fit = header_at(pos, end, &h);
+        if (fit == kTBAtomNoRoom || h.childCount == 0 || fit == kTBAtomFits || !plausible_names(h)) return false;
         *found = h;
         return true;
     }
@@ -152,7 +145,7 @@ struct Salvager {
         const size_t at = used;
         ++atoms;
         put(b + pos, kAtomHeaderSize);
-        if (h.count == 0) {
+        if (h.childCount == 0) {
             put(b + pos + kAtomHeaderSize, end - pos - kAtomHeaderSize);
             return 0;
         }
@@ -166,9 +159,9 @@ struct Salvager {
         }
         const uint64_t size = used - at;
         unsigned char *p = reinterpret_cast<unsigned char *>(*out) + at;
-        if (kept != h.count) {
+        if (kept != h.childCount) {
             note(pos + 14, 2, "corrected",
-                 "atom " + name_of(h) + " at offset " + std::to_string(pos) + " counted " + children_word(h.count) +
+                 "atom " + name_of(h) + " at offset " + std::to_string(pos) + " counted " + children_word(h.childCount) +
                      (kept == 0 ? ", none of which can be read; it is kept as a leaf holding those bytes"
                                 : "; it now has " + std::to_string(kept)));
             tb_write16(p + 14, static_cast<uint16_t>(kept));
@@ -198,12 +191,11 @@ struct Salvager {
             Header ch{};
             bool take = false;
             std::string trouble;
-            if (!faulted && index < h.count) {
-                ch = room >= kAtomHeaderSize ? header_at(q) : Header{};
-                take = room >= kAtomHeaderSize && ch.size >= kAtomHeaderSize && ch.size <= room;
+            if (!faulted && index < h.childCount) {
+                take = header_at(q, end, &ch) == kTBAtomFits;
                 if (!take) {
                     faulted = true;
-                    trouble = "child " + std::to_string(index + 1) + " of " + std::to_string(h.count) + " of " +
+                    trouble = "child " + std::to_string(index + 1) + " of " + std::to_string(h.childCount) + " of " +
                               parent +
                               (room < kAtomHeaderSize
                                    ? " needs a 20-byte header, but its parent has " + bytes_word(room) + " left"
@@ -307,10 +299,11 @@ int salvage(QTAtomContainer damaged, NRSalvage *result, char **reason) {
                                    ", too few for the container header and a root atom's 20-byte header");
         return -1;
     }
-    const Header h = s.header_at(root);
+    Header h{};
+    const TBAtomFit fit = s.header_at(root, s.n, &h);
     uint64_t end = root + h.size;
     Header clamped{};
-    if (h.size < kAtomHeaderSize || h.size > s.n - root) {
+    if (fit != kTBAtomFits) {
         // The root has nothing after it: its children may run to the end of the file.
         if (!s.clampable(root, s.n, &clamped)) {
             nr::set_reason(reason, "the root atom claims " + bytes_word(h.size) + " and the file has " +

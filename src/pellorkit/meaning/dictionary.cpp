@@ -2122,26 +2122,23 @@ int32_t nr_document_family(QTAtomContainer container) {
 
 int32_t nr_layout_selector(QTAtomContainer container, QTAtom atom) {
     if (container == nullptr || *container == nullptr || atom < 0) return 0;
-    const auto *block = reinterpret_cast<const unsigned char *>(*container);
-    const int64_t size = GetHandleSize(container);
-    constexpr int64_t kHeader = kAtomHeaderSize;
-    const auto word = [&](int64_t at) { return tb_read32(block + at); };
-    const int64_t at = atom;
-    if (at + kHeader > size) return 0;
-    const QTAtomType type = word(at + 4);
-    if (type != nr::dict::kActionType && type != nr::dict::kTweenType) return 0;
-    const int64_t end = std::min<int64_t>(at + word(at), size);
-    const uint32_t children = static_cast<uint32_t>(block[at + 14]) << 8 | block[at + 15];
-    int64_t child = at + kHeader;
-    for (uint32_t i = 0; i < children && child + kHeader <= end; ++i) {
-        const uint32_t child_size = word(child);
-        if (child_size < kHeader || child_size > end - child) return 0;
-        const bool leaf = block[child + 14] == 0 && block[child + 15] == 0;
+    const TBAtomBytes bytes{reinterpret_cast<const unsigned char *>(*container),
+                            static_cast<uint64_t>(GetHandleSize(container))};
+    const auto at = static_cast<uint64_t>(atom);
+    TBAtomHeader h{};
+    const TBAtomFit fit = tb_atom_at(bytes, at, bytes.size, &h);
+    if (fit == kTBAtomNoRoom) return 0;
+    if (h.type != nr::dict::kActionType && h.type != nr::dict::kTweenType) return 0;
+    // A parent that runs past the block keeps the children that lie in it.
+    if (fit != kTBAtomFits) h.size = static_cast<uint32_t>(std::min<uint64_t>(h.size, bytes.size - at));
+    TBAtomChildren children(bytes, at, h);
+    uint64_t child = 0;
+    TBAtomHeader c{};
+    while (children.next(&child, &c)) {
         int32_t value = 0;
-        if (leaf && nr::dict::selector_leaf(type, word(child + 4), static_cast<QTAtomID>(word(child + 8)),
-                                            block + child + kHeader, child_size - kHeader, &value))
+        if (c.childCount == 0 && nr::dict::selector_leaf(h.type, c.type, c.id, bytes.base + child + kAtomHeaderSize,
+                                                         c.size - kAtomHeaderSize, &value))
             return value;
-        child += child_size;
     }
     return 0;
 }

@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "pellorkit.h"
+#include "pellorkit/core/sound.h"
 #include "pellorkit/document/document.h"
 #include "pellorkit/movie/movie_write.h"
 #include "toolbox/toolbox.h"
+#include "toolbox/atom_layout.h"
 #include "toolbox/byteorder.h"
 
 namespace {
@@ -65,7 +67,9 @@ bool looks_like_container(NRMovieWalk walk, int64_t offset, int64_t size) {
     if (nr_movie_walk_read(walk, offset, sizeof head, head) != noErr) return false;
     for (int i = 0; i < 10; ++i)
         if (head[i] != 0) return false;
-    return static_cast<int64_t>(tb_read32(head + kContainerHeader)) + kContainerHeader == size;
+    TBAtomHeader root;
+    if (tb_atom_at(TBAtomBytes{head, sizeof head}, kAtomRootOffset, sizeof head, &root) == kTBAtomNoRoom) return false;
+    return static_cast<int64_t>(root.size) + kContainerHeader == size;
 }
 
 // Reads the bytes and checks them; false when they cannot be read.
@@ -252,77 +256,43 @@ struct Finder {
 // The first fault that makes the bytes no sound container, with its offset
 // in them; empty for sound bytes. The checks of nr_is_sound_container().
 std::string fault_of(const unsigned char *b, int64_t size, int64_t *at) {
-    *at = 0;
+    const nr::SoundFault f = nr::sound_fault(b, size, nr::SoundPolicy::kStrict);
+    *at = f.at;
     char text[160];
-    if (b == nullptr || size < kContainerHeader + kAtomHeader) {
-        std::snprintf(text, sizeof text, "%lld bytes, too few for a container's header and root atom (32)",
-                      static_cast<long long>(size));
-        return text;
-    }
-    const int64_t root_size = tb_read32(b + kContainerHeader);
-    *at = kContainerHeader;
-    if (root_size < kAtomHeader) {
-        std::snprintf(text, sizeof text, "the root atom claims %lld bytes, fewer than its header",
-                      static_cast<long long>(root_size));
-        return text;
-    }
-    if (kContainerHeader + root_size > size) {
+    const auto ll = [](int64_t v) { return static_cast<long long>(v); };
+    switch (f.kind) {
+    case nr::SoundFault::kNone: return std::string();
+    case nr::SoundFault::kTooShort:
+        std::snprintf(text, sizeof text, "%lld bytes, too few for a container's header and root atom (32)", ll(size));
+        break;
+    case nr::SoundFault::kRootTooSmall:
+        std::snprintf(text, sizeof text, "the root atom claims %lld bytes, fewer than its header", ll(f.claimed));
+        break;
+    case nr::SoundFault::kRootTooLarge:
         std::snprintf(text, sizeof text, "the root atom claims %lld bytes, more than the %lld after the header",
-                      static_cast<long long>(root_size), static_cast<long long>(size - kContainerHeader));
-        return text;
+                      ll(f.claimed), ll(f.left));
+        break;
+    case nr::SoundFault::kAfterRoot:
+        std::snprintf(text, sizeof text, "%lld bytes after the root atom, which ends at %lld", ll(f.left), ll(f.at));
+        break;
+    case nr::SoundFault::kTooDeep:
+        std::snprintf(text, sizeof text, "the atom at %lld has children deeper than %d levels", ll(f.atom),
+                      kQTMaxAtomNesting);
+        break;
+    case nr::SoundFault::kNoRoom:
+        std::snprintf(text, sizeof text, "child %u of %u of the atom at %lld: no room for its header", f.index, f.count,
+                      ll(f.atom));
+        break;
+    case nr::SoundFault::kChildSize:
+        std::snprintf(text, sizeof text, "child %u of %u of the atom at %lld claims %lld bytes, but %lld are left",
+                      f.index, f.count, ll(f.atom), ll(f.claimed), ll(f.left));
+        break;
+    case nr::SoundFault::kUnused:
+        std::snprintf(text, sizeof text, "the children of the atom at %lld leave %lld of its bytes unused", ll(f.atom),
+                      ll(f.left));
+        break;
     }
-    if (kContainerHeader + root_size < size) {
-        *at = kContainerHeader + root_size;
-        std::snprintf(text, sizeof text, "%lld bytes after the root atom, which ends at %lld",
-                      static_cast<long long>(size - *at), static_cast<long long>(*at));
-        return text;
-    }
-    // Atoms whose children are still to be checked, with their depth.
-    struct Pending {
-        int64_t offset;
-        int depth;
-    };
-    std::vector<Pending> parents{{kContainerHeader, 0}};
-    while (!parents.empty()) {
-        const Pending p = parents.back();
-        parents.pop_back();
-        const int64_t end = p.offset + tb_read32(b + p.offset);
-        const unsigned count = tb_read16(b + p.offset + 14);
-        if (count == 0) continue;
-        *at = p.offset;
-        if (p.depth >= kQTMaxAtomNesting) {
-            std::snprintf(text, sizeof text, "the atom at %lld has children deeper than %d levels",
-                          static_cast<long long>(p.offset), kQTMaxAtomNesting);
-            return text;
-        }
-        int64_t pos = p.offset + kAtomHeader;
-        for (unsigned i = 0; i < count; ++i) {
-            *at = pos;
-            if (end - pos < kAtomHeader) {
-                std::snprintf(text, sizeof text, "child %u of %u of the atom at %lld: no room for its header",
-                              i + 1, count, static_cast<long long>(p.offset));
-                return text;
-            }
-            const int64_t s = tb_read32(b + pos);
-            if (s < kAtomHeader || s > end - pos) {
-                std::snprintf(text, sizeof text,
-                              "child %u of %u of the atom at %lld claims %lld bytes, but %lld are left",
-                              i + 1, count, static_cast<long long>(p.offset), static_cast<long long>(s),
-                              static_cast<long long>(end - pos));
-                return text;
-            }
-            parents.push_back({pos, p.depth + 1});
-            pos += s;
-        }
-        if (pos != end) {
-            *at = pos;
-            std::snprintf(text, sizeof text, "the children of the atom at %lld leave %lld of its bytes unused",
-                          static_cast<long long>(p.offset), static_cast<long long>(end - pos));
-            return text;
-        }
-    }
-    *at = 0;
-    return std::string();
+    return text;
 }
 
 // nr_find_movie_containers(), reporting its failures or handing out the

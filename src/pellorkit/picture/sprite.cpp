@@ -33,14 +33,12 @@
 
 #include "pellorkit.h"
 #include "pellorkit/document/document.h"
+#include "toolbox/atom_layout.h"
 #include "toolbox/byteorder.h"
 #include "toolbox/toolbox.h"
 
 namespace {
 
-constexpr int64_t kContainerHeader = 12;
-constexpr int64_t kAtomHeader = 20;
-constexpr int kMaxDepth = 64;
 constexpr int32_t kMaxImages = 4096;
 constexpr int32_t kMaxSprites = 4096;
 
@@ -55,33 +53,38 @@ struct Atom {
     int children = 0;
 };
 
-// The bytes of a container, read with every bound checked.
+// The bytes of a container, read through the shared checked reader.
 struct Bytes {
     const unsigned char *p;
     int64_t size;
 
-    bool atom_at(int64_t at, int64_t end, Atom *a) const {
-        if (at < 0 || end > size || at + kAtomHeader > end) return false;
-        const int64_t s = tb_read32(p + at);
-        if (s < kAtomHeader || s > end - at) return false;
-        a->type = tb_read32(p + at + 4);
-        a->id = static_cast<int32_t>(tb_read32(p + at + 8));
-        a->children = tb_read16(p + at + 14);
-        a->data = at + kAtomHeader;
-        a->size = s - kAtomHeader;
+    TBAtomBytes span() const { return TBAtomBytes{p, static_cast<uint64_t>(size)}; }
+    static Atom atom_of(uint64_t at, const TBAtomHeader &h) {
+        Atom a;
+        a.type = h.type;
+        a.id = h.id;
+        a.children = h.childCount;
+        a.data = static_cast<int64_t>(at) + kAtomHeaderSize;
+        a.size = static_cast<int64_t>(h.size) - kAtomHeaderSize;
+        return a;
+    }
+    bool root(Atom *a) const {
+        TBAtomHeader h;
+        if (tb_atom_at(span(), kAtomRootOffset, span().size, &h) != kTBAtomFits) return false;
+        *a = atom_of(kAtomRootOffset, h);
         return true;
     }
-    bool root(Atom *a) const { return size >= kContainerHeader && atom_at(kContainerHeader, size, a); }
     // The children of `parent` that lie whole inside it, in order; a child
     // that does not ends the list.
     template <typename F> void each_child(const Atom &parent, F f) const {
-        int64_t at = parent.data;
-        const int64_t end = parent.data + parent.size;
-        for (int i = 0; i < parent.children; ++i) {
-            Atom c;
-            if (!atom_at(at, end, &c)) return;
-            if (!f(c)) return;
-            at = c.data + c.size;
+        TBAtomHeader ph{};
+        ph.size = static_cast<uint32_t>(parent.size + kAtomHeaderSize);
+        ph.childCount = static_cast<uint16_t>(parent.children);
+        TBAtomChildren children(span(), static_cast<uint64_t>(parent.data - kAtomHeaderSize), ph);
+        uint64_t at = 0;
+        TBAtomHeader h;
+        while (children.next(&at, &h)) {
+            if (!f(atom_of(at, h))) return;
         }
     }
     bool child(const Atom &parent, uint32_t type, Atom *out) const {
@@ -113,9 +116,13 @@ std::string name_text(const Bytes &b, const Atom &a) {
     return s;
 }
 
-// Every 'imag' inside an 'imct' at any depth below `a`.
+// Whether the children of an atom at `depth` lie where the walk reads them:
+// no deeper than kQTMaxAtomNesting.
+bool children_readable(int depth) { return depth < kQTMaxAtomNesting; }
+
+// Every 'imag' inside an 'imct' at any depth below `a`, which lies at `depth`.
 template <typename F> void each_image(const Bytes &b, const Atom &a, int depth, F &f) {
-    if (depth > kMaxDepth || a.children == 0) return;
+    if (!children_readable(depth) || a.children == 0) return;
     b.each_child(a, [&](const Atom &c) {
         if (a.type == tb_fourcc("imct") && c.type == tb_fourcc("imag")) {
             f(c);
@@ -124,6 +131,39 @@ template <typename F> void each_image(const Bytes &b, const Atom &a, int depth, 
         }
         return true;
     });
+}
+
+// One image of a sprite sample: an 'imag' atom and the children that say
+// what it is, each the first of its type.
+struct FoundImage {
+    Atom imag;
+    bool has_data = false;  // 'imda', a leaf: the image description and the image
+    Atom data;
+    bool reference = false;  // an 'imre': the image is behind a data reference
+    bool has_name = false;   // 'name', a leaf
+    Atom name;
+    bool has_registration = false;  // 'imrg', a leaf of two 16.16 numbers at least
+    Atom registration;
+};
+
+// The one finder of a sample's images, for the list of them and for the
+// drawing: every 'imag' inside an 'imct' at any depth below `from` (which
+// lies at `depth`), in stored order.
+template <typename F> void find_images(const Bytes &b, const Atom &from, int depth, F f) {
+    const auto leaf = [&](const Atom &imag, uint32_t type, Atom *out) {
+        return b.child(imag, type, out) && out->children == 0;
+    };
+    auto found = [&](const Atom &imag) {
+        FoundImage im;
+        im.imag = imag;
+        im.has_data = leaf(imag, tb_fourcc("imda"), &im.data);
+        Atom imre;
+        im.reference = b.child(imag, tb_fourcc("imre"), &imre);
+        im.has_name = leaf(imag, tb_fourcc("name"), &im.name);
+        im.has_registration = leaf(imag, tb_fourcc("imrg"), &im.registration) && im.registration.size >= 8;
+        f(im);
+    };
+    each_image(b, from, depth, found);
 }
 
 int16_t read16s(const Bytes &b, const Atom &a) {
@@ -145,18 +185,18 @@ int nr_find_image_atoms(const void *bytes, int64_t size, NRImageAtom **images, i
     if (!b.root(&root)) return noErr;
     std::vector<NRImageAtom> found;
     bool short_of_memory = false;
-    auto add = [&](const Atom &imag) {
+    // Every image of the sample, wherever its 'imct' lies.
+    find_images(b, root, 0, [&](const FoundImage &im) {
         NRImageAtom e{};
-        e.imageID = imag.id;
+        e.imageID = im.imag.id;
         e.offset = -1;
-        Atom a;
-        if (b.child(imag, tb_fourcc("imda"), &a) && a.children == 0) {
-            e.offset = a.data;
-            e.size = a.size;
+        if (im.has_data) {
+            e.offset = im.data.data;
+            e.size = im.data.size;
         }
-        e.reference = b.child(imag, tb_fourcc("imre"), &a) ? 1 : 0;
-        if (b.child(imag, tb_fourcc("name"), &a) && a.children == 0) {
-            const std::string n = name_text(b, a);
+        e.reference = im.reference ? 1 : 0;
+        if (im.has_name) {
+            const std::string n = name_text(b, im.name);
             std::memcpy(e.name, n.c_str(), n.size() + 1);
         }
         try {
@@ -164,8 +204,7 @@ int nr_find_image_atoms(const void *bytes, int64_t size, NRImageAtom **images, i
         } catch (const std::bad_alloc &) {
             short_of_memory = true;
         }
-    };
-    each_image(b, root, 0, add);
+    });
     if (short_of_memory) {
         set_reason(reason, "out of memory");
         return memFullErr;
@@ -316,7 +355,7 @@ void apply_sprite(NRSpriteWorldRecord *w, const Bytes &b, const Atom &sprt, Spri
 
 // Any wired action anywhere in the sample: event handlers and frame-loaded actions.
 bool has_actions(const Bytes &b, const Atom &a, int depth) {
-    if (depth > kMaxDepth) return false;
+    if (!children_readable(depth)) return false;
     bool found = false;
     b.each_child(a, [&](const Atom &c) {
         if (c.type == tb_fourcc("evnt") || c.type == tb_fourcc("fram")) found = true;
@@ -329,20 +368,18 @@ bool has_actions(const Bytes &b, const Atom &a, int depth) {
 void load_images(NRSpriteWorldRecord *w, const Bytes &b, const Atom &dflt) {
     for (auto &i : w->images) nr_picture_dispose(&i.second.picture);
     w->images.clear();
-    auto add = [&](const Atom &imag) {
+    // The key frame's images: those below its 'dflt' only.
+    find_images(b, dflt, 1, [&](const FoundImage &found) {
         if (static_cast<int32_t>(w->images.size()) >= kMaxImages) return;
         Image im;
-        Atom a;
-        if (b.child(imag, tb_fourcc("imda"), &a) && a.children == 0)
-            im.imda.assign(b.p + a.data, b.p + a.data + a.size);
-        im.reference = b.child(imag, tb_fourcc("imre"), &a);
-        if (b.child(imag, tb_fourcc("imrg"), &a) && a.children == 0 && a.size >= 8) {
-            im.reg_x = fixed(b.p + a.data);
-            im.reg_y = fixed(b.p + a.data + 4);
+        if (found.has_data) im.imda.assign(b.p + found.data.data, b.p + found.data.data + found.data.size);
+        im.reference = found.reference;
+        if (found.has_registration) {
+            im.reg_x = fixed(b.p + found.registration.data);
+            im.reg_y = fixed(b.p + found.registration.data + 4);
         }
-        w->images.emplace(imag.id, std::move(im));
-    };
-    each_image(b, dflt, 0, add);
+        w->images.emplace(found.imag.id, std::move(im));
+    });
 }
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : std::lround(v)); }
