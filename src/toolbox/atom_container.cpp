@@ -70,6 +70,15 @@ bool atom_ok(const View &v, QTAtom atom) {
     return atom_fits(v, offset_of(atom), kRootOffset, v.size);
 }
 
+// The view of a container and the offset of one of its atoms that lies
+// whole inside it; the status that says which of the two is bad otherwise.
+OSErr view_atom(QTAtomContainer c, QTAtom atom, View *v, uint32_t *off) {
+    if (!view_of(c, v)) return invalidAtomContainerErr;
+    if (!atom_ok(*v, atom)) return invalidAtomErr;
+    *off = offset_of(atom);
+    return noErr;
+}
+
 uint32_t atom_size(const View &v, uint32_t off) { return tb_read32(v.base + off); }
 uint32_t atom_type(const View &v, uint32_t off) { return tb_read32(v.base + off + 4); }
 uint16_t child_count(const View &v, uint32_t off) { return tb_read16(v.base + off + 14); }
@@ -211,9 +220,8 @@ OSErr QTNextChildAnyType(QTAtomContainer container, QTAtom parent, QTAtom curren
     if (nextChild == nullptr) return paramErr;
     *nextChild = 0;
     View v;
-    if (!view_of(container, &v)) return invalidAtomContainerErr;
-    if (!atom_ok(v, parent)) return invalidAtomErr;
-    const uint32_t p = offset_of(parent);
+    uint32_t p = 0;
+    if (const OSErr err = view_atom(container, parent, &v, &p)) return err;
     const uint32_t begin = p + kAtomHeaderSize;
     const uint32_t end = p + atom_size(v, p);
     if (child_count(v, p) == 0) return cannotFindAtomErr;
@@ -249,9 +257,8 @@ QTAtom QTFindChildByIndex(QTAtomContainer container, QTAtom parent, QTAtomType a
 OSErr QTGetAtomTypeAndID(QTAtomContainer container, QTAtom atom, QTAtomType *atomType,
                          QTAtomID *id) {
     View v;
-    if (!view_of(container, &v)) return invalidAtomContainerErr;
-    if (!atom_ok(v, atom)) return invalidAtomErr;
-    const uint32_t off = offset_of(atom);
+    uint32_t off = 0;
+    if (const OSErr err = view_atom(container, atom, &v, &off)) return err;
     if (atomType != nullptr) *atomType = atom_type(v, off);
     if (id != nullptr) *id = static_cast<QTAtomID>(tb_read32(v.base + off + 8));
     return noErr;
@@ -260,9 +267,8 @@ OSErr QTGetAtomTypeAndID(QTAtomContainer container, QTAtom atom, QTAtomType *ato
 OSErr QTGetAtomDataPtr(QTAtomContainer container, QTAtom atom, int32_t *dataSize,
                        Ptr *atomData) {
     View v;
-    if (!view_of(container, &v)) return invalidAtomContainerErr;
-    if (!atom_ok(v, atom)) return invalidAtomErr;
-    const uint32_t off = offset_of(atom);
+    uint32_t off = 0;
+    if (const OSErr err = view_atom(container, atom, &v, &off)) return err;
     if (child_count(v, off) != 0) return notLeafAtomErr;
     const uint32_t size = atom_size(v, off) - kAtomHeaderSize;
     if (dataSize != nullptr) *dataSize = static_cast<int32_t>(size);

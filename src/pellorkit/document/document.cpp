@@ -115,6 +115,28 @@ std::string os_words(OSErr err) {
 
 }  // namespace nr
 
+namespace nr {
+
+OSErr open_whole(const char *path, int16_t *ref, bool *stream, int32_t *known) {
+    *ref = -1;
+    *stream = false;
+    *known = 0;
+    FSSpec spec;
+    OSErr err = static_cast<OSErr>(static_cast<uint16_t>(NativePathNameToFSSpec(path, &spec, 0)));
+    if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, ref);
+    if (err != noErr) return err;
+    Boolean is_stream = 0;
+    FSIsStream(*ref, &is_stream);
+    *stream = is_stream != 0;
+    if (!*stream && (err = GetEOF(*ref, known)) != noErr) {
+        FSClose(*ref);
+        *ref = -1;
+    }
+    return err;
+}
+
+}  // namespace nr
+
 namespace {
 
 using nr::os_words;
@@ -124,21 +146,12 @@ using nr::os_words;
 OSErr read_input(const char *path, Handle *out, int32_t *length, std::string *why) {
     *out = nullptr;
     *length = 0;
-    FSSpec spec;
     int16_t ref = -1;
-    const auto resolved = static_cast<OSErr>(static_cast<uint16_t>(NativePathNameToFSSpec(path, &spec, 0)));
-    OSErr err = resolved;
-    if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, &ref);
+    bool stream = false;
+    int32_t known = 0;
+    OSErr err = nr::open_whole(path, &ref, &stream, &known);
     if (err != noErr) {
         *why = os_words(err);
-        return err;
-    }
-    Boolean stream = 0;
-    FSIsStream(ref, &stream);
-    int32_t known = 0;
-    if (!stream && (err = GetEOF(ref, &known)) != noErr) {
-        *why = os_words(err);
-        FSClose(ref);
         return err;
     }
     if (known > kMostBytes) {

@@ -52,6 +52,10 @@ private:
     std::string buf_;
 };
 
+// Opens a file or stream to be read whole: *ref for FSRead, whether it is
+// a stream, and a file's length (0 for a stream). On failure (of the open,
+// or of a file's length) nothing stays open and the status says why.
+OSErr open_whole(const char *path, int16_t *ref, bool *stream, int32_t *known);
 // A new malloc() copy of the text (NULL when memory is short).
 char *dup(std::string_view text);
 // Stores a copy of the text in *reason unless reason is NULL.

@@ -80,30 +80,19 @@ std::string too_big_words(const char *name, const std::string &how_much) {
 bool read_file_bytes(const char *name, char **bytes, int64_t *size, std::string *error) {
     *bytes = nullptr;
     *size = 0;
-    FSSpec spec;
     int16_t ref = -1;
-    OSErr err = static_cast<OSErr>(static_cast<uint16_t>(NativePathNameToFSSpec(name, &spec, 0)));
-    if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, &ref);
+    bool stream = false;
+    int32_t known = 0;
+    OSErr err = nr::open_whole(name, &ref, &stream, &known);
+    if (err == fileTooBigErr || (err == noErr && known > kMostAtomData)) {
+        if (err == noErr) FSClose(ref);
+        *error = too_big_words(name, err == fileTooBigErr ? "holds 2 GiB or more"
+                                                           : "holds " + std::to_string(known) + " bytes");
+        return false;
+    }
     if (err != noErr) {
         *error = "cannot read '" + nr::shown_path(name) + "': " + nr::os_words(err);
         return false;
-    }
-    Boolean stream = 0;
-    FSIsStream(ref, &stream);
-    int32_t known = 0;
-    if (!stream) {
-        err = GetEOF(ref, &known);
-        if (err == fileTooBigErr || (err == noErr && known > kMostAtomData)) {
-            FSClose(ref);
-            *error = too_big_words(name, err == fileTooBigErr ? "holds 2 GiB or more"
-                                                               : "holds " + std::to_string(known) + " bytes");
-            return false;
-        }
-        if (err != noErr) {
-            FSClose(ref);
-            *error = "cannot read '" + nr::shown_path(name) + "': " + nr::os_words(err);
-            return false;
-        }
     }
     // A file is read at its length and once more, to see its end (it may
     // have grown); a stream grows its block as it goes, never past one byte

@@ -350,34 +350,27 @@ enum Member : int {
     kWhy,
 };
 
-Member atom_member(std::string_view k) {
-    if (k == "offset") return kOffset;
-    if (k == "size") return kSize;
-    if (k == "type") return kType;
-    if (k == "id") return kId;
-    if (k == "reserved1") return kReserved1;
-    if (k == "reserved2") return kReserved2;
-    if (k == "children") return kChildren;
-    if (k == "data") return kData;
-    if (k == "slack") return kSlack;
-    if (k == "name") return kName;
-    if (k == "inferred") return kInferred;
-    if (k == "value") return kValue;
-    if (k == "text") return kText;
-    if (k == "why") return kWhy;
+struct MemberName {
+    std::string_view name;
+    Member member;
+};
+
+constexpr MemberName kAtomMembers[] = {
+    {"offset", kOffset},   {"size", kSize},   {"type", kType},         {"id", kId},       {"reserved1", kReserved1},
+    {"reserved2", kReserved2}, {"children", kChildren}, {"data", kData}, {"slack", kSlack}, {"name", kName},
+    {"inferred", kInferred}, {"value", kValue}, {"text", kText},       {"why", kWhy}};
+constexpr MemberName kDocumentMembers[] = {{"file", kFile},           {"size", kDocSize}, {"reserved", kReserved},
+                                           {"lock_count", kLockCount}, {"root", kRoot},    {"trailing", kTrailing},
+                                           {"damage", kDamage}};
+
+template <size_t N> Member member_in(const MemberName (&names)[N], std::string_view k) {
+    for (const MemberName &m : names)
+        if (m.name == k) return m.member;
     return kNone;
 }
 
-Member document_member(std::string_view k) {
-    if (k == "file") return kFile;
-    if (k == "size") return kDocSize;
-    if (k == "reserved") return kReserved;
-    if (k == "lock_count") return kLockCount;
-    if (k == "root") return kRoot;
-    if (k == "trailing") return kTrailing;
-    if (k == "damage") return kDamage;
-    return kNone;
-}
+Member atom_member(std::string_view k) { return member_in(kAtomMembers, k); }
+Member document_member(std::string_view k) { return member_in(kDocumentMembers, k); }
 
 enum class Open { Document, Atom, Children };
 
@@ -639,6 +632,14 @@ private:
     // name of the member that comes next.
     std::vector<dict::JValue *> capture_;
     std::string capture_key_;
+    // Closes an array or object inside a captured value; false when none
+    // is being captured.
+    bool end_captured() {
+        if (capture_.empty()) return false;
+        capture_.pop_back();
+        if (capture_.empty()) key_ = kNone;
+        return true;
+    }
     std::string number_;          // the text of the number just read
     std::string pointer_tail_;    // a place inside a value, for its faults
     int32_t family_ = kNRFamilyUnknown;
@@ -1001,11 +1002,7 @@ bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
 }
 
 bool Builder::end_array() {
-    if (!capture_.empty()) {
-        capture_.pop_back();
-        if (capture_.empty()) key_ = kNone;
-        return true;
-    }
+    if (end_captured()) return true;
     Frame &c = stack_.back();
     const uint32_t count = c.children;
     if (count == 0 && set_aside_ != nullptr) {
@@ -1136,11 +1133,7 @@ bool Builder::check_deferred(const Frame &parent) {
 }
 
 bool Builder::end_object() {
-    if (!capture_.empty()) {
-        capture_.pop_back();
-        if (capture_.empty()) key_ = kNone;
-        return true;
-    }
+    if (end_captured()) return true;
     Frame &f = stack_.back();
     key_ = kNone;
     if (f.kind == Open::Atom) {

@@ -92,13 +92,15 @@ std::string type_text(uint32_t type) {
     return t;
 }
 
-// Writes all bytes at offset, in pieces (each a call that the file layer's
-// fault hook sees, so a test can stop the write-back between two).
-OSErr write_at(int16_t ref, const char *bytes, size_t size, int64_t offset) {
+// Reads or writes all size bytes at offset through `call` (FSReadAt or
+// FSWriteAt), in pieces: each piece is a call that the file layer's fault
+// hook sees, so a test can stop the write-back between two.
+template <typename Call, typename Byte>
+OSErr in_pieces(Call call, int16_t ref, Byte *bytes, size_t size, int64_t offset) {
     while (size > 0) {
         const auto n = static_cast<int32_t>(size < kPiece ? size : kPiece);
         int32_t done = n;
-        if (const OSErr err = FSWriteAt(ref, offset, &done, bytes)) return err;
+        if (const OSErr err = call(ref, offset, &done, bytes)) return err;
         bytes += n;
         size -= static_cast<size_t>(n);
         offset += n;
@@ -106,17 +108,12 @@ OSErr write_at(int16_t ref, const char *bytes, size_t size, int64_t offset) {
     return noErr;
 }
 
+OSErr write_at(int16_t ref, const char *bytes, size_t size, int64_t offset) {
+    return in_pieces(FSWriteAt, ref, bytes, size, offset);
+}
+
 OSErr read_exact(int16_t ref, void *dst, size_t size, int64_t offset) {
-    auto *p = static_cast<char *>(dst);
-    while (size > 0) {
-        const auto n = static_cast<int32_t>(size < kPiece ? size : kPiece);
-        int32_t done = n;
-        if (const OSErr err = FSReadAt(ref, offset, &done, p)) return err;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return noErr;
+    return in_pieces(FSReadAt, ref, static_cast<char *>(dst), size, offset);
 }
 
 // One container to put in: where it goes and what it was.
