@@ -1212,6 +1212,12 @@ int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value,
  */
 int32_t nr_document_family(QTAtomContainer container);
 /**
+ * The family in which a container's leaves are read: `given` when it is
+ * known (the family that a container's place in a movie gives it), else the
+ * one its contents tell (nr_document_family()).
+ */
+int32_t nr_container_family(QTAtomContainer container, int32_t given);
+/**
  * The number among an atom's children that picks the layout of its other
  * children: for an 'actn' atom (a wired action) its action number, the
  * int32 of its 'whic' child with ID 1; for a 'twen' atom (a tween) its

@@ -95,10 +95,6 @@ bool settings_kind(const char *path, Document *doc) {
 
 std::string shown_name(const Source &in) { return in.held != nullptr ? std::string(in.name) : shown_path(in.name); }
 
-int32_t document_family(const Source &in, QTAtomContainer container) {
-    return in.family != kNRFamilyUnknown ? in.family : nr_document_family(container);
-}
-
 bool load_document(const Source &in, Document *doc) {
     if (in.held == nullptr) return load_document(in.name, doc);
     doc->status = 1;

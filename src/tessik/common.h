@@ -115,9 +115,6 @@ struct Source {
 // label is shown as it is.
 std::string shown_name(const Source &in);
 
-// The family whose dictionary reads the document loaded from `in`: the
-// family its place gives, else what the container's own atoms tell.
-int32_t document_family(const Source &in, QTAtomContainer container);
 
 // Loads the source's document into *doc: a copy of a held container, or the
 // file as load_document(path) reads it; false with the error line printed.

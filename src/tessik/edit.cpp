@@ -87,7 +87,7 @@ int run_edit(const Options &o, const Source &source) {
                     return 1;
                 }
                 const bool placed = nr_path_place(in.c, &place_path.p, &place) == 0;
-                if (placed) place.family = document_family(source, in.c);
+                if (placed) place.family = nr_container_family(in.c, source.family);
                 if (!placed ||
                     nr_encode_leaf(&place, place_path.p.steps[place_path.p.count - 1].type, e.arg + eq + 1 + 6,
                                    &bytes, &size, why.out()) != 0) {

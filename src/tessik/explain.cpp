@@ -123,7 +123,7 @@ int explain_file(const Source &source) {
     bool sound = true;
     {
         OutSink out(1);
-        const int32_t family = document_family(source, in.c);
+        const int32_t family = nr_container_family(in.c, source.family);
         out.put("file " + shown_name(source) + " (" + family_words(family) + ")\n");
         sound = explain_container(out, in.c, family);
         if (!out.flush()) return output_failed(out.error());
@@ -156,8 +156,7 @@ int explain_movie(const char *path) {
                 continue;
             }
             std::free(reason);
-            int32_t family = nr_movie_container_family(&scan.containers[i]);
-            if (family == kNRFamilyUnknown) family = nr_document_family(container);
+            const int32_t family = nr_container_family(container, nr_movie_container_family(&scan.containers[i]));
             out.put(std::string(" (") + family_words(family) + ")\n");
             if (!explain_container(out, container, family) || !scan.containers[i].sound) status = 1;
             nr_document_dispose(container);

@@ -80,7 +80,7 @@ int run_get(const Options &o, const Source &source) {
         NRAtomPlace place{};
         NRLeafMeaning m{};
         nr_path_place(in.c, &steps.p, &place);
-        place.family = document_family(source, in.c);
+        place.family = nr_container_family(in.c, source.family);
         nr_describe_leaf(&place, steps.p.steps[steps.p.count - 1].type, data, size, &m);
         const std::string where = path_string(steps.p, steps.p.count);
         bool ok = false;

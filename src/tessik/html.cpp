@@ -335,7 +335,7 @@ Findings walk_container(QTAtomContainer c, OutSink &out, int32_t family = kNRFam
     Meanings meanings(out);
     f.container = c;
     f.meanings = &meanings;
-    f.family = family != kNRFamilyUnknown ? family : nr_document_family(c);
+    f.family = nr_container_family(c, family);
     meanings.start();
     const NRWalkVisitor visitor{visit_atom, nullptr, note_damage};
     f.status = nr_walk_placed(c, kParentAtomIsContainer, 0, &visitor, &f);

@@ -282,8 +282,8 @@ int nr_diff_documents_in_families(QTAtomContainer from, QTAtomContainer to, int3
     if (std::memcmp(a.base, b.base, kAtomContainerHeaderSize) != 0)
         d.line('~', "(container header)", ": " + hex_of(a.base, kAtomContainerHeaderSize) + " -> " +
                                                  hex_of(b.base, kAtomContainerHeaderSize));
-    d.family_a = from_family != kNRFamilyUnknown ? from_family : nr_document_family(a.c);
-    d.family_b = to_family != kNRFamilyUnknown ? to_family : nr_document_family(b.c);
+    d.family_a = nr_container_family(a.c, from_family);
+    d.family_b = nr_container_family(b.c, to_family);
     d.compare(0, 0, "/");
     const auto ta = static_cast<size_t>(la.trailing_size);
     const auto tb = static_cast<size_t>(lb.trailing_size);

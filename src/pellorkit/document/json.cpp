@@ -1207,7 +1207,7 @@ int write_members(Sink &out, QTAtomContainer container, int indent, int32_t fami
         put_int(out.buffer(), layout.lock_count);
     }
     AtomWriter w{out, 0, indent, 0};
-    w.family = family != kNRFamilyUnknown ? family : nr_document_family(container);
+    w.family = nr_container_family(container, family);
     int status = 0;
     if (layout.root_size != 0 && layout.header_present == kAtomContainerHeaderSize) {
         out.buffer() += next + "\"root\": ";

@@ -2120,6 +2120,10 @@ int32_t nr_document_family(QTAtomContainer container) {
     return look.family;
 }
 
+int32_t nr_container_family(QTAtomContainer container, int32_t given) {
+    return given != kNRFamilyUnknown ? given : nr_document_family(container);
+}
+
 int32_t nr_layout_selector(QTAtomContainer container, QTAtom atom) {
     if (container == nullptr || *container == nullptr || atom < 0) return 0;
     const TBAtomBytes bytes{reinterpret_cast<const unsigned char *>(*container),
