@@ -55,6 +55,7 @@ int run_html(const Options &o, const Source &in);     // html.cpp: --html [--mov
 int run_movie_container(const Options &o, const Source &in);  // movie_edit.cpp: --movie --container=SEL VERB
 int run_images(const Options &o, const Source &in);   // pictures.cpp: --images=DIR FILE
 int run_explain(const Options &o, const Source &in);  // explain.cpp: --explain [--movie] FILE
+int run_summary(const Options &o, const Source &in);  // summary.cpp: --summary [--json] FILE
 // check_many.cpp: --check FILE... | -r DIR, --json (run_check hands them over)
 int run_check_many(const Options &o);
 // check_many.cpp: the one verdict of a held container (--container --check --json)

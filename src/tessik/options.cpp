@@ -62,6 +62,7 @@ Options read_options(int argc, char *argv[]) {
     o.images = find(argc, argv, "images");
     o.frames = find(argc, argv, "frames");
     o.explain = find(argc, argv, "explain");
+    o.summary = find(argc, argv, "summary");
     // Every --set and --remove, with the same prefix matching as the others.
     for (int i = 1; i < argc; ++i) {
         for (const char *name : {"--set", "--remove"}) {
@@ -108,6 +109,7 @@ enum OptionId {
     kContainerId,
     kReplaceId,
     kExplainId,
+    kSummaryId,
 };
 
 struct Spec {
@@ -147,6 +149,7 @@ constexpr Spec kSpecs[] = {
     {kManId, "man", no_argument, 0, nullptr},
     {kHtmlId, "html", no_argument, kOptHtml, nullptr},
     {kExplainId, "explain", no_argument, kOptExplain, nullptr},
+    {kSummaryId, "summary", no_argument, kOptSummary, nullptr},
 };
 
 const Spec *spec_of(int id) {
@@ -194,7 +197,7 @@ uint32_t given_options(const Options &o) {
         {o.movie.given, kOptMovie},     {o.extract.given, kOptExtract}, {o.force.given, kOptForce},
         {o.salvage.given, kOptSalvage}, {o.images.given, kOptImages},   {o.frames.given, kOptFrames},
         {o.html.given, kOptHtml},       {o.container.given, kOptContainer}, {o.replace.given, kOptReplace},
-        {o.explain.given, kOptExplain},
+        {o.explain.given, kOptExplain}, {o.summary.given, kOptSummary},
     };
     uint32_t bits = 0;
     for (const auto &[on, bit] : given) bits |= on ? bit : 0;
@@ -292,6 +295,7 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
         case kImagesId: o.images = given; break;
         case kFramesId: o.frames = given; break;
         case kExplainId: o.explain = given; break;
+        case kSummaryId: o.summary = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return fail(error, std::string(typed) + ": give a number: --verbosity=N");
