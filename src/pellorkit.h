@@ -1981,6 +1981,7 @@ typedef struct NRCodec {
     int32_t bit_rate;     /**< 1: the encoder keeps to a bit rate it is given */
     int32_t quality;      /**< a kNRQuality value */
     const char *limits;   /**< what else the encoder demands ("sizes ... only"), or NULL */
+    int32_t key_frames;   /**< 1: it makes frames that depend on others, and -g spaces its key frames; 0: every frame stands alone */
 } NRCodec;
 
 /**
@@ -2058,6 +2059,75 @@ int nr_export_settings_sound(const NRExportSettings *settings);
  *         memFullErr; paramErr for a NULL text.
  */
 int nr_settings_summary(QTAtomContainer container, const char *label, int32_t json, char **text, char **reason);
+
+/** Flags of nr_export_plan(). */
+enum {
+    kNRExportOverwrite = 1, /**< ffmpeg replaces the output (-y); without it, it refuses an existing one (-n) */
+    kNRExportProgress = 2   /**< ffmpeg writes its progress, key=value lines, on its standard output */
+};
+
+/** One setting of an export plan and what it became. */
+typedef struct NRExportStep {
+    char *setting; /**< the atom and field: "vide/tprl key frame rate" */
+    char *value;   /**< its value as stored or in words */
+    char *options; /**< the ffmpeg options it became, space-separated; "" for none */
+    char *note;    /**< why it became none, or what else to know; NULL for nothing */
+} NRExportStep;
+
+/** The ffmpeg command of an export; free it with nr_export_plan_dispose(). */
+typedef struct NRExportPlan {
+    char **argv;          /**< the argument vector, NULL-terminated; argv[0] is "ffmpeg" */
+    int32_t argc;         /**< how many arguments, argv[0] among them */
+    NRExportStep *steps;  /**< each setting in the order its options come */
+    int32_t step_count;   /**< how many steps */
+} NRExportPlan;
+
+/**
+ * The ffmpeg command that encodes the movie \p input into a QuickTime movie
+ * \p output with what the settings container says: the encoder of the
+ * compressor type with its stored tag, the pixel format by depth, the size,
+ * frame rate, key-frame distance, data rate (bytes per second, as a bit rate
+ * and its ceiling) and frame reordering; the sound format's encoder, rate and
+ * channels; the tracks left out; fast start. ffmpeg's messages are cut to
+ * errors, and it never reads standard input. A file name that ffmpeg would
+ * take for an option or a protocol (a leading '-', a ':' before any '/') is
+ * given as ./NAME. Nothing is run.
+ * @param settings the settings container.
+ * @param input the movie to read.
+ * @param output the movie to write.
+ * @param flags kNRExportOverwrite, kNRExportProgress.
+ * @param plan filled in on success; the caller frees it with nr_export_plan_dispose().
+ * @param reason unless NULL: on failure, why (a new string the caller frees).
+ * @return 0; -1 for settings that cannot be exported: a compressor type or
+ *         sound format that ffmpeg cannot encode or that the table does not
+ *         know (named), no track exported, an exported track without its
+ *         settings, or nr_export_settings_read()'s failures; paramErr for a
+ *         NULL or empty name or a NULL plan; memFullErr.
+ */
+int nr_export_plan(QTAtomContainer settings, const char *input, const char *output, int32_t flags,
+                   NRExportPlan *plan, char **reason);
+/** Frees what the plan holds and empties it; NULL is accepted. */
+void nr_export_plan_dispose(NRExportPlan *plan);
+/**
+ * The arguments as one command line for a POSIX shell: an argument of only
+ * letters, digits and _@%+=:,./- as it is, any other in single quotes (a
+ * quote inside as '\\''). A line break in an argument stays inside its quotes.
+ * @param argv the arguments.
+ * @param argc how many.
+ * @return a new string the caller frees; NULL when memory is short.
+ */
+char *nr_shell_quote(const char *const *argv, int32_t argc);
+/**
+ * The plan as one JSON object: `command` (the line of nr_shell_quote()),
+ * `argv`, and `mapping`, one object per step with `setting`, `value`,
+ * `options`, `equivalent` (false for a setting that became no option) and
+ * `note` when there is one.
+ * @param plan the plan.
+ * @param ffmpeg unless NULL: the program to name in place of argv[0].
+ * @return a new string the caller frees, ending with a line end; NULL for
+ *         a NULL plan or when memory is short.
+ */
+char *nr_export_plan_json(const NRExportPlan *plan, const char *ffmpeg);
 
 /* ---- numbered file names ---------------------------------------------- */
 

@@ -170,6 +170,11 @@ constexpr Mode kModes[] = {
     {"summary", "--summary", kOptSummary, 11, kOptJson | kOptSummary, Input::kFile, false,
      {{"tessik --summary [--json] FILE", "the settings in words: video, size, sound, tracks, fast start"}}, nullptr,
      run_summary},
+    {"export", "--export", kOptExport, 12, kOptJson | kOptForce | kOptExport | kOptFfmpeg | kOptDryRun, Input::kInAndOut,
+     false,
+     {{"tessik --export=SETTINGS [--force] [--ffmpeg=PATH] [--dry-run [--json]] IN OUT",
+       "encode the movie IN into the QuickTime movie OUT with ffmpeg, as SETTINGS says"}},
+     "--dry-run prints the ffmpeg command; --force replaces OUT", run_export},
     // Answered by the driver before any mode is read.
     {"informational", "", 0, 0, 0, Input::kNothing, false,
      {{"tessik --usage | --help | --version | --man", "this summary, the banner, the manual page"}}, nullptr,

@@ -547,6 +547,7 @@ TEST(Habits, EachModeTakesItsOptionsAndRefusesTheOthers) {
          {"--json", "--movie", "--output=o", "--as=hex", "--parents", "--strict", "--container=1", "--replace=f"}, ""},
         {{"--explain"}, "--explain", {"--movie"}, ""},
         {{"--summary"}, "--summary", {"--json"}, "--movie"},
+        {{"--export=s"}, "--export", {"--json", "--force"}, "--movie"},
     };
     const std::string missing = TempDir() + "/no-such-file";
     for (const auto &m : modes) {
@@ -607,7 +608,7 @@ TEST(Habits, UsageMatchesTheManualSynopsis) {
         at = end + 1;
     }
     EXPECT_EQ(from_man, from_usage);
-    EXPECT_EQ(17u, from_usage.size());
+    EXPECT_EQ(18u, from_usage.size());
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 // codecs, sound that is not exported, refusals of unreadable leaves), and
 // tessik --summary [--json] on the shipped examples and the real file.
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@ using namespace settingsbuilder;
 using testsupport::Container;
 using testsupport::FromBytes;
 using testsupport::ReadFile;
-using testsupport::RunTessik;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -199,21 +196,9 @@ TEST(Summary, RefusesADamagedContainerWithItsDamage) {
     EXPECT_EQ(paramErr, nr_settings_summary(nullptr, "x", 0, nullptr, nullptr));
 }
 
-struct CliRun {
-    std::string out;
-    std::string err;
-    int status;
-};
+using CliRun = testsupport::ToolRunWithErrors;
 
-CliRun RunTool(const std::vector<std::string> &args) {
-    const std::string err_path = TempDir() + "/summary-stderr";
-    const testsupport::ToolRun run = RunTessik(args, [&] {
-        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    });
-    return CliRun{run.out, ReadFile(err_path), run.status};
-}
+CliRun RunTool(const std::vector<std::string> &args) { return testsupport::RunTessikWithErrors(args); }
 
 const std::string kExamples = std::string(TESSIK_SOURCE_DIR) + "/examples/";
 

@@ -133,10 +133,16 @@ std::string video_settings_words(const NRExportSettings &s) {
     return w;
 }
 
+// A track's line: its settings, in parentheses after "not exported" when
+// the track is left out; `missing` says which atom an exported track lacks.
+std::string track_words(bool has, bool exported, const char *missing, const std::string &said) {
+    if (!has) return exported ? std::string("exported, with no ") + missing : "none";
+    return exported ? said : "not exported (" + said + ")";
+}
+
 std::string video_words(const NRExportSettings &s) {
-    const bool exported = nr_export_settings_video(&s) != 0;
-    if (!s.has_video) return exported ? "exported, with no video settings ('vide/sptl' missing)" : "none";
-    return exported ? video_settings_words(s) : "not exported (" + video_settings_words(s) + ")";
+    return track_words(s.has_video, nr_export_settings_video(&s) != 0, "video settings ('vide/sptl' missing)",
+                       video_settings_words(s));
 }
 
 std::string size_words(const NRExportSettings &s) {
@@ -154,9 +160,8 @@ std::string sound_settings_words(const NRExportSettings &s) {
 }
 
 std::string sound_words(const NRExportSettings &s) {
-    const bool exported = nr_export_settings_sound(&s) != 0;
-    if (!s.has_sound) return exported ? "exported, with no sound settings ('soun/ssct' missing)" : "none";
-    return exported ? sound_settings_words(s) : "not exported (" + sound_settings_words(s) + ")";
+    return track_words(s.has_sound, nr_export_settings_sound(&s) != 0, "sound settings ('soun/ssct' missing)",
+                       sound_settings_words(s));
 }
 
 std::string tracks_words(const NRExportSettings &s) {

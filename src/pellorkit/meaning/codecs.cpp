@@ -30,6 +30,7 @@ struct VideoRow {
     int32_t bit_rate;
     int32_t quality;
     const char *limits;  // what the encoder accepts beyond the table, or NULL
+    int32_t key_frames = 0;  // 1: it makes frames that depend on others, and -g spaces its key frames
 };
 
 constexpr int32_t kNone = kNRQualityNone;
@@ -40,18 +41,18 @@ constexpr VideoRow kVideo[] = {
     {tb_fourcc("raw "), "None (uncompressed RGB)", "rawvideo", "", "rgb24",
      {{16, "rgb555be"}, {24, "rgb24"}, {32, "argb"}}, 0, 0, kNone, nullptr},
     {tb_fourcc("rle "), "Animation", "qtrle", "", "rgb24",
-     {{16, "rgb555be"}, {24, "rgb24"}, {32, "argb"}, {40, "gray"}}, 0, 0, kNone, nullptr},
+     {{16, "rgb555be"}, {24, "rgb24"}, {32, "argb"}, {40, "gray"}}, 0, 0, kNone, nullptr, 1},
     {tb_fourcc("jpeg"), "Photo - JPEG", "mjpeg", "", "yuvj420p", {}, 0, 1, kScale, nullptr},
     {tb_fourcc("png "), "PNG", "png", "", "rgb24", {{24, "rgb24"}, {32, "rgba"}, {40, "gray"}}, 0, 0, kNone, nullptr},
-    {tb_fourcc("smc "), "Graphics", "smc", "", "pal8", {}, 0, 0, kNone, nullptr},
+    {tb_fourcc("smc "), "Graphics", "smc", "", "pal8", {}, 0, 0, kNone, nullptr, 1},
     {tb_fourcc("rpza"), "Video (Apple Video)", "rpza", "", "rgb555be", {}, 0, 0, kNone, nullptr},
-    {tb_fourcc("cvid"), "Cinepak", "cinepak", "", "rgb24", {}, 0, 0, kNone, nullptr},
-    {tb_fourcc("SVQ1"), "Sorenson Video", "svq1", "", "yuv410p", {}, 0, 1, kNone, nullptr},
+    {tb_fourcc("cvid"), "Cinepak", "cinepak", "", "rgb24", {}, 0, 0, kNone, nullptr, 1},
+    {tb_fourcc("SVQ1"), "Sorenson Video", "svq1", "", "yuv410p", {}, 0, 0, kNone, nullptr, 1},
     {tb_fourcc("SVQ3"), "Sorenson Video 3", nullptr, "", nullptr, {}, 0, 0, kNone, nullptr},
     {tb_fourcc("h263"), "H.263", "h263", "", "yuv420p", {}, 0, 1, kScale,
-     "sizes 128x96, 176x144, 352x288, 704x576 and 1408x1152 only"},
-    {tb_fourcc("mp4v"), "MPEG-4 Video", "mpeg4", "", "yuv420p", {}, 1, 1, kScale, nullptr},
-    {tb_fourcc("avc1"), "H.264", "libx264", "", "yuv420p", {}, 1, 1, kRateFactor, nullptr},
+     "sizes 128x96, 176x144, 352x288, 704x576 and 1408x1152 only", 1},
+    {tb_fourcc("mp4v"), "MPEG-4 Video", "mpeg4", "", "yuv420p", {}, 1, 1, kScale, nullptr, 1},
+    {tb_fourcc("avc1"), "H.264", "libx264", "", "yuv420p", {}, 1, 1, kRateFactor, nullptr, 1},
     {tb_fourcc("dvc "), "DV - NTSC", "dvvideo", "", "yuv411p", {}, 0, 0, kNone, "720x480 at 29.97 frames per second only"},
     {tb_fourcc("dvcp"), "DV - PAL", "dvvideo", "", "yuv420p", {}, 0, 0, kNone, "720x576 at 25 frames per second only"},
     {tb_fourcc("apco"), "Apple ProRes 422 Proxy", "prores_ks", "-profile:v 0", "yuv422p10le", {}, 0, 0, kNone, nullptr},
@@ -73,30 +74,31 @@ constexpr VideoRow kVideo[] = {
 struct SoundRow {
     OSType type;
     const char *name;
-    const char *encoder;        // NULL: ffmpeg cannot store it
-    const char *encoder_8bits;  // for a sample size of 8, when it differs
-    int32_t sample_size;        // fixed by the format; 0: none, or as the settings say
+    const char *encoder;  // NULL: ffmpeg cannot store it
+    int32_t sample_size;  // fixed by the format; 0: none, or as the settings say
 };
 
 constexpr SoundRow kSound[] = {
-    {tb_fourcc("raw "), "8-bit offset binary PCM", "pcm_u8", nullptr, 8},
-    {tb_fourcc("twos"), "signed big-endian PCM", "pcm_s16be", "pcm_s8", 0},
-    {tb_fourcc("sowt"), "16-bit little-endian PCM", "pcm_s16le", nullptr, 16},
-    {tb_fourcc("in24"), "24-bit integer PCM", "pcm_s24be", nullptr, 24},
-    {tb_fourcc("in32"), "32-bit integer PCM", "pcm_s32be", nullptr, 32},
-    {tb_fourcc("fl32"), "32-bit float PCM", "pcm_f32be", nullptr, 32},
-    {tb_fourcc("fl64"), "64-bit float PCM", "pcm_f64be", nullptr, 64},
-    {tb_fourcc("ulaw"), "mu-law 2:1", "pcm_mulaw", nullptr, 8},
-    {tb_fourcc("alaw"), "A-law 2:1", "pcm_alaw", nullptr, 8},
-    {tb_fourcc("ima4"), "IMA 4:1", "adpcm_ima_qt", nullptr, 0},
-    {tb_fourcc("aac "), "AAC", "aac", nullptr, 0},
-    {tb_fourcc("alac"), "Apple Lossless", "alac", nullptr, 0},
-    {tb_fourcc(".mp3"), "MPEG-1 Layer 3", "libmp3lame", nullptr, 0},
-    {tb_fourcc("MAC3"), "MACE 3:1", nullptr, nullptr, 0},
-    {tb_fourcc("MAC6"), "MACE 6:1", nullptr, nullptr, 0},
-    {tb_fourcc("QDMC"), "QDesign", nullptr, nullptr, 0},
-    {tb_fourcc("QDM2"), "QDesign 2", nullptr, nullptr, 0},
-    {tb_fourcc("Qclp"), "PureVoice", nullptr, nullptr, 0},
+    {tb_fourcc("raw "), "8-bit offset binary PCM", "pcm_u8", 8},
+    // ffmpeg 5.1 stores 8-bit signed samples only as 'sowt': 'twos' is
+    // written 16-bit whatever its sample size.
+    {tb_fourcc("twos"), "signed big-endian PCM", "pcm_s16be", 0},
+    {tb_fourcc("sowt"), "16-bit little-endian PCM", "pcm_s16le", 16},
+    {tb_fourcc("in24"), "24-bit integer PCM", "pcm_s24be", 24},
+    {tb_fourcc("in32"), "32-bit integer PCM", "pcm_s32be", 32},
+    {tb_fourcc("fl32"), "32-bit float PCM", "pcm_f32be", 32},
+    {tb_fourcc("fl64"), "64-bit float PCM", "pcm_f64be", 64},
+    {tb_fourcc("ulaw"), "mu-law 2:1", "pcm_mulaw", 8},
+    {tb_fourcc("alaw"), "A-law 2:1", "pcm_alaw", 8},
+    {tb_fourcc("ima4"), "IMA 4:1", "adpcm_ima_qt", 0},
+    {tb_fourcc("aac "), "AAC", "aac", 0},
+    {tb_fourcc("alac"), "Apple Lossless", "alac", 0},
+    {tb_fourcc(".mp3"), "MPEG-1 Layer 3", "libmp3lame", 0},
+    {tb_fourcc("MAC3"), "MACE 3:1", nullptr, 0},
+    {tb_fourcc("MAC6"), "MACE 6:1", nullptr, 0},
+    {tb_fourcc("QDMC"), "QDesign", nullptr, 0},
+    {tb_fourcc("QDM2"), "QDesign 2", nullptr, 0},
+    {tb_fourcc("Qclp"), "PureVoice", nullptr, 0},
 };
 
 const VideoRow *find_video(OSType type) {
@@ -139,18 +141,6 @@ const char *pixel_format(OSType type, int32_t depth, bool *exact) {
     return r->usual_format;
 }
 
-const char *sound_encoder(OSType format, int32_t sample_size, const char **force_tag) {
-    *force_tag = "";
-    const SoundRow *r = find_sound(format);
-    if (r == nullptr || r->encoder == nullptr) return nullptr;
-    if (sample_size == 8 && r->encoder_8bits != nullptr) {
-        // ffmpeg tags signed 8-bit samples 'sowt' unless told otherwise.
-        *force_tag = "twos";
-        return r->encoder_8bits;
-    }
-    return r->encoder;
-}
-
 int32_t fixed_sample_size(OSType format) {
     const SoundRow *r = find_sound(format);
     return r != nullptr ? r->sample_size : 0;
@@ -166,13 +156,13 @@ int nr_codec_find(int32_t kind, OSType type, NRCodec *codec) {
         const VideoRow *r = find_video(type);
         if (r == nullptr) return -1;
         *codec = NRCodec{type, r->name, r->encoder, r->options, stored_tag(type), r->b_frames, r->bit_rate, r->quality,
-                         r->limits};
+                         r->limits, r->key_frames};
         return 0;
     }
     if (kind == kNRCodecSound) {
         const SoundRow *r = find_sound(type);
         if (r == nullptr) return -1;
-        *codec = NRCodec{type, r->name, r->encoder, "", stored_tag(type), 0, 0, kNone, nullptr};
+        *codec = NRCodec{type, r->name, r->encoder, "", stored_tag(type), 0, 0, kNone, nullptr, 0};
         return 0;
     }
     return paramErr;
