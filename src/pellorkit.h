@@ -1972,6 +1972,181 @@ int32_t nr_sprite_track_left_out(NRSpriteTrack track);
 /** Frees the track (not the scan); NULL is accepted. */
 void nr_sprite_track_dispose(NRSpriteTrack track);
 
+/* ---- codecs, settings in words, exports ------------------------------- */
+
+/** What nr_codec_find() looks up: a compressor type or a sound format. */
+enum {
+    kNRCodecVideo = 0, /**< a compressor type ('sptl' of 'vide') */
+    kNRCodecSound = 1  /**< a sound format ('ssct' of 'soun') */
+};
+
+/** How an encoder is told a quality. */
+enum {
+    kNRQualityNone = 0,      /**< it has no quality setting */
+    kNRQualityScale = 1,     /**< -q:v from 2 (best) to 31 */
+    kNRQualityRateFactor = 2 /**< -crf from 0 (lossless) to 51 */
+};
+
+/** One row of the codec table. The strings are the library's, valid for
+ * the life of the program. */
+typedef struct NRCodec {
+    OSType type;          /**< the compressor type or sound format */
+    const char *name;     /**< its plain name: "Animation", "16-bit little-endian PCM" */
+    const char *encoder;  /**< the ffmpeg encoder that stores it in a QuickTime movie; NULL when ffmpeg has none */
+    const char *options;  /**< the encoder options it needs ("-profile:v 2"), "" for none */
+    OSType stored_tag;    /**< the tag of the movie's sample description ('mp4a' for 'aac ') */
+    int32_t b_frames;     /**< 1: the encoder may reorder frames, so -bf 0 turns that off */
+    int32_t bit_rate;     /**< 1: the encoder keeps to a bit rate it is given */
+    int32_t quality;      /**< a kNRQuality value */
+    const char *limits;   /**< what else the encoder demands ("sizes ... only"), or NULL */
+    int32_t key_frames;   /**< 1: it makes frames that depend on others, and -g spaces its key frames; 0: every frame stands alone */
+} NRCodec;
+
+/**
+ * Looks up a compressor type (\p kind kNRCodecVideo) or a sound format
+ * (kNRCodecSound) in the codec table.
+ * @param kind kNRCodecVideo or kNRCodecSound.
+ * @param type the compressor type or sound format.
+ * @param codec filled in; for a type not in the table only its type is set.
+ * @return 0 when the type is in the table; -1 when it is not; paramErr for
+ *         another kind or a NULL codec.
+ */
+int nr_codec_find(int32_t kind, OSType type, NRCodec *codec);
+/**
+ * The plain name of a compressor type or sound format ("H.264", "IMA 4:1").
+ * @return a new string the caller frees; NULL for a type the table does not
+ *         know (or when memory is short).
+ */
+char *nr_codec_name(int32_t kind, OSType type);
+
+/** The export settings that a settings container holds, each as stored. */
+typedef struct NRExportSettings {
+    int32_t has_video;         /**< 1: 'vide/sptl' is there */
+    OSType codec_type;         /**< the compressor type of 'vide/sptl' */
+    int32_t depth;             /**< bits per pixel (33 to 40: greys); 0 for the codec's own */
+    uint32_t spatial_quality;  /**< a quality from 0 to 0x400 (lossless) */
+    int32_t has_temporal;      /**< 1: 'vide/tprl' is there */
+    uint32_t temporal_quality; /**< as spatial_quality */
+    int32_t frame_rate;        /**< frames per second, 16.16 fixed point; 0 keeps the source's */
+    int32_t key_frame_rate;    /**< at most this many frames from one key frame to the next; 0 for the codec's own */
+    int32_t data_rate;         /**< 'vide/drat': bytes per second at most; 0 for no limit */
+    int32_t frame_reordering;  /**< 'vide/bfra': 1 on, 0 off, -1 not set */
+    int32_t width;             /**< 'isiz/iwdt': 0 keeps the source's */
+    int32_t height;            /**< 'isiz/ihgt': 0 keeps the source's */
+    int32_t has_sound;         /**< 1: 'soun/ssct' is there */
+    OSType sound_format;       /**< the sound format of 'soun/ssct' */
+    uint32_t sample_rate;      /**< Hz, 16.16 fixed point; 0 keeps the source's */
+    int32_t sample_size;       /**< bits; 0 keeps the source's */
+    int32_t channels;          /**< 0 keeps the source's */
+    int32_t export_video;      /**< 'envi': 1, 0, or -1 when not set */
+    int32_t export_sound;      /**< 'enso': 1, 0, or -1 when not set */
+    int32_t fast_start;        /**< 'save/fast': 1 the movie atom before the media data, 0 after, -1 not set */
+} NRExportSettings;
+
+/**
+ * Reads the export settings of a settings container (the atoms under its
+ * root: 'vide', 'isiz', 'soun', 'envi', 'enso', 'save'). Missing atoms leave
+ * their fields 0 (or -1 where the field says so).
+ * @param container the settings container.
+ * @param settings filled in.
+ * @param reason unless NULL: on failure, why (a new string the caller frees).
+ * @return 0; -1 for a damaged container (the reason is its damage, as
+ *         nr_document_damage() words it), a leaf whose size is not its
+ *         layout's, or a negative count; paramErr for a NULL record;
+ *         invalidAtomContainerErr for a NULL container. On failure the
+ *         record is zeroed.
+ */
+int nr_export_settings_read(QTAtomContainer container, NRExportSettings *settings, char **reason);
+/** 1 when the settings export a video track: 'envi' is 1, or unset while there are video settings; else 0. */
+int nr_export_settings_video(const NRExportSettings *settings);
+/** 1 when the settings export a sound track: 'enso' is 1, or unset while there are sound settings; else 0. */
+int nr_export_settings_sound(const NRExportSettings *settings);
+/**
+ * The settings in words, one line per concern: "video: ...", "size: ...",
+ * "sound: ...", "tracks: ...", "fast start: ..."; codecs by name, unknown
+ * ones by their four characters. Sound settings are said even when sound is
+ * not exported. With \p json, one JSON object instead (`file` is \p label),
+ * whose members `video`, `size`, `sound`, `tracks` and `fast_start` each
+ * hold `words`, the text of that line, and the values it says.
+ * @param container the settings container.
+ * @param label the file's name as the JSON object's `file` gives it (any bytes; NULL for "").
+ * @param json nonzero for the JSON object, 0 for the lines.
+ * @param reason unless NULL: on failure, why (a new string the caller frees).
+ * @param text on success a new string the caller frees, ending with a line end.
+ * @return 0; nr_export_settings_read()'s failure with its reason;
+ *         memFullErr; paramErr for a NULL text.
+ */
+int nr_settings_summary(QTAtomContainer container, const char *label, int32_t json, char **text, char **reason);
+
+/** Flags of nr_export_plan(). */
+enum {
+    kNRExportOverwrite = 1, /**< ffmpeg replaces the output (-y); without it, it refuses an existing one (-n) */
+    kNRExportProgress = 2   /**< ffmpeg writes its progress, key=value lines, on its standard output */
+};
+
+/** One setting of an export plan and what it became. */
+typedef struct NRExportStep {
+    char *setting; /**< the atom and field: "vide/tprl key frame rate" */
+    char *value;   /**< its value as stored or in words */
+    char *options; /**< the ffmpeg options it became, space-separated; "" for none */
+    char *note;    /**< why it became none, or what else to know; NULL for nothing */
+} NRExportStep;
+
+/** The ffmpeg command of an export; free it with nr_export_plan_dispose(). */
+typedef struct NRExportPlan {
+    char **argv;          /**< the argument vector, NULL-terminated; argv[0] is "ffmpeg" */
+    int32_t argc;         /**< how many arguments, argv[0] among them */
+    NRExportStep *steps;  /**< each setting in the order its options come */
+    int32_t step_count;   /**< how many steps */
+} NRExportPlan;
+
+/**
+ * The ffmpeg command that encodes the movie \p input into a QuickTime movie
+ * \p output with what the settings container says: the encoder of the
+ * compressor type with its stored tag, the pixel format by depth, the size,
+ * frame rate, key-frame distance, data rate (bytes per second, as a bit rate
+ * and its ceiling) and frame reordering; the sound format's encoder, rate and
+ * channels; the tracks left out; fast start. ffmpeg's messages are cut to
+ * errors, and it never reads standard input. A file name that ffmpeg would
+ * take for an option or a protocol (a leading '-', a ':' before any '/') is
+ * given as ./NAME. Nothing is run.
+ * @param settings the settings container.
+ * @param input the movie to read.
+ * @param output the movie to write.
+ * @param flags kNRExportOverwrite, kNRExportProgress.
+ * @param plan filled in on success; the caller frees it with nr_export_plan_dispose().
+ * @param reason unless NULL: on failure, why (a new string the caller frees).
+ * @return 0; -1 for settings that cannot be exported: a compressor type or
+ *         sound format that ffmpeg cannot encode or that the table does not
+ *         know (named), no track exported, an exported track without its
+ *         settings, or nr_export_settings_read()'s failures; paramErr for a
+ *         NULL or empty name or a NULL plan; memFullErr.
+ */
+int nr_export_plan(QTAtomContainer settings, const char *input, const char *output, int32_t flags,
+                   NRExportPlan *plan, char **reason);
+/** Frees what the plan holds and empties it; NULL is accepted. */
+void nr_export_plan_dispose(NRExportPlan *plan);
+/**
+ * The arguments as one command line for a POSIX shell: an argument of only
+ * letters, digits and _@%+=:,./- as it is, any other in single quotes (a
+ * quote inside as '\\''). A line break in an argument stays inside its quotes.
+ * @param argv the arguments.
+ * @param argc how many.
+ * @return a new string the caller frees; NULL when memory is short.
+ */
+char *nr_shell_quote(const char *const *argv, int32_t argc);
+/**
+ * The plan as one JSON object: `command` (the line of nr_shell_quote()),
+ * `argv`, and `mapping`, one object per step with `setting`, `value`,
+ * `options`, `equivalent` (false for a setting that became no option) and
+ * `note` when there is one.
+ * @param plan the plan.
+ * @param ffmpeg unless NULL: the program to name in place of argv[0].
+ * @return a new string the caller frees, ending with a line end; NULL for
+ *         a NULL plan or when memory is short.
+ */
+char *nr_export_plan_json(const NRExportPlan *plan, const char *ffmpeg);
+
 /* ---- numbered file names ---------------------------------------------- */
 
 /**

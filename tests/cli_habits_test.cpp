@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"short_option", {"--json", "-j", "@F"}, "", "", "tessik: unknown option '-j'", 2, ""},
         HabitCase{"bogus", {"--check", "--bogus", "@F"}, "", "", "tessik: unknown option '--bogus'", 2, ""},
         HabitCase{"extended_name", {"--jsonx", "@F"}, "", "", "tessik: unknown option '--jsonx'", 2, ""},
-        HabitCase{"ambiguous", {"--check", "--s", "@F"}, "", "", "tessik: ambiguous option '--s': --set, --strict, --salvage", 2, ""},
+        HabitCase{"ambiguous", {"--check", "--s", "@F"}, "", "", "tessik: ambiguous option '--s': --set, --strict, --salvage, --summary", 2, ""},
         HabitCase{"json_with_get", {"--json", "--get=name", "@F"}, "", "", "tessik: --json does not go with --get", 2, ""},
         HabitCase{"strict_with_get", {"--get=name", "--strict", "@F"}, "", "", "tessik: --strict does not go with --get", 2, ""},
         HabitCase{"output_with_movie", {"--movie", "--output=x", "@F"}, "", "", "tessik: --output does not go with --movie", 2, ""},
@@ -546,6 +546,8 @@ TEST(Habits, EachModeTakesItsOptionsAndRefusesTheOthers) {
          "--movie --container",
          {"--json", "--movie", "--output=o", "--as=hex", "--parents", "--strict", "--container=1", "--replace=f"}, ""},
         {{"--explain"}, "--explain", {"--movie"}, ""},
+        {{"--summary"}, "--summary", {"--json"}, "--movie"},
+        {{"--export=s"}, "--export", {"--json", "--force"}, "--movie"},
     };
     const std::string missing = TempDir() + "/no-such-file";
     for (const auto &m : modes) {
@@ -606,7 +608,7 @@ TEST(Habits, UsageMatchesTheManualSynopsis) {
         at = end + 1;
     }
     EXPECT_EQ(from_man, from_usage);
-    EXPECT_EQ(16u, from_usage.size());
+    EXPECT_EQ(18u, from_usage.size());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ using namespace moviebuilder;
 using testsupport::Atom;
 using testsupport::Container;
 using testsupport::Parent;
+using testsupport::Names;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -594,18 +595,6 @@ TEST(MovieWriteKilled, SecondMovieAtomOfAKilledWriteBackIsNotTheMovie) {
 }
 
 // ---- output: old or new, never a temporary left ------------------------------
-
-// The names in a folder, "." and ".." left out.
-std::vector<std::string> Names(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (const dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A fresh folder for one test.
 std::string Folder(const std::string &name) {

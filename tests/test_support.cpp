@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,27 @@ ToolRun RunTessik(const std::vector<std::string> &args, const std::function<void
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return ToolRun{ReadFile(out_path), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+}
+
+std::vector<std::string> Names(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ToolRunWithErrors RunTessikWithErrors(const std::vector<std::string> &args) {
+    const std::string err_path = TempDir() + "/tool-stderr";
+    const ToolRun run = RunTessik(args, [&] {
+        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    });
+    return ToolRunWithErrors{run.out, ReadFile(err_path), run.status};
 }
 
 std::string IndexedName(size_t index, const std::string &printed) {

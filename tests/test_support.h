@@ -33,6 +33,8 @@ std::string Container(const std::vector<std::string> &children);
 std::string TempDir();
 std::string WriteFile(const std::string &name, const std::string &bytes);
 std::string ReadFile(const std::string &path);
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> Names(const std::string &dir);
 
 // The container's block as bytes.
 std::string Bytes(QTAtomContainer c);
@@ -56,6 +58,13 @@ struct ToolRun {
 };
 ToolRun RunTessik(const std::vector<std::string> &args,
                   const std::function<void()> &in_child = {});
+// RunTessik with its standard error kept too.
+struct ToolRunWithErrors {
+    std::string out;
+    std::string err;
+    int status;
+};
+ToolRunWithErrors RunTessikWithErrors(const std::vector<std::string> &args);
 
 // Sets g_verbosity for a scope.
 struct Verbosity {

@@ -20,6 +20,7 @@ enum class Input {
     kFileOrMovie,         // a settings file, or with --movie a movie as kMovie reads it
     kDamagedFileOrMovie,  // a damaged file, or with --movie a movie, read by the salvage
     kMovieContainer,      // one container of a movie, --container=SEL
+    kInAndOut,            // a movie IN and a movie OUT (--export)
 };
 
 // One form of a mode as --usage and the manual page's SYNOPSIS show it.
@@ -55,6 +56,8 @@ int run_html(const Options &o, const Source &in);     // html.cpp: --html [--mov
 int run_movie_container(const Options &o, const Source &in);  // movie_edit.cpp: --movie --container=SEL VERB
 int run_images(const Options &o, const Source &in);   // pictures.cpp: --images=DIR FILE
 int run_explain(const Options &o, const Source &in);  // explain.cpp: --explain [--movie] FILE
+int run_summary(const Options &o, const Source &in);  // summary.cpp: --summary [--json] FILE
+int run_export(const Options &o, const Source &in);   // export.cpp: --export=SETTINGS IN OUT
 // check_many.cpp: --check FILE... | -r DIR, --json (run_check hands them over)
 int run_check_many(const Options &o);
 // check_many.cpp: the one verdict of a held container (--container --check --json)

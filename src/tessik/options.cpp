@@ -62,6 +62,8 @@ Options read_options(int argc, char *argv[]) {
     o.images = find(argc, argv, "images");
     o.frames = find(argc, argv, "frames");
     o.explain = find(argc, argv, "explain");
+    o.summary = find(argc, argv, "summary");
+    o.export_ = find(argc, argv, "export");
     // Every --set and --remove, with the same prefix matching as the others.
     for (int i = 1; i < argc; ++i) {
         for (const char *name : {"--set", "--remove"}) {
@@ -108,6 +110,10 @@ enum OptionId {
     kContainerId,
     kReplaceId,
     kExplainId,
+    kSummaryId,
+    kExportId,
+    kFfmpegId,
+    kDryRunId,
 };
 
 struct Spec {
@@ -147,6 +153,10 @@ constexpr Spec kSpecs[] = {
     {kManId, "man", no_argument, 0, nullptr},
     {kHtmlId, "html", no_argument, kOptHtml, nullptr},
     {kExplainId, "explain", no_argument, kOptExplain, nullptr},
+    {kSummaryId, "summary", no_argument, kOptSummary, nullptr},
+    {kExportId, "export", optional_argument, kOptExport, "--export needs a settings file: --export=SETTINGS"},
+    {kFfmpegId, "ffmpeg", optional_argument, kOptFfmpeg, "--ffmpeg needs the program: --ffmpeg=PATH"},
+    {kDryRunId, "dry-run", no_argument, kOptDryRun, nullptr},
 };
 
 const Spec *spec_of(int id) {
@@ -194,7 +204,7 @@ uint32_t given_options(const Options &o) {
         {o.movie.given, kOptMovie},     {o.extract.given, kOptExtract}, {o.force.given, kOptForce},
         {o.salvage.given, kOptSalvage}, {o.images.given, kOptImages},   {o.frames.given, kOptFrames},
         {o.html.given, kOptHtml},       {o.container.given, kOptContainer}, {o.replace.given, kOptReplace},
-        {o.explain.given, kOptExplain},
+        {o.explain.given, kOptExplain}, {o.summary.given, kOptSummary}, {o.export_.given, kOptExport},
     };
     uint32_t bits = 0;
     for (const auto &[on, bit] : given) bits |= on ? bit : 0;
@@ -292,6 +302,10 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
         case kImagesId: o.images = given; break;
         case kFramesId: o.frames = given; break;
         case kExplainId: o.explain = given; break;
+        case kSummaryId: o.summary = given; break;
+        case kExportId: o.export_ = given; break;
+        case kFfmpegId: o.ffmpeg = given; break;
+        case kDryRunId: o.dry_run = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return fail(error, std::string(typed) + ": give a number: --verbosity=N");
@@ -301,15 +315,21 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
     }
     // After "--", everything is a file name.
     for (int i = optind; i < argc; ++i) files.push_back(args[i]);
-    if (files.empty()) return fail(error, "name the settings file to work on");
-    if (files.size() > 1 && !many) {
+    if (files.empty() && mode.input != Input::kInAndOut) return fail(error, "name the settings file to work on");
+    const bool pair = mode.input == Input::kInAndOut;
+    if (pair && files.size() != 2)
+        return fail(error, files.size() < 2 ? "name the movie IN and the movie OUT to write"
+                                            : "a third file name, '" + std::string(files[2]) + "': --export takes IN and OUT");
+    if (files.size() > 1 && !many && !pair) {
         const char *what = mode.input == Input::kOldAndNew ? "--diff=OLD compares with one file, NEW" : "one file at a time";
         return fail(error, "a second file name, '" + std::string(files[1]) + "': " + what);
     }
     if (o.parents.given && o.edits.end() == std::find_if(o.edits.begin(), o.edits.end(), [](const Edit &e) { return !e.remove; }))
         return fail(error, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
-    if (o.force.given && !o.extract.given)
+    if (o.force.given && !o.extract.given && !pair)
         return fail(error, "--force goes with --extract: --extract=DIR --force");
+    if (o.json.given && pair && !o.dry_run.given)
+        return fail(error, "--json goes with --dry-run: --export=SETTINGS --dry-run --json IN OUT");
     if (mode.needs_output && !o.output.given)
         return fail(error, "--output needs a file name: --output=OUT");
     o.file = files[0];

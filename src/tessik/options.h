@@ -38,13 +38,18 @@ struct Options {
     Option container, replace;  // --movie M --container=SEL (movie_edit.cpp)
     Option images, frames;  // --images=DIR, --frames=DIR: pictures as PNG files
     Option explain;  // --explain: the tree with names and values (explain.cpp)
+    Option summary;  // --summary: the settings in words (summary.cpp)
+    // --export=SETTINGS IN OUT through ffmpeg (export.cpp): --ffmpeg=PATH,
+    // --dry-run.
+    Option export_, ffmpeg, dry_run;
     const char *as_kind = "hex";  // --as's first field, "hex" when absent or empty
     std::vector<Edit> edits;
     // How many of --get, --set/--remove, --check and --diff were given.
     int verb_count() const { return get.given + check.given + diff.given + !edits.empty(); }
     // True when an option that picks a mode other than the default report is on.
     bool new_mode() const { return verb_count() > 0 || json.given || output.given || movie.given || salvage.given ||
-                                  html.given || images.given || frames.given || explain.given; }
+                                  html.given || images.given || frames.given || explain.given ||
+                                  summary.given || export_.given; }
 };
 
 // Reads every option that some mode uses, as the default run always has.
@@ -72,6 +77,10 @@ enum OptionBit : uint32_t {
     kOptContainer = 1u << 16,
     kOptReplace = 1u << 17,
     kOptExplain = 1u << 18,
+    kOptSummary = 1u << 19,
+    kOptExport = 1u << 20,
+    kOptFfmpeg = 1u << 21,
+    kOptDryRun = 1u << 22,
 };
 
 // The options of the lax reading that were given, as bits.

@@ -1,0 +1,24 @@
+// codecs.h - what the export plan reads of the codec table beyond
+// nr_codec_find(): the pixel format for a depth and the fixed sample size of a
+// sound format (never installed).
+#ifndef PELLORKIT_CODECS_H
+#define PELLORKIT_CODECS_H
+
+#include <cstdint>
+
+#include "pellorkit.h"
+
+namespace nr::codecs {
+
+// The pixel format that the compressor type's encoder is given for a depth:
+// *exact is false when the type has no format of its own for this depth
+// and its usual one is given instead. NULL for a type ffmpeg cannot store.
+const char *pixel_format(OSType type, int32_t depth, bool *exact);
+
+// The sample size in bits that a sound format always has (0: it has none,
+// as for a compressed format, or it follows the settings).
+int32_t fixed_sample_size(OSType format);
+
+}  // namespace nr::codecs
+
+#endif
