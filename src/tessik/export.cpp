@@ -88,9 +88,9 @@ double movie_seconds(const char *path) {
 
 // ffmpeg's progress (key=value lines, a block ending with "progress=...")
 // shown as one line on the terminal, rewritten in place.
-class Progress {
+class ExportProgress {
 public:
-    explicit Progress(double total) : total_(total) {}
+    explicit ExportProgress(double total) : total_(total) {}
     void feed(const char *bytes, size_t size) {
         pending_.append(bytes, size);
         for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
@@ -244,7 +244,7 @@ int run_export(const Options &o, const Source &) {
     std::vector<std::string> argv(plan.argv, plan.argv + plan.argc);
     nr_export_plan_dispose(&plan);
     argv[0] = ffmpeg;
-    Progress progress(watched ? movie_seconds(in) : 0);
+    ExportProgress progress(watched ? movie_seconds(in) : 0);
     const ProgramRun run = watched ? run_program(ffmpeg, argv, [&](const char *b, size_t n) { progress.feed(b, n); })
                                    : run_program(ffmpeg, argv);
     progress.finish();

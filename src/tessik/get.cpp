@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char *kHex = nr_hex_digits;
 
 }  // namespace
 
@@ -109,8 +108,8 @@ int run_get(const Options &o, const Source &source) {
     case kHexOut: {
         std::string &buf = out.buffer();
         for (size_t i = 0; i < n; ++i) {
-            buf.push_back(kHex[bytes[i] >> 4]);
-            buf.push_back(kHex[bytes[i] & 15]);
+            buf.push_back(nr_hex_digits[bytes[i] >> 4]);
+            buf.push_back(nr_hex_digits[bytes[i] & 15]);
             if ((i & 0xffff) == 0xffff) out.maybe_flush();
         }
         out.put('\n');

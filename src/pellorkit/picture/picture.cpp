@@ -76,13 +76,13 @@ std::string size_refusal(int64_t width, int64_t height) {
 }
 
 // The description's fields that decoding needs; false with the reason.
-struct Description {
+struct ImageDescription {
     NRImageInfo info{};
     int64_t header = 0;  // the description's own size: where the image starts
     int16_t clut_id = -1;
 };
 
-bool read_description(const unsigned char *b, int64_t size, Description *d, std::string *why) {
+bool read_description(const unsigned char *b, int64_t size, ImageDescription *d, std::string *why) {
     if (size < kDescriptionSize) {
         *why = "the image atom holds " + std::to_string(size) + " bytes, fewer than an image description's 86";
         return false;
@@ -130,7 +130,7 @@ int nr_describe_image_atom(const void *bytes, int64_t size, NRImageInfo *info, c
         set_reason(reason, "no image atom");
         return paramErr;
     }
-    Description d;
+    ImageDescription d;
     std::string why;
     if (!read_description(static_cast<const unsigned char *>(bytes), size, &d, &why)) {
         set_reason(reason, why);
@@ -279,7 +279,7 @@ AVCodecID codec_of(uint32_t type) {
 // table that follows the description, or the one its depth implies. False
 // when there is none to be had (a colour image of 2 or 4 bits without a
 // table: it is not guessed).
-bool palette_of(const unsigned char *b, const Description &d, uint32_t pal[256], std::string *why) {
+bool palette_of(const unsigned char *b, const ImageDescription &d, uint32_t pal[256], std::string *why) {
     const int depth = d.info.depth;
     const bool grey = depth > 32;
     const int bits = grey ? depth - 32 : depth;
@@ -387,7 +387,7 @@ bool to_rgba(const AVFrame *f, NRPicture *picture, std::string *why) {
     return true;
 }
 
-int decode(const unsigned char *b, const Description &d, NRPicture *picture, std::string *why) {
+int decode(const unsigned char *b, const ImageDescription &d, NRPicture *picture, std::string *why) {
     const AVCodecID id = codec_of(d.info.codec);
     const AVCodec *codec = id == AV_CODEC_ID_NONE ? nullptr : av().avcodec_find_decoder(id);
     if (codec == nullptr) {
@@ -472,7 +472,7 @@ int nr_decode_image_atom(const void *bytes, int64_t size, NRPicture *picture, ch
         return paramErr;
     }
     const auto *b = static_cast<const unsigned char *>(bytes);
-    Description d;
+    ImageDescription d;
     std::string why;
     if (!read_description(b, size, &d, &why)) {
         set_reason(reason, why);
