@@ -1864,7 +1864,8 @@ enum {
     kNRCannotDrawMode = 8,         /**< an unknown graphics mode was drawn as copy */
     kNRCannotDrawImage = 16,       /**< an image could not be decoded and was left out */
     kNRCannotDrawDamage = 32,      /**< damaged sprite properties were left out */
-    kNRCannotDrawTooMuch = 64      /**< sprites past a frame's kNRPictureMostDrawn were left out */
+    kNRCannotDrawTooMuch = 64,     /**< sprites past a frame's kNRPictureMostDrawn were left out */
+    kNRCannotDrawTooMany = 128     /**< sprites or images past the 4096 a world keeps were left out */
 };
 /** One line saying what \p bit (one kNRCannotDraw* value) leaves out; a static string. */
 const char *nr_cannot_draw_text(uint32_t bit);

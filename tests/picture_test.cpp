@@ -633,6 +633,23 @@ TEST(FrameWork, ACallersShare) {
     }
 }
 
+// A world keeps 4096 sprites a sample: the 4097th is left out, and said.
+TEST(FrameWork, SpritesPastTheMostAreSaid) {
+    NEED_PICTURES();
+    const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));
+    const std::string props = Properties(0, 0, 0xffff, 2);
+    for (const int count : {4096, 4097}) {
+        const std::string sample = LargeSprites(red, count, 1);
+        NRSpriteWorld world = nullptr;
+        ASSERT_EQ(noErr, nr_sprite_world_new(props.data(), static_cast<int64_t>(props.size()), 8, 8, &world, nullptr));
+        ASSERT_EQ(noErr, nr_sprite_world_apply(world, sample.data(), static_cast<int64_t>(sample.size()), nullptr));
+        EXPECT_EQ(count > 4096 ? static_cast<uint32_t>(kNRCannotDrawTooMany) : 0u,
+                  nr_sprite_world_cannot_draw(world) & kNRCannotDrawTooMany)
+            << count;
+        nr_sprite_world_dispose(world);
+    }
+}
+
 // ---- the tool -----------------------------------------------------------------
 
 // A built sprite movie: a key frame with a PNG and an Animation image, then

@@ -599,7 +599,7 @@ void put_track_frames(OutSink &out, const NrMovieScan &scan, int32_t track, cons
     out.put("], \"shown\": " + std::to_string(shown) + ", \"cannotDraw\": [");
     const uint32_t cannot = nr_sprite_track_cannot_draw(t);
     bool first = true;
-    for (uint32_t bit = 1; bit <= kNRCannotDrawTooMuch; bit <<= 1) {
+    for (uint32_t bit = 1; bit <= kNRCannotDrawTooMany; bit <<= 1) {
         if ((cannot & bit) == 0) continue;
         out.put(std::string(first ? "" : ", ") + page_string(nr_cannot_draw_text(bit)));
         first = false;

@@ -349,7 +349,7 @@ int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &s
         return 1;
     }
     // Said once for the movie, whatever the number of samples.
-    for (uint32_t bit = 1; bit <= kNRCannotDrawTooMuch; bit <<= 1) {
+    for (uint32_t bit = 1; bit <= kNRCannotDrawTooMany; bit <<= 1) {
         if ((cannot & bit) != 0) tool_error("%s: not drawn as the movie shows it: %s", shown.c_str(), nr_cannot_draw_text(bit));
     }
     if (!save_manifest(folder, "manifest.tsv", "file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\n",

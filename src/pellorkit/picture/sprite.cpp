@@ -229,6 +229,7 @@ const char *nr_cannot_draw_text(uint32_t bit) {
     case kNRCannotDrawImage: return "an image that could not be decoded was left out";
     case kNRCannotDrawDamage: return "damaged sprite properties were left out";
     case kNRCannotDrawTooMuch: return "sprites past a frame's share of drawing were left out";
+    case kNRCannotDrawTooMany: return "sprites or images past the 4096 a sample may hold were left out";
     default: return "something was left out";
     }
 }
@@ -370,7 +371,10 @@ void load_images(NRSpriteWorldRecord *w, const Bytes &b, const Atom &dflt) {
     w->images.clear();
     // The key frame's images: those below its 'dflt' only.
     find_images(b, dflt, 1, [&](const FoundImage &found) {
-        if (static_cast<int32_t>(w->images.size()) >= kMaxImages) return;
+        if (static_cast<int32_t>(w->images.size()) >= kMaxImages) {
+            w->cannot |= kNRCannotDrawTooMany;
+            return;
+        }
         Image im;
         if (found.has_data) im.imda.assign(b.p + found.data.data, b.p + found.data.data + found.data.size);
         im.reference = found.reference;
@@ -563,7 +567,10 @@ int nr_sprite_world_apply(NRSpriteWorld w, const void *sample, int64_t size, cha
         std::map<int32_t, Sprite> &target = key ? w->key : w->sprites;
         b.each_child(root, [&](const Atom &c) {
             if (c.type != tb_fourcc("sprt")) return true;
-            if (target.find(c.id) == target.end() && static_cast<int32_t>(target.size()) >= kMaxSprites) return false;
+            if (target.find(c.id) == target.end() && static_cast<int32_t>(target.size()) >= kMaxSprites) {
+                w->cannot |= kNRCannotDrawTooMany;
+                return false;
+            }
             apply_sprite(w, b, c, &target[c.id]);
             return true;
         });
