@@ -30,13 +30,8 @@ struct PageRun {
 };
 
 PageRun Tessik(const std::vector<std::string> &args) {
-    const std::string err_path = TempDir() + "/html-stderr";
-    const ToolRun r = RunTessik(args, [&] {
-        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    });
-    return PageRun{r.out, ReadFile(err_path), r.status};
+    const ToolRunWithErrors r = RunTessikWithErrors(args);
+    return PageRun{r.out, r.err, r.status};
 }
 
 std::string Base64Decode(const std::string &text) {

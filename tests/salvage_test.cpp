@@ -403,13 +403,8 @@ struct ToolOut {
 };
 
 ToolOut Tool(const std::vector<std::string> &args) {
-    const std::string err_path = TempDir() + "/salvage-stderr";
-    const ToolRun run = RunTessik(args, [&] {
-        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    });
-    return ToolOut{run.out, ReadFile(err_path), run.status};
+    const ToolRunWithErrors run = RunTessikWithErrors(args);
+    return ToolOut{run.out, run.err, run.status};
 }
 
 const std::string kIssueFile = Container({Parent("vide", 1, {Atom("qual", 2, "ab", 0, 999), kKeyf, kName})});
