@@ -39,6 +39,7 @@ void print_line(const char *text) { std::printf(":  %s\n", text); }
     print_line("same thing with a lot more words.");
     std::fputs(":\n", stdout);
     nr_printf(1, "");
+    std::fputs("tessik: 'tessik --usage' lists every mode and option; 'man tessik' is the manual\n", stderr);
     std::exit(0);
 }
 
@@ -47,6 +48,8 @@ void print_line(const char *text) { std::printf(":  %s\n", text); }
     std::fputs(":\n", stdout);
     print_line("No man page in this build.");
     std::fputs(":\n", stdout);
+    std::fputs("tessik: the manual is 'man tessik' (docs/tessik.1 in the sources); 'tessik --usage' lists every "
+               "mode and option\n", stderr);
     std::exit(1);
 }
 
@@ -83,6 +86,22 @@ void check_stdout_at_exit() {
 // other modes it lives in the driver: its error lines print their source
 // location ("### (src/tessik.cpp: N)") on standard output, which the
 // default run keeps as it has always been.
+namespace {
+
+// Why a file could not be read at all, in the system's words, on standard
+// error: the report's own line above says only that it could not.
+void load_hint(const char *path, const char *name) {
+    QTAtomContainer again = nullptr;
+    Text why;
+    if (nr_load_document(path, &again, nullptr, why.out()) == 0) {
+        nr_document_dispose(again);
+        return;
+    }
+    if (why.c_str()[0] != '\0') std::fprintf(stderr, "tessik: %s: %s\n", name, why.c_str());
+}
+
+}  // namespace
+
 int run_report(const Options &, const Source &in) {
     const char *path = in.name;
     // The path as printed: control bytes shown escaped.
@@ -99,6 +118,7 @@ int run_report(const Options &, const Source &in) {
     }
     if (status < 0) {
         DRIVER_ERROR("could not load settings file %s", name);
+        if (container == nullptr) load_hint(path, name);
     } else {
         nr_print_info("settings file", name);
         status = r_show_atom_contents(container);
@@ -249,6 +269,7 @@ const Mode *usage_error(const Mode *mode, const std::string &line, int *status) 
 // (src/tessik/options.cpp); a slip is a usage error, status 2.
 const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
     if (!o->new_mode()) {
+        hint_default_run(argc, argv);
         if (o->file == nullptr) usage();
         return &kReport;
     }
