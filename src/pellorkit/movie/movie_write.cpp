@@ -330,34 +330,37 @@ bool Writer::check_references(int32_t track, Failure *f) {
     if (dinf < 0) return true;
     const NRMovieWalkAtom &a = atoms_[static_cast<size_t>(dinf)];
     const int64_t end = a.offset + a.size;
-    for (int64_t pos = a.offset + a.headerSize; pos + 8 <= end;) {
-        uint32_t size = 0;
-        uint32_t type = 0;
-        if (!moov_word(pos, &size) || !moov_word(pos + 4, &type) || size < 8 || size > end - pos) break;
-        if (type == kDref) {
-            uint32_t count = 0;
-            int64_t e = pos + 16;
-            if (size < 16 || !moov_word(pos + 12, &count)) break;
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t esize = 0;
-                uint32_t etype = 0;
-                uint32_t flags = 0;
-                if (e + 12 > pos + size || !moov_word(e, &esize) || !moov_word(e + 4, &etype) ||
-                    !moov_word(e + 8, &flags) || esize < 12) {
-                    *f = refuse("the data references of track " + std::to_string(track) + " are damaged at offset " +
-                                std::to_string(e));
-                    return false;
-                }
-                if ((flags & 1) == 0) {
-                    *f = refuse("track " + std::to_string(track) + " keeps samples in another file (data reference " +
-                                std::to_string(i + 1) + ", '" + type_text(etype) +
-                                "', is not this file); they are not written back");
-                    return false;
-                }
-                e += esize;
+    const TBMovieBytes moov{reinterpret_cast<const unsigned char *>(moov_bytes_.data()), moov_bytes_.size(),
+                            static_cast<uint64_t>(moov_offset_)};
+    TBMovieAtom h;
+    for (int64_t pos = a.offset + a.headerSize;
+         tb_movie_atom_at(moov, static_cast<uint64_t>(pos), static_cast<uint64_t>(end), &h) == kTBMovieAtomFits;
+         pos += static_cast<int64_t>(h.size)) {
+        if (h.type != kDref) continue;
+        // version and flags, the entry count, then the entries
+        const int64_t body = pos + h.headerSize;
+        const int64_t dref_end = pos + static_cast<int64_t>(h.size);
+        uint32_t count = 0;
+        if (dref_end - body < 8 || !moov_word(body + 4, &count)) break;
+        int64_t e = body + 8;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t esize = 0;
+            uint32_t etype = 0;
+            uint32_t flags = 0;
+            if (e + 12 > dref_end || !moov_word(e, &esize) || !moov_word(e + 4, &etype) ||
+                !moov_word(e + 8, &flags) || esize < 12) {
+                *f = refuse("the data references of track " + std::to_string(track) + " are damaged at offset " +
+                            std::to_string(e));
+                return false;
             }
+            if ((flags & 1) == 0) {
+                *f = refuse("track " + std::to_string(track) + " keeps samples in another file (data reference " +
+                            std::to_string(i + 1) + ", '" + type_text(etype) +
+                            "', is not this file); they are not written back");
+                return false;
+            }
+            e += esize;
         }
-        pos += size;
     }
     return true;
 }
