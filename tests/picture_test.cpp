@@ -762,6 +762,50 @@ TEST(PictureTool, FramesOfABuiltMovieAndTheirAnimation) {
     EXPECT_EQ(1, again.status);
 }
 
+// What the movie walk read of a sprite track's header and time-to-sample
+// table decides whether the track opens; nothing is drawn.
+TEST(SpriteTrack, OpensOnTheSizeAndTimesTheWalkRead) {
+    struct Case {
+        const char *name;
+        uint32_t width, height;  // whole pixels, in 'tkhd'
+        bool times_past_atom;    // the 'stts' count claims one entry more than the atom holds
+        int status;
+        const char *words;  // in the reason
+    };
+    const Case cases[] = {
+        {"a track of 20 x 16", 20, 16, false, noErr, ""},
+        {"no size: the sprites give it", 0, 0, false, noErr, ""},
+        {"wider than a picture", kNRPictureMaxSide + 1, 16, false, paramErr, "the track's size, 8193x16, is outside"},
+        {"more pixels than a picture", 8192, 8192, false, paramErr, "the track's size, 8192x8192, is outside"},
+        {"a time-to-sample count past its atom", 20, 16, true, paramErr, "time-to-sample table is damaged"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackSpec t = Track("sprt", {Container({Sprite(2, Matrix(1, 0, 0, 1, 12, 8), -1, 99999, 0)})}, {1});
+        t.width = c.width;
+        t.height = c.height;
+        t.sample_duration = 30;
+        std::string bytes = MovieBytes({t});
+        if (c.times_past_atom) {
+            const size_t stts = bytes.find("stts");
+            ASSERT_NE(std::string::npos, stts);
+            bytes.replace(stts + 8, 4, BE32(2));  // past the type, version and flags
+        }
+        const std::string movie = WriteFile("sprite_track_open.mov", bytes);
+        NrMovieScan scan;
+        ASSERT_EQ(0, nr_find_movie_containers_quiet(movie.c_str(), &scan, nullptr));
+        NRSpriteTrack track = nullptr;
+        char *why = nullptr;
+        EXPECT_EQ(c.status, nr_sprite_track_open(&scan, 1, &track, &why));
+        const std::string reason = why != nullptr ? why : "";
+        std::free(why);
+        EXPECT_NE(std::string::npos, reason.find(c.words)) << reason;
+        EXPECT_EQ(c.status == noErr, track != nullptr);
+        nr_sprite_track_dispose(track);
+        nr_dispose_movie_scan(&scan);
+    }
+}
+
 TEST(PictureTool, ImagesOfTheRealMovieAndOfASettingsFile) {
     const std::string dir = TempDir() + "/images";
     const ToolRun run = RunTessik({"--movie", "--images=" + dir, kMovie});
