@@ -399,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"manifest.json", "track1_code.qtac", "track1_properties.qtac", "track1_sample0001.qtac",
                         "track1_stsd1.qtac"}},
         MovieHabitCase{"force_without_extract", {"--movie", "--force", "@M"}, {}, "",
-                       "tessik: --force goes with --extract: --extract=DIR --force", 2, {}}),
+                       "tessik: --force goes with --extract, --images, --frames or --export: --extract=DIR --force",
+                       2, {}}),
     [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

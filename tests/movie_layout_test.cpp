@@ -85,7 +85,9 @@ TEST(MovieLayout, HeaderFitsWhatItsParentHasLeft) {
         EXPECT_EQ(a.type, kTypeCode);
         EXPECT_EQ(a.stored, c.stored);
         EXPECT_EQ(a.headerSize, c.header);
-        if (c.fit != kTBMovieAtomWideCut) EXPECT_EQ(a.size, c.size);
+        if (c.fit != kTBMovieAtomWideCut) {
+            EXPECT_EQ(a.size, c.size);
+        }
     }
 }
 

@@ -838,6 +838,66 @@ TEST(PictureTool, ImagesOfTheRealMovieAndOfASettingsFile) {
     EXPECT_EQ(113, pic.height);
 }
 
+// A second run into a folder is refused whole with the way to --force;
+// --force replaces what the first run wrote (a frame it drew fewer times
+// too) and keeps what it did not write, a file in the way among them.
+TEST(PictureTool, ASecondRunNeedsForceWhichReplacesOnlyTheFirstRunsFiles) {
+    if (!nr_pictures_supported()) {
+        EXPECT_EQ(2, RunTessik({"--movie", "--frames=" + TempDir() + "/again", "--force", kMovie}).status);
+        return;
+    }
+    struct Case {
+        const char *flag;
+        std::string input;
+        std::vector<std::string> written;  // some files the run writes
+    };
+    const Case cases[] = {
+        {"--frames", kMovie, {"track1_frame0001.png", "track1_frame0006.png", "track1_animation.png"}},
+        {"--images", kMovie, {"track1_sample0001_image1_red-flowers-dark.png"}},
+        {"--images", kReal + "montemedia_sprite_sample_1.qtac", {"image4_hummer-3.png"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.flag) + " " + c.input);
+        const std::string sub = "again" + std::string(c.flag + 2) + std::to_string(c.input.size());
+        const std::string dir = TempDir() + "/" + sub;
+        std::vector<std::string> args;
+        if (c.input == kMovie) args.push_back("--movie");
+        args.push_back(std::string(c.flag) + "=" + dir);
+        args.push_back(c.input);
+        ASSERT_EQ(0, RunTessik(args).status);
+        WriteFile(sub + "/notes.txt", "mine");
+        WriteFile(sub + "/" + c.written[0], "stale");
+        // Refused before anything is written: the stale file stays.
+        const ToolRunWithErrors refused = RunTessikWithErrors(args);
+        EXPECT_EQ(1, refused.status);
+        EXPECT_EQ("tessik: " + dir + " holds what an earlier --images or --frames wrote (its manifest.tsv): give "
+                  "--force to replace it\n", refused.err);
+        EXPECT_EQ("stale", ReadFile(dir + "/" + c.written[0]));
+        args.push_back("--force");
+        const ToolRunWithErrors forced = RunTessikWithErrors(args);
+        EXPECT_EQ(0, forced.status) << forced.err;
+        EXPECT_EQ("", forced.err);
+        for (const std::string &name : c.written) {
+            EXPECT_EQ(std::string("\x89PNG"), ReadFile(dir + "/" + name).substr(0, 4)) << name;
+        }
+        EXPECT_EQ("mine", ReadFile(dir + "/notes.txt"));
+    }
+    // A file in the way that no earlier run's manifest lists is kept, even
+    // with --force, and said once more at the end.
+    const std::string dir = TempDir() + "/in-the-way";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0777));
+    WriteFile("in-the-way/track1_sample0001_image2_hummer-1.png", "mine");
+    const ToolRunWithErrors kept = RunTessikWithErrors({"--movie", "--images=" + dir, "--force", kMovie});
+    EXPECT_EQ(1, kept.status);
+    EXPECT_EQ("mine", ReadFile(dir + "/track1_sample0001_image2_hummer-1.png"));
+    EXPECT_NE(std::string::npos, kept.err.find(dir + ": 1 file was already there and kept")) << kept.err;
+    // --frames is a movie's: on a settings file it says so.
+    const ToolRunWithErrors settings = RunTessikWithErrors({"--frames=" + dir, kReal + "montemedia_sprite_sample_1.qtac"});
+    EXPECT_EQ(2, settings.status);
+    EXPECT_EQ(0u, settings.err.find("tessik: --frames draws the sprite tracks of a movie: --movie --frames=DIR MOVIE\n"))
+        << settings.err;
+}
+
 TEST(PictureTool, UndecodableImagesAreReportedAndSkipped) {
     const std::string red = nr_pictures_supported() ? ImageIn("png", 2, 2, Solid(2, 2, kRed)) : std::string();
     const std::string file = WriteFile(

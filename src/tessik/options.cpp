@@ -334,6 +334,10 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
         }
         const Spec *s = spec_of(id);
         if (s == nullptr) return fail(error, "unknown option '" + std::string(typed) + "'");
+        // --frames draws a movie's sprite tracks and has no mode without
+        // --movie: the mode left over would only speak of itself.
+        if (id == kFramesId && mode.picked_by == 0)
+            return fail(error, "--frames draws the sprite tracks of a movie: --movie --frames=DIR MOVIE");
         if (s->bit != 0 && (mode.takes & s->bit) == 0)
             return fail(error, "--" + std::string(s->name) + " does not go with " + mode.option);
         if (s->has_arg == optional_argument && (optarg == nullptr || *optarg == '\0')) {
@@ -397,8 +401,8 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
     }
     if (o.parents.given && o.edits.end() == std::find_if(o.edits.begin(), o.edits.end(), [](const Edit &e) { return !e.remove; }))
         return fail(error, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
-    if (o.force.given && !o.extract.given && !pair)
-        return fail(error, "--force goes with --extract: --extract=DIR --force");
+    if (o.force.given && !o.extract.given && !o.images.given && !o.frames.given && !pair)
+        return fail(error, "--force goes with --extract, --images, --frames or --export: --extract=DIR --force");
     if (o.json.given && pair && !o.dry_run.given)
         return fail(error, "--json goes with --dry-run: --export=SETTINGS --dry-run --json IN OUT");
     if (mode.needs_output && !o.output.given)
