@@ -1206,6 +1206,25 @@ void nr_leaf_meaning_dispose(NRLeafMeaning *meaning);
 int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value, void **bytes,
                    int32_t *size, char **reason);
 /**
+ * nr_encode_leaf() as an edit of the leaf's bytes \p old: a record written
+ * with some of its fields ("{frame rate: 25}") keeps the others' bytes from
+ * \p old, when those are one whole record of fields of fixed size. A field
+ * the record does not have is refused with the list of its fields.
+ * @param place where the leaf sits.
+ * @param type the leaf's type.
+ * @param value the value's text.
+ * @param old the leaf's bytes before the edit (NULL with 0: none, as
+ *        nr_encode_leaf()).
+ * @param old_size their number.
+ * @param bytes a new malloc() block the caller frees (NULL for no bytes).
+ * @param size the number of bytes.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return as nr_encode_leaf(); paramErr also for a negative size, or
+ *         bytes counted at NULL.
+ */
+int nr_encode_leaf_over(const NRAtomPlace *place, QTAtomType type, const char *value, const void *old,
+                        int32_t old_size, void **bytes, int32_t *size, char **reason);
+/**
  * The family of a container, told from the types of the root's children.
  * @return a kNRFamily value; kNRFamilyUnknown for a container that cannot
  *         be read or tells nothing.

@@ -905,6 +905,72 @@ std::string ClickActions() {
                          Atom("parm", 2, BE32(0xfffd8000)), Atom("parm", 3, "\x01")})})})});
 }
 
+// A record edited by some of its fields keeps the others' bytes: through
+// the library call, --set and a JSON value beside its data. Only a leaf of
+// one whole record can lend them; a field the record lacks is refused.
+TEST(PartialRecords, KeepTheFieldsNotNamed) {
+    const std::string tprl = BE32(0x200) + BE32(25 << 16) + BE32(24);  // normal, 25 frames/s, key every 24
+    const std::string fields = "temporal settings has temporal quality, frame rate, key frame rate";
+    struct Case {
+        const char *value;
+        std::string old;
+        bool has_old;
+        const char *bytes_hex;  // NULL: refused with `error`
+        std::string error;
+    };
+    const Case cases[] = {
+        {"{key frame rate: 50}", tprl, true, "000002000019000000000032", ""},
+        {"{frame rate: 29.97, temporal quality: high}", tprl, true, "00000300001df85200000018", ""},
+        {"{}", tprl, true, "000002000019000000000018", ""},
+        {"{speed: 2}", tprl, true, nullptr, "speed: no such field; " + fields},
+        {"{key frame rate: 50}", tprl.substr(0, 11), true, nullptr,
+         "the field 'temporal quality' is missing; " + fields +
+             " (the leaf's 11 bytes are not one whole temporal settings to keep it from)"},
+        {"{key frame rate: 50}", "", false, nullptr, "the field 'temporal quality' is missing; " + fields},
+    };
+    const NRAtomPlace place{kNRFamilySettings, C4("vide"), 2, 0, 1};
+    for (const Case &c : cases) {
+        void *bytes = nullptr;
+        int32_t size = 0;
+        char *why = nullptr;
+        const int r = nr_encode_leaf_over(&place, C4("tprl"), c.value, c.has_old ? c.old.data() : nullptr,
+                                          static_cast<int32_t>(c.old.size()), &bytes, &size, &why);
+        if (c.bytes_hex != nullptr) {
+            EXPECT_EQ(0, r) << c.value << ": " << (why ? why : "");
+            EXPECT_EQ(c.bytes_hex, Hex(bytes, size)) << c.value;
+        } else {
+            EXPECT_EQ(-1, r) << c.value;
+            EXPECT_EQ(c.error, why != nullptr ? why : "") << c.value;
+        }
+        std::free(bytes);
+        std::free(why);
+    }
+
+    // --set on the real export settings, and --get of the result.
+    const std::string file = WriteFile("partial.qtac", ReadFile(Real(kExport)));
+    ASSERT_EQ(0, RunTessik({"--set=vide/tprl=value:{key frame rate: 50, frame rate: 25}", file}).status);
+    EXPECT_EQ("{temporal quality: normal (0x200), frame rate: 25, key frame rate: 50}\n",
+              RunTessik({"--get=vide/tprl", "--as=value", file}).out);
+    const ToolRunWithErrors refused = RunTessikWithErrors({"--set=vide/tprl=value:{speed: 2}", file});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.err.find("speed: no such field; " + fields)) << refused.err;
+
+    // JSON: a value of some fields beside the data edits the data; without
+    // the data, the other fields are missing.
+    const std::string original = ReadFile(Real(kExport));
+    const std::string json = JsonText(original);
+    const std::string full = "\"value\": {\"temporal quality\": \"normal (0x200)\", \"frame rate\": 0, \"key frame rate\": 24}";
+    std::string error;
+    const std::string edited = FromJson(Replaced(json, full, "\"value\": {\"key frame rate\": 50}"), &error);
+    ASSERT_EQ(original.size(), edited.size()) << error;
+    const size_t at = original.find("tprl") + 16;  // past the type, ID and counts
+    EXPECT_EQ(original.substr(0, at + 8) + BE32(50) + original.substr(at + 12), edited);
+    EXPECT_EQ("", FromJson(Replaced(Replaced(json, full, "\"value\": {\"key frame rate\": 50}"),
+                                    "\"data\": \"000002000000000000000018\", ", ""),
+                           &error));
+    EXPECT_NE(std::string::npos, error.find("the field 'temporal quality' is missing")) << error;
+}
+
 // Every way in and out finds the action, wherever 'whic' stands among the
 // parameters: JSON out and back, JSON given values, paths, --explain,
 // --get and --set by value, --diff.

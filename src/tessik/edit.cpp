@@ -88,9 +88,21 @@ int run_edit(const Options &o, const Source &source) {
                 }
                 const bool placed = nr_path_place(in.c, &place_path.p, &place) == 0;
                 if (placed) place.family = nr_container_family(in.c, source.family);
+                // A leaf that is there already is edited: a record's fields
+                // that the value leaves out keep their bytes.
+                const unsigned char *old = nullptr;
+                int32_t old_size = 0;
+                if (placed) {
+                    const QTAtom atom = nr_path_resolve(in.c, &place_path.p, nullptr, nullptr);
+                    if (atom > 0) old_size = nr_atom_data(in.c, atom, &old);
+                    if (old_size < 0) {
+                        old = nullptr;
+                        old_size = 0;
+                    }
+                }
                 if (!placed ||
-                    nr_encode_leaf(&place, place_path.p.steps[place_path.p.count - 1].type, e.arg + eq + 1 + 6,
-                                   &bytes, &size, why.out()) != 0) {
+                    nr_encode_leaf_over(&place, place_path.p.steps[place_path.p.count - 1].type, e.arg + eq + 1 + 6,
+                                        old, old_size, &bytes, &size, why.out()) != 0) {
                     tool_error("%s: %s=%s: %s", shown_name(source).c_str(), option, e.arg,
                                why.empty() ? "the root takes no value" : why.c_str());
                     return 1;

@@ -549,7 +549,8 @@ private:
         return stack_.size() >= 3 && stack_[stack_.size() - 3].kind == Open::Atom ? &stack_[stack_.size() - 3]
                                                                                 : nullptr;
     }
-    bool value_bytes(const NRAtomPlace &place, QTAtomType type, const dict::JValue &value, bool has_data,
+    bool value_bytes(const NRAtomPlace &place, QTAtomType type, const dict::JValue &value, std::string_view data,
+                     bool has_data, bool *partial,
                      std::string *bytes, bool *done, std::string *error);
     bool check_deferred(const Frame &parent);
     // A callback's answer to the parser: go on unless the document is
@@ -1026,7 +1027,10 @@ bool Builder::end_array() {
 // Encodes a leaf's "value" at its place; *done when a value that only sums
 // its bytes up stands beside its data, and nothing more is to be checked.
 // False with *error (and pointer_tail_ for a place inside the value).
-bool Builder::value_bytes(const NRAtomPlace &place, QTAtomType type, const dict::JValue &value, bool has_data,
+// With data, a record's value that names only some fields changes those
+// and keeps the others' bytes from the data (*partial).
+bool Builder::value_bytes(const NRAtomPlace &place, QTAtomType type, const dict::JValue &value, std::string_view data,
+                          bool has_data, bool *partial,
                           std::string *bytes, bool *done, std::string *error) {
     *done = false;
     pointer_tail_.clear();
@@ -1044,7 +1048,7 @@ bool Builder::value_bytes(const NRAtomPlace &place, QTAtomType type, const dict:
         return false;
     }
     std::string where;
-    if (!dict::encode_json(*row, value, bytes, &where, error)) {
+    if (!dict::encode_json(*row, value, bytes, &where, error, has_data ? data : std::string_view(), partial)) {
         pointer_tail_ = where;
         if (const std::string gap = dict::selector_gap(place, type); !gap.empty()) {
             pointer_tail_.clear();
@@ -1084,10 +1088,16 @@ bool Builder::leaf_bytes(Frame &f) {
             }
             place.selector = parent->selector;
         }
-        bool done = false;
+        bool done = false, partial = false;
         std::string error;
-        if (!value_bytes(place, f.type, f.value, has_data, &bytes, &done, &error)) return fail(error);
+        const std::string_view data(reinterpret_cast<const char *>(written) + f.data_at, has_data ? f.data_size : 0);
+        if (!value_bytes(place, f.type, f.value, data, has_data, &partial, &bytes, &done, &error)) return fail(error);
         if (done) return true;
+        if (partial) {
+            // The edit lands on the data already written (a record keeps its size).
+            std::memcpy(*handle_ + f.data_at, bytes.data(), bytes.size());
+            written = reinterpret_cast<const unsigned char *>(*handle_);
+        }
         if (has_text && bytes != f.text) {
             key_ = kText;
             return fail("the text and the value disagree");
@@ -1121,10 +1131,13 @@ bool Builder::check_deferred(const Frame &parent) {
     for (const Frame::Deferred &d : parent.deferred) {
         const NRAtomPlace place{family_, parent.type, parent.depth + 1, parent.selector, d.id};
         std::string bytes;
-        bool done = false;
+        bool done = false, partial = false;
         std::string error;
-        if (!value_bytes(place, d.type, d.value, true, &bytes, &done, &error)) return fail_at(d.where + pointer_tail_, error);
+        const std::string_view data(reinterpret_cast<const char *>(written) + d.data_at, d.data_size);
+        if (!value_bytes(place, d.type, d.value, data, true, &partial, &bytes, &done, &error))
+            return fail_at(d.where + pointer_tail_, error);
         if (done) continue;
+        if (partial) std::memcpy(*handle_ + d.data_at, bytes.data(), bytes.size());
         if (d.has_text && bytes != d.text) return fail_at(d.where.substr(0, d.where.rfind('/')) + "/text", "the text and the value disagree");
         if (bytes.size() != d.data_size || std::memcmp(bytes.data(), written + d.data_at, bytes.size()) != 0)
             return fail_at(d.where, "the value disagrees with data (read with the selector that comes after it)");

@@ -1842,10 +1842,27 @@ std::string token(std::string_view name) {
     return t;
 }
 
+// Where each field of a record of fixed fields begins in `base`, the bytes
+// a record has now, with the end last; empty when a field has no fixed
+// size or the bytes are not one whole record.
+std::vector<size_t> field_offsets(const Row &row, std::string_view base) {
+    std::vector<size_t> at{0};
+    for (const FieldDef &f : row.fields) {
+        const size_t n = field_size(f.kind);
+        if (n == 0) return {};
+        at.push_back(at.back() + n);
+    }
+    if (at.back() != base.size()) return {};
+    return at;
+}
+
 // Encodes a record from its fields' texts, in the row's order whatever the
-// order given.
+// order given. A field not given keeps its bytes from `base`, the record's
+// bytes before the edit, when those are one whole record of fixed fields.
 bool encode_record(const Row &row, const std::vector<std::pair<std::string_view, std::string_view>> &given,
-                   const std::vector<bool> &verbatim, std::string *b, std::string *where, std::string *error) {
+                   const std::vector<bool> &verbatim, std::string *b, std::string *where, std::string *error,
+                   std::string_view base, bool *partial = nullptr) {
+    const std::vector<size_t> kept = base.data() != nullptr ? field_offsets(row, base) : std::vector<size_t>{};
     for (size_t i = 0; i < given.size(); ++i) {
         if (field_named(row, given[i].first) == nullptr) {
             *where = "/" + token(given[i].first);
@@ -1860,11 +1877,20 @@ bool encode_record(const Row &row, const std::vector<std::pair<std::string_view,
             }
         }
     }
-    for (const FieldDef &f : row.fields) {
+    for (size_t k = 0; k < row.fields.size(); ++k) {
+        const FieldDef &f = row.fields[k];
         size_t i = 0;
         while (i < given.size() && !equal_words(given[i].first, f.name)) ++i;
+        if (i == given.size() && !kept.empty()) {
+            b->append(base.substr(kept[k], kept[k + 1] - kept[k]));
+            if (partial != nullptr) *partial = true;
+            continue;
+        }
         if (i == given.size()) {
             *error = std::string("the field '") + f.name + "' is missing; " + row.name + " has " + field_names(row);
+            if (base.data() != nullptr && kept.empty())
+                *error += " (the leaf's " + std::to_string(base.size()) + " bytes are not one whole " + row.name +
+                          " to keep it from)";
             return false;
         }
         if (!encode_field(f, given[i].second, verbatim[i], b, error)) {
@@ -1879,7 +1905,8 @@ bool is_record(const Row &row) { return row.fields.size() > 1; }
 
 }  // namespace
 
-bool encode_text(const Row &row, std::string_view text, std::string *bytes, std::string *error) {
+bool encode_text(const Row &row, std::string_view text, std::string *bytes, std::string *error,
+                 std::string_view base) {
     bytes->clear();
     std::string where;
     if (!row_exact(row)) {
@@ -1905,7 +1932,7 @@ bool encode_text(const Row &row, std::string_view text, std::string *bytes, std:
             if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
             given.emplace_back(name, part.substr(colon + 1));
         }
-        ok = encode_record(row, given, std::vector<bool>(given.size(), false), bytes, &where, error);
+        ok = encode_record(row, given, std::vector<bool>(given.size(), false), bytes, &where, error, base);
     } else if (row.fields[0].kind == K::OSTypes || row.fields[0].kind == K::I32s) {
         const std::string_view t = trim(text);
         std::vector<std::string_view> items;
@@ -1975,9 +2002,11 @@ bool scalar_items(const JValue &value, std::vector<std::string_view> *texts, std
 
 }  // namespace
 
-bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::string *where, std::string *error) {
+bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::string *where, std::string *error,
+                 std::string_view base, bool *partial) {
     bytes->clear();
     where->clear();
+    if (partial != nullptr) *partial = false;
     if (!row_exact(row)) {
         *error = std::string("the value of ") + row.name + " does not hold all its bytes; give data";
         return false;
@@ -1992,7 +2021,7 @@ bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::s
         if (!scalar_items(value, &texts, &verbatim, where, error)) return false;
         std::vector<std::pair<std::string_view, std::string_view>> given;
         for (size_t i = 0; i < texts.size(); ++i) given.emplace_back(value.keys[i], texts[i]);
-        return encode_record(row, given, verbatim, bytes, where, error);
+        return encode_record(row, given, verbatim, bytes, where, error, base, partial);
     }
     const FieldDef &f = row.fields[0];
     if (f.kind == K::OSTypes || f.kind == K::I32s) {
@@ -2140,17 +2169,30 @@ void nr_leaf_meaning_dispose(NRLeafMeaning *meaning) {
 
 int nr_encode_leaf(const NRAtomPlace *place, QTAtomType type, const char *value, void **bytes, int32_t *size,
                    char **reason) {
+    return nr_encode_leaf_over(place, type, value, nullptr, 0, bytes, size, reason);
+}
+
+int nr_encode_leaf_over(const NRAtomPlace *place, QTAtomType type, const char *value, const void *old,
+                        int32_t old_size, void **bytes, int32_t *size, char **reason) {
     if (reason != nullptr) *reason = nullptr;
     if (bytes != nullptr) *bytes = nullptr;
     if (size != nullptr) *size = 0;
-    if (place == nullptr || value == nullptr || bytes == nullptr || size == nullptr) return paramErr;
+    if (place == nullptr || value == nullptr || bytes == nullptr || size == nullptr || old_size < 0 ||
+        (old == nullptr && old_size > 0))
+        return paramErr;
+    // A base of no bytes still counts as given: "" is not a missing base.
+    static const char kNoBytes[1] = {0};
+    const std::string_view base = old != nullptr ? std::string_view(static_cast<const char *>(old),
+                                                                    static_cast<size_t>(old_size))
+                                                 : std::string_view();
+    const std::string_view given_base = old != nullptr && old_size == 0 ? std::string_view(kNoBytes, 0) : base;
     const nr::dict::Row *row = nr::dict::find(*place, type);
     if (row == nullptr) {
         nr::set_reason(reason, "the dictionary does not know '" + nr::type_text(type) + "' here; give the bytes with another kind");
         return -1;
     }
     std::string out, error;
-    if (!nr::dict::encode_text(*row, value, &out, &error)) {
+    if (!nr::dict::encode_text(*row, value, &out, &error, given_base)) {
         if (const std::string gap = nr::dict::selector_gap(*place, type); !gap.empty())
             error = gap + "; give the bytes with another kind";
         nr::set_reason(reason, error);

@@ -97,12 +97,16 @@ struct JValue {
 };
 
 // Encodes a value text (as value_text() writes it) into bytes. Returns
-// false with *error.
-bool encode_text(const Row &row, std::string_view text, std::string *bytes, std::string *error);
+// false with *error. With `base` (a view with data, perhaps empty), the
+// leaf's bytes before the edit: a record's fields that the value does not
+// name keep their bytes from it, when it is one whole record.
+bool encode_text(const Row &row, std::string_view text, std::string *bytes, std::string *error,
+                 std::string_view base = {});
 // Encodes a JSON value; on failure *where gets the JSON pointer below the
-// value ("" or "/frame rate") and *error the words.
+// value ("" or "/frame rate") and *error the words. `base` as above;
+// *partial (unless NULL) says whether a field kept its bytes from it.
 bool encode_json(const Row &row, const JValue &value, std::string *bytes, std::string *where,
-                 std::string *error);
+                 std::string *error, std::string_view base = {}, bool *partial = nullptr);
 
 // The command line's kinds of the dictionary's layouts: fixed: (16.16),
 // ufixed:, bool: and pstring: (text after a length byte). False for
