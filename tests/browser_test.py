@@ -360,7 +360,7 @@ def check_hostile(driver, tessik, work, shots):
     check(driver.execute_script("return document.images.length") == 0, "hostile: an image element appeared")
     check(driver.execute_script("return document.scripts.length") == 4, "hostile: a script element appeared")
     rows = driver.execute_script("return Array.from(document.querySelectorAll('.tree .row .type')).map(e => e.textContent)")
-    for want in ("<img", "\"'<>", "\\x00\\x01\\xff\\xfe", "<\\/sc", "&lt;", "<scr"):
+    for want in ("<img", "\"'<>", "0x0001fffe", "<\\/sc", "&lt;", "<scr"):
         check(want in rows, f"hostile: type {want!r} not shown as text ({rows})")
     title = driver.find_element(By.CSS_SELECTOR, ".bar .title").text
     check(title == name, f"hostile: the title {title!r} is not the file name")

@@ -262,16 +262,18 @@ size_t BytesAccountedFor(const std::string &report, int *atoms) {
 TEST(WriteErrors, FailedWriteToStdoutFailsTheRun) {
     const std::string example = std::string(TESSIK_SOURCE_DIR) + "/examples/video_settings.st";
     const std::string err_path = TempDir() + "/tool-stderr";
+    const std::string usage_hint = "tessik: 'tessik --usage' lists every mode and option; 'man tessik' is the manual\n";
     struct Case {
         std::vector<std::string> args;
         int status_on_null;
+        std::string hint;  // what standard error says before a failed write
     } const cases[] = {
-        {{example}, 0},
-        {{"--verbosity=0", example}, 0},  // atom lines only, printed ungated
-        {{"--help"}, 0},
-        {{}, 0},                          // usage text
-        {{"--version"}, 1},
-        {{"/no/such/file.st"}, 1},
+        {{example}, 0, ""},
+        {{"--verbosity=0", example}, 0, ""},  // atom lines only, printed ungated
+        {{"--help"}, 0, usage_hint},
+        {{}, 0, usage_hint},                  // usage text
+        {{"--version"}, 1, ""},
+        {{"/no/such/file.st"}, 1, "tessik: /no/such/file.st: No such file or directory\n"},
     };
     for (const Case &c : cases) {
         for (const char *sink : {"/dev/full", "/dev/null"}) {
@@ -284,10 +286,11 @@ TEST(WriteErrors, FailedWriteToStdoutFailsTheRun) {
             });
             if (std::string(sink) == "/dev/full") {
                 EXPECT_EQ(1, run.status);
-                EXPECT_EQ("tessik: error writing standard output: No space left on device\n", ReadFile(err_path));
+                EXPECT_EQ(c.hint + "tessik: error writing standard output: No space left on device\n",
+                          ReadFile(err_path));
             } else {
                 EXPECT_EQ(c.status_on_null, run.status);
-                EXPECT_EQ("", ReadFile(err_path));
+                EXPECT_EQ(c.hint, ReadFile(err_path));
             }
         }
     }

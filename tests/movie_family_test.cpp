@@ -103,7 +103,7 @@ TEST(MovieFamily, VerbsReadASpriteSampleAsOne) {
     const testsupport::ToolRun diff =
         RunTessik({"--movie", "--container=track=1,sample=1", "--diff=" + alone, copy});
     EXPECT_EQ(1, diff.status);
-    EXPECT_EQ("~ sprt/\\x00\\x00\\x00\\x05: -1 -> 3\n", diff.out);
+    EXPECT_EQ("~ sprt/0x00000005: -1 -> 3\n", diff.out);
 }
 
 }  // namespace

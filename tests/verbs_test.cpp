@@ -100,11 +100,11 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --salvage [--json] FILE --output=OUT\n"
                               "       tessik --salvage --movie [--json] MOVIE --output=OUT\n"
                               "       tessik --diff=OLD NEW\n"
-                              "       tessik --movie [--json | --extract=DIR [--force] | --images=DIR | --frames=DIR] MOVIE\n"
+                              "       tessik --movie [--json | --extract=DIR | --images=DIR | --frames=DIR] [--force] MOVIE\n"
                               "       tessik --html [--movie] [--output=OUT] FILE\n"
                               "       tessik --movie --container=SEL [--get=PATH | --set=PATH=KIND:VALUE | --remove=PATH ... | "
                               "--replace=FILE | --json | --check | --diff=OLD | --explain] [--output=OUT] MOVIE\n"
-                              "       tessik --images=DIR FILE\n"
+                              "       tessik --images=DIR [--force] FILE\n"
                               "       tessik --explain [--movie] FILE\n"
                               "       tessik --summary [--json] FILE\n"
                               "       tessik --export=SETTINGS [--force] [--ffmpeg=PATH] [--dry-run [--json]] IN OUT\n"
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"missing_deep", {"--get=vide/sptl/xxxx", "@F"}, "",
                  "tessik: @F: no atom at 'vide/sptl/xxxx': no 'xxxx' under 'vide/sptl'\n", 1},
         VerbCase{"missing_named_with_escapes", {"--get=\\x00\\x00\\x00\\x02", "@F"}, "",
-                 "tessik: @F: no atom at '\\x00\\x00\\x00\\x02': no '\\x00\\x00\\x00\\x02' under the root\n", 1},
+                 "tessik: @F: no atom at '0x00000002': no '0x00000002' under the root\n", 1},
         VerbCase{"int_of_5_bytes", {"--get=sprt[3]/imag", "--as=int", "@F"}, "",
                  "tessik: @F: 'sprt[3]/imag' holds 5 bytes; --as=int reads 1, 2, 4 or 8\n", 1},
         VerbCase{"int_of_3_bytes", {"--get=a\\/b\\[", "--as=uint", "@F"}, "",
@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"same", {"--diff=@O", "@F"}, "", "", 0, Fixture(), "", Fixture()},
         VerbCase{"changed_leaf_shows_ids_of_repeated_types", {"--diff=@F", "@O"}, "~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
                  Fixture(), "", Fixture("3")},
-        VerbCase{"removed_and_added", {"--diff=@F", "@O"}, "- \\x00\\x00\\x00\\x01\n+ new \n", "", 1, Fixture(), "",
+        VerbCase{"removed_and_added", {"--diff=@F", "@O"}, "- 0x00000001\n+ new \n", "", 1, Fixture(), "",
                  [] {
                      auto top = Top();
                      top.erase(top.begin() + 3);

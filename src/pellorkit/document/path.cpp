@@ -169,18 +169,20 @@ namespace nr {
 
 std::string type_text(QTAtomType type) {
     std::string out;
+    // A type with a byte that is no printable character is one number, as
+    // JSON and --explain show it: 0x00000005.
     for (int shift = 24; shift >= 0; shift -= 8) {
         const unsigned char c = static_cast<unsigned char>(type >> shift);
-        if (c == '\\' || c == '/' || c == '[') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += nr_hex_digits[c >> 4];
-            out += nr_hex_digits[c & 15];
+        if (c < 0x20 || c >= 0x7f) {
+            out = "0x";
+            for (int k = 28; k >= 0; k -= 4) out += nr_hex_digits[(type >> k) & 15];
+            return out;
         }
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned char c = static_cast<unsigned char>(type >> shift);
+        if (c == '\\' || c == '/' || c == '[') out += '\\';
+        out += static_cast<char>(c);
     }
     return out;
 }

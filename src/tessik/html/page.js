@@ -60,14 +60,14 @@
   }
 
   // A type as paths write it: printable ASCII as it is, '\', '/' and '['
-  // escaped, other bytes as \xHH.
+  // escaped; a type with any other byte as one number, 0x00000005.
   function typeText(t) {
     let s = '';
     for (let shift = 24; shift >= 0; shift -= 8) {
       const c = (t >>> shift) & 255;
-      if (c === 0x5c || c === 0x2f || c === 0x5b) s += '\\' + String.fromCharCode(c);
-      else if (c >= 0x20 && c < 0x7f) s += String.fromCharCode(c);
-      else s += '\\x' + (c < 16 ? '0' : '') + c.toString(16);
+      if (c < 0x20 || c >= 0x7f) return '0x' + ('0000000' + (t >>> 0).toString(16)).slice(-8);
+      if (c === 0x5c || c === 0x2f || c === 0x5b) s += '\\';
+      s += String.fromCharCode(c);
     }
     return s;
   }
@@ -376,8 +376,8 @@
   }
 
   // Parses a path as the tool does: "/" is the root; steps of a four-byte
-  // type (escapes \xHH, \\, \/, \[) and an optional [ID]. Null when it is
-  // no path.
+  // type (escapes \xHH, \\, \/, \[, or the whole type as 0x and eight hex
+  // digits) and an optional [ID]. Null when it is no path.
   function parsePath(text) {
     let i = 0;
     if (text === '/') return [];
@@ -385,7 +385,12 @@
     const steps = [];
     while (i < text.length) {
       let t = 0;
-      for (let k = 0; k < 4; k++) {
+      const number = /^0x([0-9a-fA-F]{8})(?=$|[\/\[])/.exec(text.slice(i));
+      if (number) {
+        t = parseInt(number[1], 16) >>> 0;
+        i += 10;
+      }
+      for (let k = 0; k < 4 && !number; k++) {
         if (i >= text.length) return null;
         let c = text.charCodeAt(i);
         if (c === 0x5c) {
