@@ -1,6 +1,7 @@
-// codecs.h - what the export plan reads of the codec table beyond
-// nr_codec_find(): the pixel format for a depth and the fixed sample size of a
-// sound format (never installed).
+// codecs.h - what the export plan and the settings read back from a movie
+// take from the codec table beyond nr_codec_find(): the pixel format for a
+// depth, the fixed sample size of a sound format and the type a stored tag
+// stands for (never installed).
 #ifndef PELLORKIT_CODECS_H
 #define PELLORKIT_CODECS_H
 
@@ -18,6 +19,11 @@ const char *pixel_format(OSType type, int32_t depth, bool *exact);
 // The sample size in bits that a sound format always has (0: it has none,
 // as for a compressed format, or it follows the settings).
 int32_t fixed_sample_size(OSType format);
+
+// The compressor type (kind kNRCodecVideo) or sound format (kNRCodecSound)
+// that a movie's sample description tag stands for: 'aac ' for 'mp4a', the
+// tag itself for every other (known or not).
+OSType type_of_stored_tag(int32_t kind, OSType tag);
 
 }  // namespace nr::codecs
 
