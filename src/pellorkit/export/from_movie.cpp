@@ -195,17 +195,62 @@ struct Told {
     int fast_start = -1;  // 1 the movie atom first, 0 the media data first, -1 not told
 };
 
-// Whether the movie atom comes before the media data, from the top-level
-// atoms as the movie walk reads them: 1, 0, or -1 when the file is no
-// QuickTime movie the walk can read. -2 with *why when the file cannot be
-// opened at all.
-int movie_atom_first(const char *path, std::string *why) {
+// The depth that the first video track's first sample description gives
+// (greys as 33 to 40, which libavformat reports as a palette's bits); 0
+// when there is none to be read.
+int32_t description_depth(NRMovieWalk walk) {
+    const int32_t tracks = nr_movie_walk_track_count(walk);
+    for (int32_t t = 1; t <= tracks; ++t) {
+        NRMovieTrackInfo info;
+        if (nr_movie_walk_track(walk, t, &info) != 0 || info.handlerType != tb_fourcc("vide")) continue;
+        int64_t offset = 0;
+        int64_t size = 0;
+        if (nr_movie_walk_description(walk, t, 1, &offset, &size, nullptr) != 0 || size < 86) return 0;
+        // The description and any colour table after it; a larger one is damage.
+        if (size > 64 * 1024) return 0;
+        std::string bytes(static_cast<size_t>(size), '\0');
+        if (nr_movie_walk_read(walk, offset, static_cast<int32_t>(size), bytes.data()) != 0) return 0;
+        NRImageInfo image;
+        if (nr_describe_image_atom(bytes.data(), size, &image, nullptr) != 0) return 0;
+        return image.depth;
+    }
+    return 0;
+}
+
+// The sample size that the first sound track's first sample description
+// gives (version 0 or 1; a version 2 description keeps it elsewhere); 0
+// when there is none to be read. The description:
+// size, format, 6 reserved bytes, a data reference index, then version,
+// revision, vendor, channels, sample size.
+int32_t description_sample_size(NRMovieWalk walk) {
+    const int32_t tracks = nr_movie_walk_track_count(walk);
+    for (int32_t t = 1; t <= tracks; ++t) {
+        NRMovieTrackInfo info;
+        if (nr_movie_walk_track(walk, t, &info) != 0 || info.handlerType != tb_fourcc("soun")) continue;
+        int64_t offset = 0;
+        int64_t size = 0;
+        unsigned char head[28];
+        if (nr_movie_walk_description(walk, t, 1, &offset, &size, nullptr) != 0 || size < 28 ||
+            nr_movie_walk_read(walk, offset, 28, head) != 0)
+            return 0;
+        const uint16_t version = tb_read16(head + 16);
+        const uint16_t bits = tb_read16(head + 26);
+        return version <= 1 && bits >= 1 && bits <= 64 ? bits : 0;
+    }
+    return 0;
+}
+
+// What the movie walk tells: whether the movie atom comes before the media
+// data (the order of the top-level atoms: 1, 0, or -1 when the file is no
+// QuickTime movie the walk can read), the video's depth and the sound's
+// sample size. False with *why when the file cannot be opened at all.
+bool walk_movie(const char *path, int *fast_start, int32_t *depth, int32_t *sample_size, std::string *why) {
     NRMovieWalk walk = nullptr;
     char *reason = nullptr;
     if (nr_movie_walk_open_quiet(path, &walk, &reason) != 0) {
         *why = std::string("cannot read the movie: ") + (reason != nullptr ? reason : "it cannot be opened");
         std::free(reason);
-        return -2;
+        return false;
     }
     int64_t moov = -1;
     int64_t mdat = -1;
@@ -216,9 +261,11 @@ int movie_atom_first(const char *path, std::string *why) {
         if (atom.type == tb_fourcc("moov") && moov < 0) moov = atom.offset;
         if (atom.type == tb_fourcc("mdat") && mdat < 0) mdat = atom.offset;
     }
+    *fast_start = moov < 0 ? -1 : mdat < 0 || moov < mdat ? 1 : 0;
+    *depth = moov < 0 ? 0 : description_depth(walk);
+    *sample_size = moov < 0 ? 0 : description_sample_size(walk);
     nr_movie_walk_dispose(walk);
-    if (moov < 0) return -1;
-    return mdat < 0 || moov < mdat ? 1 : 0;
+    return true;
 }
 
 #ifdef TESSIK_HAVE_LIBAVFORMAT
@@ -548,8 +595,9 @@ int nr_settings_from_movie(const char *movie, QTAtomContainer *settings, char **
     std::string why;
     // The walk opens the file first: a missing file or a folder is said in
     // the system's words.
-    told.fast_start = movie_atom_first(movie, &why);
-    if (told.fast_start == -2) {
+    int32_t described_depth = 0;
+    int32_t described_sample_size = 0;
+    if (!walk_movie(movie, &told.fast_start, &described_depth, &described_sample_size, &why)) {
         nr::set_reason(reason, why);
         return -1;
     }
@@ -557,6 +605,17 @@ int nr_settings_from_movie(const char *movie, QTAtomContainer *settings, char **
     if (status != 0) {
         nr::set_reason(reason, why.empty() ? "out of memory" : why);
         return status;
+    }
+    if (told.video && described_depth > 0) told.depth = described_depth;
+    // A format of one sample size has it; for another, the description's
+    // size is the size as played (IMA 4:1's 16 bits, where libavformat
+    // counts the 4 bits it is coded in); libavformat's own comes last.
+    if (told.sound) {
+        const int32_t fixed = nr::codecs::fixed_sample_size(told.sound_format);
+        if (fixed > 0)
+            told.sample_size = fixed;
+        else if (described_sample_size > 0)
+            told.sample_size = described_sample_size;
     }
     std::vector<LayoutAtom> layout = exporter_layout();
     std::vector<std::string> lines;
