@@ -121,7 +121,7 @@ constexpr uint32_t kContainerVerbs = kOptJson | kOptOutput | kOptGet | kOptAs | 
 constexpr Mode kModes[] = {
     {"report", "the report", 0, 0, 0, Input::kFile, false,
      {{"tessik [--verbosity=N] FILE", "list every atom of the settings file FILE"}}, nullptr, run_report},
-    {"json", "--json", kOptJson, 13, kOptJson | kOptOutput, Input::kFile, false,
+    {"json", "--json", kOptJson, 14, kOptJson | kOptOutput, Input::kFile, false,
      {{"tessik --json [--output=OUT] FILE", "write FILE (either form) as its JSON document"}}, nullptr, run_json},
     // Picked by no option of its own: --output, or any option that picks no
     // other mode, ends here and is told what does not go with it.
@@ -170,12 +170,12 @@ constexpr Mode kModes[] = {
     {"summary", "--summary", kOptSummary, 11, kOptJson | kOptSummary, Input::kFile, false,
      {{"tessik --summary [--json] FILE", "the settings in words: video, size, sound, tracks, fast start"}}, nullptr,
      run_summary},
-    {"export", "--export", kOptExport, 12, kOptJson | kOptForce | kOptExport | kOptFfmpeg | kOptDryRun, Input::kInAndOut,
+    {"export", "--export", kOptExport, 13, kOptJson | kOptForce | kOptExport | kOptFfmpeg | kOptDryRun, Input::kInAndOut,
      false,
      {{"tessik --export=SETTINGS [--force] [--ffmpeg=PATH] [--dry-run [--json]] IN OUT",
        "encode the movie IN into the QuickTime movie OUT with ffmpeg, as SETTINGS says"}},
      "--dry-run prints the ffmpeg command; --force replaces OUT", run_export},
-    {"settings-from", "--settings-from", kOptSettingsFrom, 14, kOptOutput | kOptForce | kOptSettingsFrom,
+    {"settings-from", "--settings-from", kOptSettingsFrom, 12, kOptOutput | kOptForce | kOptSettingsFrom,
      Input::kSettingsMovie, true,
      {{"tessik --settings-from=MOVIE [--force] --output=OUT",
        "write the export settings that would make a movie like MOVIE into the settings file OUT"}},

@@ -548,6 +548,7 @@ TEST(Habits, EachModeTakesItsOptionsAndRefusesTheOthers) {
         {{"--explain"}, "--explain", {"--movie"}, ""},
         {{"--summary"}, "--summary", {"--json"}, "--movie"},
         {{"--export=s"}, "--export", {"--json", "--force"}, "--movie"},
+        {{"--settings-from=m"}, "--settings-from", {"--output=o", "--force"}, "--movie"},
     };
     const std::string missing = TempDir() + "/no-such-file";
     for (const auto &m : modes) {
@@ -608,7 +609,7 @@ TEST(Habits, UsageMatchesTheManualSynopsis) {
         at = end + 1;
     }
     EXPECT_EQ(from_man, from_usage);
-    EXPECT_EQ(18u, from_usage.size());
+    EXPECT_EQ(19u, from_usage.size());
 }
 
 }  // namespace
