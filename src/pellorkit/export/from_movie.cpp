@@ -173,6 +173,7 @@ int build_layout(const std::vector<LayoutAtom> &layout, QTAtomContainer *out) {
 
 struct Told {
     bool video = false;
+    OSType video_tag = 0;  // the sample description's tag, as stored
     OSType compressor = 0;
     int32_t depth = 0;
     int32_t width = 0;
@@ -187,6 +188,7 @@ struct Told {
     double video_seconds = 0;
 
     bool sound = false;
+    OSType sound_tag = 0;
     OSType sound_format = 0;
     int32_t sample_rate = 0;
     int32_t sample_size = 0;
@@ -195,56 +197,62 @@ struct Told {
     int fast_start = -1;  // 1 the movie atom first, 0 the media data first, -1 not told
 };
 
-// The depth that the first video track's first sample description gives
-// (greys as 33 to 40, which libavformat reports as a palette's bits); 0
-// when there is none to be read.
-int32_t description_depth(NRMovieWalk walk) {
+// Where the first sample description of the first track of a handler
+// ('vide', 'soun') lies, its size and data format; false when there is none.
+bool first_description(NRMovieWalk walk, OSType handler, int64_t *offset, int64_t *size, OSType *format) {
     const int32_t tracks = nr_movie_walk_track_count(walk);
     for (int32_t t = 1; t <= tracks; ++t) {
         NRMovieTrackInfo info;
-        if (nr_movie_walk_track(walk, t, &info) != 0 || info.handlerType != tb_fourcc("vide")) continue;
-        int64_t offset = 0;
-        int64_t size = 0;
-        if (nr_movie_walk_description(walk, t, 1, &offset, &size, nullptr) != 0 || size < 86) return 0;
-        // The description and any colour table after it; a larger one is damage.
-        if (size > 64 * 1024) return 0;
-        std::string bytes(static_cast<size_t>(size), '\0');
-        if (nr_movie_walk_read(walk, offset, static_cast<int32_t>(size), bytes.data()) != 0) return 0;
-        NRImageInfo image;
-        if (nr_describe_image_atom(bytes.data(), size, &image, nullptr) != 0) return 0;
-        return image.depth;
+        if (nr_movie_walk_track(walk, t, &info) != 0 || info.handlerType != handler) continue;
+        return nr_movie_walk_description(walk, t, 1, offset, size, format) == 0;
     }
-    return 0;
+    return false;
 }
 
-// The sample size that the first sound track's first sample description
-// gives (version 0 or 1; a version 2 description keeps it elsewhere); 0
-// when there is none to be read. The description:
-// size, format, 6 reserved bytes, a data reference index, then version,
-// revision, vendor, channels, sample size.
-int32_t description_sample_size(NRMovieWalk walk) {
-    const int32_t tracks = nr_movie_walk_track_count(walk);
-    for (int32_t t = 1; t <= tracks; ++t) {
-        NRMovieTrackInfo info;
-        if (nr_movie_walk_track(walk, t, &info) != 0 || info.handlerType != tb_fourcc("soun")) continue;
-        int64_t offset = 0;
-        int64_t size = 0;
-        unsigned char head[28];
-        if (nr_movie_walk_description(walk, t, 1, &offset, &size, nullptr) != 0 || size < 28 ||
-            nr_movie_walk_read(walk, offset, 28, head) != 0)
-            return 0;
-        const uint16_t version = tb_read16(head + 16);
-        const uint16_t bits = tb_read16(head + 26);
-        return version <= 1 && bits >= 1 && bits <= 64 ? bits : 0;
-    }
-    return 0;
+// The depth that the first video description gives (greys as 33 to 40,
+// which libavformat reports as a palette's bits); 0 when there is none to
+// be read.
+int32_t description_depth(NRMovieWalk walk, OSType *format) {
+    int64_t offset = 0;
+    int64_t size = 0;
+    // The description and any colour table after it; a larger one is damage.
+    if (!first_description(walk, tb_fourcc("vide"), &offset, &size, format) || size < 86 || size > 64 * 1024)
+        return 0;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (nr_movie_walk_read(walk, offset, static_cast<int32_t>(size), bytes.data()) != 0) return 0;
+    NRImageInfo image;
+    if (nr_describe_image_atom(bytes.data(), size, &image, nullptr) != 0) return 0;
+    return image.depth;
 }
 
-// What the movie walk tells: whether the movie atom comes before the media
-// data (the order of the top-level atoms: 1, 0, or -1 when the file is no
-// QuickTime movie the walk can read), the video's depth and the sound's
-// sample size. False with *why when the file cannot be opened at all.
-bool walk_movie(const char *path, int *fast_start, int32_t *depth, int32_t *sample_size, std::string *why) {
+// The sample size that the first sound description gives (version 0 or 1;
+// a version 2 description keeps it elsewhere); 0 when there is none to be
+// read. The description: size, format, 6 reserved bytes, a data reference
+// index, then version, revision, vendor, channels, sample size.
+int32_t description_sample_size(NRMovieWalk walk, OSType *format) {
+    int64_t offset = 0;
+    int64_t size = 0;
+    unsigned char head[28];
+    if (!first_description(walk, tb_fourcc("soun"), &offset, &size, format) || size < 28 ||
+        nr_movie_walk_read(walk, offset, 28, head) != 0)
+        return 0;
+    const uint16_t version = tb_read16(head + 16);
+    const uint16_t bits = tb_read16(head + 26);
+    return version <= 1 && bits >= 1 && bits <= 64 ? bits : 0;
+}
+
+// What the movie walk tells of a movie.
+struct Walked {
+    int fast_start = -1;  // the movie atom before the media data: 1, 0, or -1 for no QuickTime movie
+    int32_t depth = 0;    // of the first video description; 0 for none
+    OSType video_format = 0;  // that description's data format
+    int32_t sample_size = 0;  // of the first sound description; 0 for none
+    OSType sound_format = 0;
+};
+
+// Walks the movie: the order of its top-level atoms, its first video and
+// sound descriptions. False with *why when the file cannot be opened at all.
+bool walk_movie(const char *path, Walked *w, std::string *why) {
     NRMovieWalk walk = nullptr;
     char *reason = nullptr;
     if (nr_movie_walk_open_quiet(path, &walk, &reason) != 0) {
@@ -261,9 +269,11 @@ bool walk_movie(const char *path, int *fast_start, int32_t *depth, int32_t *samp
         if (atom.type == tb_fourcc("moov") && moov < 0) moov = atom.offset;
         if (atom.type == tb_fourcc("mdat") && mdat < 0) mdat = atom.offset;
     }
-    *fast_start = moov < 0 ? -1 : mdat < 0 || moov < mdat ? 1 : 0;
-    *depth = moov < 0 ? 0 : description_depth(walk);
-    *sample_size = moov < 0 ? 0 : description_sample_size(walk);
+    w->fast_start = moov < 0 ? -1 : mdat < 0 || moov < mdat ? 1 : 0;
+    if (moov >= 0) {
+        w->depth = description_depth(walk, &w->video_format);
+        w->sample_size = description_sample_size(walk, &w->sound_format);
+    }
     nr_movie_walk_dispose(walk);
     return true;
 }
@@ -398,7 +408,8 @@ int read_movie(const char *path, Told *told, std::string *why) {
         const AVStream *st = ctx->streams[video];
         const AVCodecParameters *par = st->codecpar;
         told->video = true;
-        told->compressor = nr::codecs::type_of_stored_tag(kNRCodecVideo, stream_tag(lib, ctx, par, true));
+        told->video_tag = stream_tag(lib, ctx, par, true);
+        told->compressor = nr::codecs::type_of_stored_tag(kNRCodecVideo, told->video_tag);
         told->depth = par->bits_per_coded_sample;
         told->width = par->width;
         told->height = par->height;
@@ -412,7 +423,8 @@ int read_movie(const char *path, Told *told, std::string *why) {
     if (sound >= 0) {
         const AVCodecParameters *par = ctx->streams[sound]->codecpar;
         told->sound = true;
-        told->sound_format = nr::codecs::type_of_stored_tag(kNRCodecSound, stream_tag(lib, ctx, par, false));
+        told->sound_tag = stream_tag(lib, ctx, par, false);
+        told->sound_format = nr::codecs::type_of_stored_tag(kNRCodecSound, told->sound_tag);
         told->sample_rate = par->sample_rate;
         told->sample_size = par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample
                                                            : lib.av_get_bits_per_sample(par->codec_id);
@@ -425,6 +437,10 @@ int read_movie(const char *path, Told *told, std::string *why) {
         if (pkt == nullptr) {
             lib.avformat_close_input(&ctx);
             return memFullErr;
+        }
+        // Only the video's packets are wanted: the others are skipped unread.
+        for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
+            if (ctx->streams[i] != nullptr && static_cast<int64_t>(i) != video) ctx->streams[i]->discard = AVDISCARD_ALL;
         }
         const AVRational base = ctx->streams[video]->time_base;
         int64_t run = 0;
@@ -595,9 +611,8 @@ int nr_settings_from_movie(const char *movie, QTAtomContainer *settings, char **
     std::string why;
     // The walk opens the file first: a missing file or a folder is said in
     // the system's words.
-    int32_t described_depth = 0;
-    int32_t described_sample_size = 0;
-    if (!walk_movie(movie, &told.fast_start, &described_depth, &described_sample_size, &why)) {
+    Walked walked;
+    if (!walk_movie(movie, &walked, &why)) {
         nr::set_reason(reason, why);
         return -1;
     }
@@ -606,7 +621,11 @@ int nr_settings_from_movie(const char *movie, QTAtomContainer *settings, char **
         nr::set_reason(reason, why.empty() ? "out of memory" : why);
         return status;
     }
-    if (told.video && described_depth > 0) told.depth = described_depth;
+    told.fast_start = walked.fast_start;
+    // The walk's first description is of the stream libavformat read when
+    // their formats agree.
+    if (told.video && walked.depth > 0 && walked.video_format == told.video_tag) told.depth = walked.depth;
+    const int32_t described_sample_size = walked.sound_format == told.sound_tag ? walked.sample_size : 0;
     // A format of one sample size has it; for another, the description's
     // size is the size as played (IMA 4:1's 16 bits, where libavformat
     // counts the 4 bits it is coded in); libavformat's own comes last.
