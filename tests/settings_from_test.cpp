@@ -33,6 +33,7 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const std::string kReal = std::string(TESSIK_REAL_DIR) + "/openharmony_movie_export_settings.qtac";
+const std::string kSprites = std::string(TESSIK_REAL_DIR) + "/montemedia_QuickTimeLogo-Sprites.MOV";
 
 // The export settings of a settings file, through the library.
 NRExportSettings SettingsOf(const std::string &path) {
@@ -290,6 +291,9 @@ TEST(SettingsFromRefusals, OneLineStatusTwoAndNothingWritten) {
         {"text", {"--settings-from=" + not_a_movie, "--output=@DIR/out.st"},
          "tessik: " + not_a_movie + ": cannot read it as a movie: Invalid data found when processing input"},
         {"cut_short", {"--settings-from=" + cut, "--output=@DIR/out.st"}, "*: cannot read"},
+        // A sprite track and a text track: neither is video or sound.
+        {"sprites_and_text", {"--settings-from=" + kSprites, "--output=@DIR/out.st"},
+         "tessik: " + kSprites + ": the movie has neither a video nor a sound track"},
         {"out_exists", {"--settings-from=" + SourceMovie(), "--output=@EXISTING"},
          "tessik: @EXISTING: already exists; give --force to replace it"},
         {"out_is_the_movie", {"--settings-from=@EXISTING", "--force", "--output=@EXISTING"},
@@ -338,6 +342,33 @@ TEST(SettingsFromRefusals, ForceReplacesAnExistingOutAndDashIsStandardOutput) {
     ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ(ReadFile(out), run.out);
     EXPECT_EQ(0, run.err.rfind("settings from " + SourceMovie() + " written to -\n", 0)) << run.err;
+}
+
+// Without libavformat the mode says what to install, status 2, and writes
+// nothing. The library is hidden from one run in a mount namespace of its
+// own (/dev/null over it); where that cannot be had (no root, no
+// namespaces) the test is skipped.
+TEST(SettingsFromRefusals, WithoutLibavformatSaysWhatToInstall) {
+    NEED_FFMPEG();
+    const std::string out = TempDir() + "/without-libavformat.st";
+    const std::string hide =
+        "hidden=0; for f in /usr/lib/*/libavformat.so.* /usr/lib/libavformat.so.* /usr/local/lib/libavformat.so.*; do "
+        "[ -e \"$f\" ] || continue; mount --bind /dev/null \"$f\" || exit 99; hidden=1; done; "
+        "[ $hidden = 1 ] || exit 99; exec \"$0\" \"$@\"";
+    const Ran run = RunArgs({"unshare", "-m", "sh", "-c", hide, TESSIK_BINARY, "--settings-from=" + SourceMovie(),
+                             "--output=" + out});
+    if (run.status == 99 || run.status == 127 || (run.status == 1 && run.err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "cannot hide libavformat here: " << run.err;
+    EXPECT_EQ(2, run.status) << run.err;
+    EXPECT_EQ(0, run.err.rfind("tessik: " + SourceMovie() + ": reading a movie needs libavformat (libavformat.so.", 0))
+        << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("which cannot be loaded; install it (Debian and Ubuntu: sudo apt-get "
+                                              "install libavformat"))
+        << run.err;
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+    EXPECT_EQ("", run.out);
+    struct stat st {};
+    EXPECT_NE(0, stat(out.c_str(), &st)) << "written without libavformat";
 }
 
 // Damaged movies are untrusted input: each is read or refused with a
