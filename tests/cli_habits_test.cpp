@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"short_option", {"--json", "-j", "@F"}, "", "", "tessik: unknown option '-j'", 2, ""},
         HabitCase{"bogus", {"--check", "--bogus", "@F"}, "", "", "tessik: unknown option '--bogus'", 2, ""},
         HabitCase{"extended_name", {"--jsonx", "@F"}, "", "", "tessik: unknown option '--jsonx'", 2, ""},
-        HabitCase{"ambiguous", {"--check", "--s", "@F"}, "", "", "tessik: ambiguous option '--s': --set, --strict, --salvage, --summary", 2, ""},
+        HabitCase{"ambiguous", {"--check", "--s", "@F"}, "", "", "tessik: ambiguous option '--s': --set, --strict, --salvage, --summary, --settings-from", 2, ""},
         HabitCase{"json_with_get", {"--json", "--get=name", "@F"}, "", "", "tessik: --json does not go with --get", 2, ""},
         HabitCase{"strict_with_get", {"--get=name", "--strict", "@F"}, "", "", "tessik: --strict does not go with --get", 2, ""},
         HabitCase{"output_with_movie", {"--movie", "--output=x", "@F"}, "", "", "tessik: --output does not go with --movie", 2, ""},
