@@ -10,6 +10,7 @@
 // TESSIK_SKIP_FFMPEG=1 makes that a skip.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -369,6 +370,43 @@ TEST(SettingsFromRefusals, WithoutLibavformatSaysWhatToInstall) {
     EXPECT_EQ("", run.out);
     struct stat st {};
     EXPECT_NE(0, stat(out.c_str(), &st)) << "written without libavformat";
+}
+
+// The library call's own refusals, before any movie is read (so this
+// process never loads libavformat): the container and note stay NULL and
+// the reason says why.
+TEST(SettingsFromCall, RefusesWithoutAMovieToRead) {
+    const std::string folder = TempDir();
+    const std::string missing = TempDir() + "/no-such-movie.mov";
+    const struct {
+        const char *name;
+        const char *movie;
+        bool container;  // a place for the container is given
+        int status;
+        const char *reason;  // NULL: none is given
+    } cases[] = {
+        {"no_container", missing.c_str(), false, paramErr, nullptr},
+        {"no_movie", nullptr, true, paramErr, "no movie named"},
+        {"empty_name", "", true, paramErr, "no movie named"},
+        {"missing", missing.c_str(), true, -1, "cannot read the movie: No such file or directory"},
+        {"folder", folder.c_str(), true, -1, "cannot read the movie: Is a directory"},
+    };
+    for (const auto &c : cases) {
+        QTAtomContainer settings = reinterpret_cast<QTAtomContainer>(&settings);  // not NULL before the call
+        char old[] = "old";
+        char *note = old;  // not NULL before the call
+        char *why = nullptr;
+        EXPECT_EQ(c.status, nr_settings_from_movie(c.movie, c.container ? &settings : nullptr, &note, &why)) << c.name;
+        if (c.container) {
+            EXPECT_EQ(nullptr, settings) << c.name;
+        }
+        EXPECT_EQ(nullptr, note) << c.name;
+        EXPECT_EQ(c.reason != nullptr ? std::string(c.reason) : std::string("(none)"),
+                  why != nullptr ? std::string(why) : std::string("(none)"))
+            << c.name;
+        if (note != old) std::free(note);
+        std::free(why);
+    }
 }
 
 // Damaged movies are untrusted input: each is read or refused with a
