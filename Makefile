@@ -101,7 +101,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CC ?= clang
 FUZZ_CXX ?= clang++
-FUZZERS := listing_fuzzer container_edit_fuzzer movie_fuzzer json_import_fuzzer json_roundtrip_fuzzer salvage_fuzzer movie_write_fuzzer picture_fuzzer dictionary_fuzzer
+FUZZERS := listing_fuzzer container_edit_fuzzer movie_fuzzer json_import_fuzzer json_roundtrip_fuzzer salvage_fuzzer movie_write_fuzzer picture_fuzzer dictionary_fuzzer export_fuzzer
 
 fuzz-deps:
 	@bash tools/install-deps.sh --clang

@@ -28,6 +28,8 @@ writing hundreds of MB of text measures the kernel's copy and not the disk):
                  leaf's value, for --diff
   leaves1M.json, leaves100k.json  tessik's JSON of the leaves files, for
                  the import figures (whose containers must equal the files)
+  export_src.mov ten seconds of a 640x480 test picture and a tone (made
+                 with ffmpeg), exported with the real sample's settings
   sprites10k.mov a sprite movie of 10,000 key frames, each with one 32x24
                  Animation image (16 bits) of its own; sprites10k.imda the
                  same image atoms, one after the other, for the floor
@@ -329,6 +331,22 @@ FIGURES = [
     # a fresh folder (tessik never replaces a file); both sides remove it
     # first. The memory bound is the movie's size plus the slack: no more
     # than the walk, one sample and one image are held at a time.
+    # Export settings in words: of the real file a thousand times, and of
+    # 10,000 files one process each, against the annotated tree of the same
+    # files (the damaged tenth of them are refused by both, so the loops end
+    # with a status of their own).
+    Figure("--summary, 970-byte file x1000", ["{repeat}", "{repeats}", "{tessik}", "--summary", "{sample}"],
+           "--explain", ["{repeat}", "{repeats}", "{tessik}", "--explain", "{sample}"], goal=1.0),
+    Figure("--summary, 10,000 files",
+           ["sh", "-c", 'for f in {small}/*/*; do {tessik} --summary "$f"; done 2>/dev/null; exit 0'],
+           "--explain", ["sh", "-c", 'for f in {small}/*/*; do {tessik} --explain "$f"; done 2>/dev/null; exit 0'],
+           goal=1.0),
+    # An export with the real settings file (ffmpeg does the encoding)
+    # against the command that --dry-run prints for it, run by a shell. Both
+    # write a movie anew each run.
+    Figure("--export, 10 s 640x480",
+           ["sh", "-c", "rm -f export_t.mov && exec {tessik} --export={sample} export_src.mov export_t.mov"],
+           "its ffmpeg command", ["sh", "-c", "rm -f export_f.mov && exec {export_command}"], goal=1.05),
     Figure("sprite images, 10k samples",
            ["sh", "-c", "rm -rf imgs_t && exec {tessik} --movie --images=imgs_t {sprites10k}"],
            "libavcodec decode + PNG encode",
@@ -351,7 +369,7 @@ PAGES = [("leaves1M", 2000, 1000), ("dump", 2000, 1000), ("named1M", 2000, 1000)
 PAGE_PYTHON = "/usr/bin/python3"
 
 # Inputs made from another input (by tessik), which is then made first.
-DERIVED = {"json1M": "leaves1M", "json100k": "leaves100k"}
+DERIVED = {"json1M": "leaves1M", "json100k": "leaves100k", "export_command": "export_src"}
 
 # Inputs whose report is checksummed whenever they are made.
 LISTED = ("dump", "leaves1M", "leaves100k", "sample")
@@ -467,6 +485,23 @@ def compile_floors(tmp, cc):
     return tools
 
 
+def write_export_source(path):
+    """Ten seconds of a 640x480 test picture at 30 frames a second with a
+    tone, in a QuickTime movie: the export figure's input."""
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=30",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "10",
+                    "-c:v", "mpeg4", "-q:v", "3", "-c:a", "pcm_s16le", path], check=True)
+
+
+def export_command(tessik, path, tmp):
+    """The ffmpeg command that --dry-run prints for the export figure's
+    export (into export_f.mov), kept in `path`."""
+    line = subprocess.run([tessik, "--export=sample.qtac", "--dry-run", "export_src.mov", "export_f.mov"],
+                          cwd=tmp, check=True, capture_output=True, text=True).stdout.strip()
+    with open(path, "w") as f:
+        f.write(line + "\n")
+
+
 def json_of(tessik, container, path, tmp):
     subprocess.run([tessik, "--json", container, "--output=" + path], cwd=tmp, check=True)
 
@@ -543,6 +578,10 @@ def main():
         t0 = time.perf_counter()
         names = dict(compile_floors(tmp, args.cc), tessik=tessik, xxd=args.xxd,
                      repeats=str(args.repeats))
+        # The export figure needs ffmpeg, which makes its source too.
+        if shutil.which("ffmpeg") is None:
+            print("no ffmpeg: the export figure is left out")
+            figures = [f for f in figures if not f.name.startswith("--export")]
         if "pngfloor" not in names:
             print("no libavcodec for the pictures' floor: the sprite images figure is left out")
             figures = [f for f in figures if "{pngfloor}" not in " ".join(f.floor or [])]
@@ -555,7 +594,8 @@ def main():
                   "json1M": "leaves1M.json", "named1M": "named1M.st", "json100k": "leaves100k.json",
                   "small": "small", "damaged1M": "damaged1M.st",
                   "sprites10k": "sprites10k.mov", "sprites10k_images": "sprites10k.imda",
-                  "values1M": "values1M.st"}
+                  "values1M": "values1M.st", "export_src": "export_src.mov",
+                  "export_command": "export_command.txt"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
                   "leaves1M": lambda p: write_leaves(p, 1000, 1000),
                   "leaves100k": lambda p: write_leaves(p, 100, 1000),
@@ -572,7 +612,9 @@ def main():
                   "sprites10k": lambda p: write_sprites(p, os.path.join(tmp, "sprites10k.imda"), 10000),
                   # Written with the movie, which comes first.
                   "sprites10k_images": lambda p: None,
-                  "values1M": lambda p: write_values(p, 1000, 1000)}
+                  "values1M": lambda p: write_values(p, 1000, 1000),
+                  "export_src": write_export_source,
+                  "export_command": lambda p: export_command(tessik, p, tmp)}
         used = {field for f in figures for w in f.command + (f.floor or [])
                 for _, field, _, _ in string.Formatter().parse(w) if field}
         used |= {DERIVED[key] for key in DERIVED if key in used}
@@ -584,6 +626,10 @@ def main():
             makers[key](path)
             sizes[key] = os.path.getsize(path)
             names[key] = name
+            if key == "export_command":
+                # A command line, which the figure's shell runs as it stands.
+                with open(path) as f:
+                    names[key] = f.read().strip()
             if key not in LISTED and key + "_text" not in used:
                 continue
             # tessik's report on it: the floors' text, and its checksum.

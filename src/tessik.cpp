@@ -39,6 +39,7 @@ void print_line(const char *text) { std::printf(":  %s\n", text); }
     print_line("same thing with a lot more words.");
     std::fputs(":\n", stdout);
     nr_printf(1, "");
+    std::fputs("tessik: 'tessik --usage' lists every mode and option; 'man tessik' is the manual\n", stderr);
     std::exit(0);
 }
 
@@ -47,6 +48,8 @@ void print_line(const char *text) { std::printf(":  %s\n", text); }
     std::fputs(":\n", stdout);
     print_line("No man page in this build.");
     std::fputs(":\n", stdout);
+    std::fputs("tessik: the manual is 'man tessik' (docs/tessik.1 in the sources); 'tessik --usage' lists every "
+               "mode and option\n", stderr);
     std::exit(1);
 }
 
@@ -83,6 +86,22 @@ void check_stdout_at_exit() {
 // other modes it lives in the driver: its error lines print their source
 // location ("### (src/tessik.cpp: N)") on standard output, which the
 // default run keeps as it has always been.
+namespace {
+
+// Why a file could not be read at all, in the system's words, on standard
+// error: the report's own line above says only that it could not.
+void load_hint(const char *path, const char *name) {
+    QTAtomContainer again = nullptr;
+    Text why;
+    if (nr_load_document(path, &again, nullptr, why.out()) == 0) {
+        nr_document_dispose(again);
+        return;
+    }
+    if (why.c_str()[0] != '\0') std::fprintf(stderr, "tessik: %s: %s\n", name, why.c_str());
+}
+
+}  // namespace
+
 int run_report(const Options &, const Source &in) {
     const char *path = in.name;
     // The path as printed: control bytes shown escaped.
@@ -99,6 +118,7 @@ int run_report(const Options &, const Source &in) {
     }
     if (status < 0) {
         DRIVER_ERROR("could not load settings file %s", name);
+        if (container == nullptr) load_hint(path, name);
     } else {
         nr_print_info("settings file", name);
         status = r_show_atom_contents(container);
@@ -149,9 +169,11 @@ constexpr Mode kModes[] = {
      {{"tessik --diff=OLD NEW", "how to get from OLD to NEW, one line per atom"}}, nullptr, run_diff},
     {"movie", "--movie", kOptMovie, 9, kOptJson | kOptMovie | kOptExtract | kOptForce | kOptImages | kOptFrames, Input::kMovie,
      false,
-     {{"tessik --movie [--json | --extract=DIR [--force] | --images=DIR | --frames=DIR] MOVIE",
+     {{"tessik --movie [--json | --extract=DIR | --images=DIR | --frames=DIR] [--force] MOVIE",
        "the containers inside a movie file; its sprite images, or its sprite frames, as PNG"}},
-     "--extract writes DIR/manifest.json; --force: DIR may hold files no extraction wrote", run_movie},
+     "--extract writes DIR/manifest.json; --force: DIR may hold files no extraction wrote, or what an earlier "
+     "--images or --frames wrote",
+     run_movie},
     {"html", "--html", kOptHtml, 8, kOptOutput | kOptMovie | kOptHtml, Input::kFileOrMovie, false,
      {{"tessik --html [--movie] [--output=OUT] FILE",
        "one self-contained HTML page: the tree and the bytes side by side"}},
@@ -162,8 +184,9 @@ constexpr Mode kModes[] = {
        "--json | --check | --diff=OLD | --explain] [--output=OUT] MOVIE",
        "work on one container of a movie and write it back in place (or into OUT)"}},
      "SEL: track=T,sample=S, track=T,properties, or the number --movie prints", run_movie_container},
-    {"images", "--images", kOptImages, 10, kOptImages, Input::kFile, false,
-     {{"tessik --images=DIR FILE", "write the sprite images of FILE as PNG files in DIR"}}, nullptr, run_images},
+    {"images", "--images", kOptImages, 10, kOptImages | kOptForce, Input::kFile, false,
+     {{"tessik --images=DIR [--force] FILE", "write the sprite images of FILE as PNG files in DIR"}},
+     "--force replaces what an earlier --images wrote in DIR", run_images},
     {"explain", "--explain", kOptExplain, 7, kOptMovie | kOptExplain, Input::kFileOrMovie, false,
      {{"tessik --explain [--movie] FILE", "the tree with each atom's name and decoded value beside its bytes"}},
      nullptr, run_explain},
@@ -254,6 +277,7 @@ const Mode *usage_error(const Mode *mode, const std::string &line, int *status) 
 // (src/tessik/options.cpp); a slip is a usage error, status 2.
 const Mode *pick_mode(int argc, char *argv[], Options *o, int *status) {
     if (!o->new_mode()) {
+        hint_default_run(argc, argv);
         if (o->file == nullptr) usage();
         return &kReport;
     }

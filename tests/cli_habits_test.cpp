@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"convert_to_dev_stdout_refused", {"@F", "--output=/dev/null"}, "", "",
                   "tessik: /dev/null: could not save: not a regular file, which a save does not replace", 1, ""},
         HabitCase{"json_to_dev_null", {"--json", "@F", "--output=/dev/null"}, "", "", "", 0, ""},
-        HabitCase{"default_run_ignores_dash", {"-"}, Sample(), "*", "", 0, ""}),
+        HabitCase{"default_run_ignores_dash", {"-"}, Sample(), "*",
+                  "tessik: 'tessik --usage' lists every mode and option; 'man tessik' is the manual", 0, ""}),
     [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"after_double_dash", {"--get=name", "--as=text", "--", "@F"}, "", "HD\n", "", 0, ""},
         HabitCase{"parents_without_set", {"--remove=name", "--parents", "@F"}, "", "",
                   "tessik: --parents goes with --set: --set=PATH=KIND:VALUE --parents", 2, ""},
-        HabitCase{"default_run_ignores_mistype", {"--jsno", "@F"}, "", "*", "", 0, ""}),
+        HabitCase{"default_run_ignores_mistype", {"--jsno", "@F"}, "", "*",
+                  "tessik: unknown option '--jsno'; did you mean --json?", 0, ""}),
     [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
 
 std::string Added(const std::string &atom) {
@@ -397,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"manifest.json", "track1_code.qtac", "track1_properties.qtac", "track1_sample0001.qtac",
                         "track1_stsd1.qtac"}},
         MovieHabitCase{"force_without_extract", {"--movie", "--force", "@M"}, {}, "",
-                       "tessik: --force goes with --extract: --extract=DIR --force", 2, {}}),
+                       "tessik: --force goes with --extract, --images, --frames, --export or --settings-from: --extract=DIR --force",
+                       2, {}}),
     [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -575,6 +578,41 @@ TEST(Habits, EachModeTakesItsOptionsAndRefusesTheOthers) {
                   FirstLine(RunWithInput({"--images=d", option, missing}, "").err));
         EXPECT_EQ("tessik: " + name + " does not go with FILE --output=OUT",
                   FirstLine(RunWithInput({"--output=o", option, missing}, "").err));
+    }
+}
+
+// The default report's hints: standard error says what went wrong, while
+// standard output and the exit status stay those of the same run without
+// the slip (the report of the file, or the usage).
+TEST(Habits, DefaultRunHintsOnStandardErrorOnly) {
+    const std::string file = WriteFile("hints.st", Sample());
+    const std::string missing = TempDir() + "/no-such-file.st";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> same_as;  // the run whose output and status it keeps
+        std::string err;                   // standard error, exactly
+    };
+    const Case cases[] = {
+        {{"--explian", file}, {file}, "tessik: unknown option '--explian'; did you mean --explain?\n"},
+        {{"--expl", file}, {file}, "tessik: unknown option '--expl'; did you mean --explain?\n"},
+        {{file, "--sumary"}, {file}, "tessik: unknown option '--sumary'; did you mean --summary?\n"},
+        {{"--zzzzzz", file}, {file}, "tessik: unknown option '--zzzzzz'; 'tessik --usage' lists every option\n"},
+        {{"--force", file}, {file},
+         "tessik: --force: the report of a file takes no such option; 'tessik --usage' lists which modes do\n"},
+        {{"--verbosity", "3", file}, {"3"},
+         "tessik: did you mean --verbosity=3?\ntessik: 3: No such file or directory\n"},
+        {{missing}, {missing}, "tessik: " + missing + ": No such file or directory\n"},
+        {{TempDir()}, {TempDir()}, "tessik: " + TempDir() + ": Is a directory\n"},
+        {{"--help"}, {"--help"}, "tessik: 'tessik --usage' lists every mode and option; 'man tessik' is the manual\n"},
+        {{file}, {file}, ""},
+        {{"--verbosity=2", file}, {"--verbosity=2", file}, ""},
+    };
+    for (const Case &c : cases) {
+        const ToolRunWithErrors r = RunTessikWithErrors(c.args);
+        const ToolRun plain = RunTessik(c.same_as);
+        EXPECT_EQ(c.err, r.err) << c.args[0];
+        EXPECT_EQ(plain.out, r.out) << c.args[0];
+        EXPECT_EQ(plain.status, r.status) << c.args[0];
     }
 }
 

@@ -78,7 +78,7 @@ const char *const kKey = "montemedia_sprite_sample_1.qtac";
 
 // Section 6 of the facts: each value confirmed on the samples.
 const SampleRow kSampleRows[] = {
-    {kExport, "vide/sptl", "{codec type: 'rle ', codec: 0x0, depth: 32, spatial quality: high (0x300)}", 0},
+    {kExport, "vide/sptl", "{codec type: 'rle ' (Animation), codec: 0x0, depth: 32, spatial quality: high (0x300)}", 0},
     {kExport, "vide/tprl", "{temporal quality: normal (0x200), frame rate: 0, key frame rate: 24}", 0},
     {kExport, "vide/drat",
      "{data rate: 0, frame duration: 0, min spatial quality: min (0x0), min temporal quality: min (0x0)}", 0},
@@ -103,7 +103,7 @@ const SampleRow kSampleRows[] = {
     {kExport, "isiz/scam", "0x00000000", 0},
     {kExport, "isiz/dint", "false", 0},
     {kExport, "isiz/uenf", "false", 0},
-    {kExport, "soun/ssct", "'sowt'", 0},
+    {kExport, "soun/ssct", "'sowt' (16-bit little-endian PCM)", 0},
     {kExport, "soun/ssrt", "22050", 0},
     {kExport, "soun/ssss", "16", 0},
     {kExport, "soun/sscc", "1", 0},
@@ -194,7 +194,7 @@ TEST(Dictionary, ImageDescriptionOfTheKeyFrame) {
     EXPECT_EQ(0, d.m.exact);
     std::map<std::string, std::string> f;
     for (int32_t i = 0; i < d.m.field_count; ++i) f[d.m.fields[i].name] = d.m.fields[i].text;
-    EXPECT_EQ("'rle '", f["codec type"]);
+    EXPECT_EQ("'rle ' (Animation)", f["codec type"]);
     EXPECT_EQ("1", f["version"]);
     EXPECT_EQ("1", f["revision"]);
     EXPECT_EQ("'appl'", f["vendor"]);
@@ -333,7 +333,7 @@ TEST(Dictionary, EveryLeafOfTheExamplesDecodes) {
     const struct {
         const char *file, *path, *value;
     } values[] = {
-        {"video_settings.st", "vide/sptl", "{codec type: 'avc1', codec: 0x0, depth: 24, spatial quality: high (0x300)}"},
+        {"video_settings.st", "vide/sptl", "{codec type: 'avc1' (H.264), codec: 0x0, depth: 24, spatial quality: high (0x300)}"},
         {"video_settings.st", "vide/tprl", "{temporal quality: normal (0x200), frame rate: 29.97, key frame rate: 30}"},
         {"video_settings.st", "isiz/ihgt", "1080"},
         {"sound_settings.st", "soun/ssrt", "22050"},
@@ -419,8 +419,25 @@ TEST(Dictionary, EncodesWrittenValues) {
         {C4("soun"), C4("ssrt"), "fast", nullptr, "'fast' is not a number"},
         {C4("soun"), C4("ssss"), "65536", nullptr, "65536 is out of range (-32768 to 32767)"},
         {C4("soun"), C4("ssct"), "'aac '", "61616320", nullptr},
-        {C4("soun"), C4("ssct"), "aac", nullptr,
-         "'aac' is not a four-character code (4 characters, 'abcd', or 0x and 8 hex digits)"},
+        // A codec by its name (any case), by its code with its name, or by a
+        // code the table does not know; a name that is not the code's, or
+        // of no codec, is refused.
+        {C4("soun"), C4("ssct"), "aac", "61616320", nullptr},
+        {C4("soun"), C4("ssct"), "'ima4' (IMA 4:1)", "696d6134", nullptr},
+        {C4("soun"), C4("ssct"), "'ima4' (AAC)", nullptr, "'AAC' is not the name of 'ima4' (IMA 4:1)"},
+        {C4("soun"), C4("ssct"), "'zzzz' (AAC)", nullptr, "'AAC' is not the name of 'zzzz', which has none"},
+        {C4("soun"), C4("ssct"), "'zzzz'", "7a7a7a7a", nullptr},
+        {C4("soun"), C4("ssct"), "Opus codec", nullptr,
+         "'Opus codec' is not a four-character code (4 characters, 'abcd', or 0x and 8 hex digits), nor the name "
+         "of a sound format"},
+        {C4("soun"), C4("ssct"), "'rle ' (Animation)", nullptr, "'Animation' is not the name of 'rle ', which has none"},
+        {C4("vide"), C4("sptl"), "{codec type: photo - jpeg, codec: 0, depth: 24, spatial quality: high}",
+         "6a70656700000000001800000300", nullptr},
+        {C4("vide"), C4("sptl"), "{codec type: 'raw ' (None (uncompressed RGB)), codec: 0, depth: 24, spatial quality: 0}",
+         "7261772000000000001800000000", nullptr},
+        // Four characters are a code, though a video codec's name has four.
+        {C4("vide"), C4("sptl"), "{codec type: TIFF, codec: 0, depth: 24, spatial quality: 0}",
+         "5449464600000000001800000000", nullptr},
         {C4("vide"), C4("cflg"), "update previous | force key frame", "0084", nullptr},
         {C4("vide"), C4("cflg"), "update previous | sideways", nullptr,
          "'sideways' is neither a number nor one of: update previous, was compressed, update previous comp, "
@@ -1036,7 +1053,7 @@ TEST(DictionaryCli, ExplainShowsNamesValuesAndDamage) {
         {{"--explain", Real(kExport)},
          {"file " + Real(kExport) + " (settings)",
           "sean[1] (6 children)",
-          "..sptl[1] spatial settings = {codec type: 'rle ', codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
+          "..sptl[1] spatial settings = {codec type: 'rle ' (Animation), codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
           "    72 6c 65 20 00 00 00 00 00 20 00 00 03 00",
           "..ssrt[1] sample rate = 22050 Hz (4 bytes)",
           "    56 22 00 00"},
@@ -1047,7 +1064,7 @@ TEST(DictionaryCli, ExplainShowsNamesValuesAndDamage) {
          0},
         {{"--explain", damaged},
          {"file " + damaged + " (settings)", "sean[1] (2 children)",
-          "..sptl[1] spatial settings = {codec type: 'rle ', codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
+          "..sptl[1] spatial settings = {codec type: 'rle ' (Animation), codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
           "!! damage at byte 86: child 2 of 2 of atom 'sean'[1] claims 999 bytes, but its parent has 21 left"},
          1},
         {{"--movie", "--explain", Real("montemedia_QuickTimeLogo-Sprites.MOV")},

@@ -373,12 +373,21 @@ std::string SecondSampleOpenEnded() {
 }
 const std::string kOtherFile = MovieBytes({Track(
     "sprt", {kA, kB}, {2}, false, Box("dinf", Full("dref", BE32(1) + Full("url ", ""))))});
+// The same data reference in a 'dref' stored with size 0 (to the end of
+// 'dinf'), and in one with a 64-bit size.
+const std::string kOtherFileOpenEnded = MovieBytes({Track(
+    "sprt", {kA, kB}, {2}, false, Box("dinf", BE32(0) + "dref" + BE32(0) + BE32(1) + Full("url ", "")))});
+const std::string kOtherFileWide = MovieBytes({Track(
+    "sprt", {kA, kB}, {2}, false,
+    Box("dinf", BE32(1) + "dref" + BE32(0) + BE32(16 + 8 + 12) + BE32(0) + BE32(1) + Full("url ", "")))});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MovieWriteRefuses,
     testing::Values(
         Refusal{"damaged_tables", MovieBytes({Track("sprt", {kA, kB}, {1})}), 1, 1, "damaged"},
         Refusal{"other_file", kOtherFile, 1, 1, "another file"},
+        Refusal{"other_file_open_ended_dref", kOtherFileOpenEnded, 1, 1, "another file"},
+        Refusal{"other_file_wide_dref", kOtherFileWide, 1, 1, "another file"},
         Refusal{"fragmented_moof", kPlain + Box("moof", ""), 1, 1, "fragmented"},
         Refusal{"fragmented_mvex", WithMoovChild(kPlain, Box("mvex", "")), 1, 1, "fragmented"},
         Refusal{"bytes_after_last_atom", kPlain + std::string(4, '\0'), 1, 1, "after its last atom"},

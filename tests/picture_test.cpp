@@ -762,6 +762,50 @@ TEST(PictureTool, FramesOfABuiltMovieAndTheirAnimation) {
     EXPECT_EQ(1, again.status);
 }
 
+// What the movie walk read of a sprite track's header and time-to-sample
+// table decides whether the track opens; nothing is drawn.
+TEST(SpriteTrack, OpensOnTheSizeAndTimesTheWalkRead) {
+    struct Case {
+        const char *name;
+        uint32_t width, height;  // whole pixels, in 'tkhd'
+        bool times_past_atom;    // the 'stts' count claims one entry more than the atom holds
+        int status;
+        const char *words;  // in the reason
+    };
+    const Case cases[] = {
+        {"a track of 20 x 16", 20, 16, false, noErr, ""},
+        {"no size: the sprites give it", 0, 0, false, noErr, ""},
+        {"wider than a picture", kNRPictureMaxSide + 1, 16, false, paramErr, "the track's size, 8193x16, is outside"},
+        {"more pixels than a picture", 8192, 8192, false, paramErr, "the track's size, 8192x8192, is outside"},
+        {"a time-to-sample count past its atom", 20, 16, true, paramErr, "time-to-sample table is damaged"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackSpec t = Track("sprt", {Container({Sprite(2, Matrix(1, 0, 0, 1, 12, 8), -1, 99999, 0)})}, {1});
+        t.width = c.width;
+        t.height = c.height;
+        t.sample_duration = 30;
+        std::string bytes = MovieBytes({t});
+        if (c.times_past_atom) {
+            const size_t stts = bytes.find("stts");
+            ASSERT_NE(std::string::npos, stts);
+            bytes.replace(stts + 8, 4, BE32(2));  // past the type, version and flags
+        }
+        const std::string movie = WriteFile("sprite_track_open.mov", bytes);
+        NrMovieScan scan;
+        ASSERT_EQ(0, nr_find_movie_containers_quiet(movie.c_str(), &scan, nullptr));
+        NRSpriteTrack track = nullptr;
+        char *why = nullptr;
+        EXPECT_EQ(c.status, nr_sprite_track_open(&scan, 1, &track, &why));
+        const std::string reason = why != nullptr ? why : "";
+        std::free(why);
+        EXPECT_NE(std::string::npos, reason.find(c.words)) << reason;
+        EXPECT_EQ(c.status == noErr, track != nullptr);
+        nr_sprite_track_dispose(track);
+        nr_dispose_movie_scan(&scan);
+    }
+}
+
 TEST(PictureTool, ImagesOfTheRealMovieAndOfASettingsFile) {
     const std::string dir = TempDir() + "/images";
     const ToolRun run = RunTessik({"--movie", "--images=" + dir, kMovie});
@@ -792,6 +836,66 @@ TEST(PictureTool, ImagesOfTheRealMovieAndOfASettingsFile) {
     ReadPng(dir2 + "/image4_hummer-3.png", &pic);
     EXPECT_EQ(116, pic.width);
     EXPECT_EQ(113, pic.height);
+}
+
+// A second run into a folder is refused whole with the way to --force;
+// --force replaces what the first run wrote (a frame it drew fewer times
+// too) and keeps what it did not write, a file in the way among them.
+TEST(PictureTool, ASecondRunNeedsForceWhichReplacesOnlyTheFirstRunsFiles) {
+    if (!nr_pictures_supported()) {
+        EXPECT_EQ(2, RunTessik({"--movie", "--frames=" + TempDir() + "/again", "--force", kMovie}).status);
+        return;
+    }
+    struct Case {
+        const char *flag;
+        std::string input;
+        std::vector<std::string> written;  // some files the run writes
+    };
+    const Case cases[] = {
+        {"--frames", kMovie, {"track1_frame0001.png", "track1_frame0006.png", "track1_animation.png"}},
+        {"--images", kMovie, {"track1_sample0001_image1_red-flowers-dark.png"}},
+        {"--images", kReal + "montemedia_sprite_sample_1.qtac", {"image4_hummer-3.png"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.flag) + " " + c.input);
+        const std::string sub = "again" + std::string(c.flag + 2) + std::to_string(c.input.size());
+        const std::string dir = TempDir() + "/" + sub;
+        std::vector<std::string> args;
+        if (c.input == kMovie) args.push_back("--movie");
+        args.push_back(std::string(c.flag) + "=" + dir);
+        args.push_back(c.input);
+        ASSERT_EQ(0, RunTessik(args).status);
+        WriteFile(sub + "/notes.txt", "mine");
+        WriteFile(sub + "/" + c.written[0], "stale");
+        // Refused before anything is written: the stale file stays.
+        const ToolRunWithErrors refused = RunTessikWithErrors(args);
+        EXPECT_EQ(1, refused.status);
+        EXPECT_EQ("tessik: " + dir + " holds what an earlier --images or --frames wrote (its manifest.tsv): give "
+                  "--force to replace it\n", refused.err);
+        EXPECT_EQ("stale", ReadFile(dir + "/" + c.written[0]));
+        args.push_back("--force");
+        const ToolRunWithErrors forced = RunTessikWithErrors(args);
+        EXPECT_EQ(0, forced.status) << forced.err;
+        EXPECT_EQ("", forced.err);
+        for (const std::string &name : c.written) {
+            EXPECT_EQ(std::string("\x89PNG"), ReadFile(dir + "/" + name).substr(0, 4)) << name;
+        }
+        EXPECT_EQ("mine", ReadFile(dir + "/notes.txt"));
+    }
+    // A file in the way that no earlier run's manifest lists is kept, even
+    // with --force, and said once more at the end.
+    const std::string dir = TempDir() + "/in-the-way";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0777));
+    WriteFile("in-the-way/track1_sample0001_image2_hummer-1.png", "mine");
+    const ToolRunWithErrors kept = RunTessikWithErrors({"--movie", "--images=" + dir, "--force", kMovie});
+    EXPECT_EQ(1, kept.status);
+    EXPECT_EQ("mine", ReadFile(dir + "/track1_sample0001_image2_hummer-1.png"));
+    EXPECT_NE(std::string::npos, kept.err.find(dir + ": 1 file was already there and kept")) << kept.err;
+    // --frames is a movie's: on a settings file it says so.
+    const ToolRunWithErrors settings = RunTessikWithErrors({"--frames=" + dir, kReal + "montemedia_sprite_sample_1.qtac"});
+    EXPECT_EQ(2, settings.status);
+    EXPECT_EQ(0u, settings.err.find("tessik: --frames draws the sprite tracks of a movie: --movie --frames=DIR MOVIE\n"))
+        << settings.err;
 }
 
 TEST(PictureTool, UndecodableImagesAreReportedAndSkipped) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "pellorkit.h"
@@ -202,6 +203,76 @@ bool is_number(const char *text) {
 
 }  // namespace
 
+const char *nearest_option(const char *typed) {
+    const std::string t(typed, std::strcspn(typed, "="));
+    if (t.empty()) return nullptr;
+    const char *prefixed = nullptr;
+    int prefixes = 0;
+    for (const Spec &s : kSpecs) {
+        if (std::strncmp(s.name, t.c_str(), t.size()) == 0) {
+            prefixed = s.name;
+            ++prefixes;
+        }
+    }
+    if (prefixes == 1) return prefixed;
+    // Edits apart, a swap of two neighbours counting as one: a slip in
+    // every three letters at most, and never more than two.
+    const size_t most = std::min<size_t>(2, std::max<size_t>(1, t.size() / 3));
+    const char *best = nullptr;
+    size_t best_distance = most + 1;
+    for (const Spec &s : kSpecs) {
+        const std::string n(s.name);
+        std::vector<std::vector<size_t>> d(t.size() + 1, std::vector<size_t>(n.size() + 1));
+        for (size_t i = 0; i <= t.size(); ++i) d[i][0] = i;
+        for (size_t j = 0; j <= n.size(); ++j) d[0][j] = j;
+        for (size_t i = 1; i <= t.size(); ++i) {
+            for (size_t j = 1; j <= n.size(); ++j) {
+                const size_t change = t[i - 1] == n[j - 1] ? 0 : 1;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+                if (i > 1 && j > 1 && t[i - 1] == n[j - 2] && t[i - 2] == n[j - 1])
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+        if (d[t.size()][n.size()] < best_distance) {
+            best_distance = d[t.size()][n.size()];
+            best = s.name;
+        }
+    }
+    return best;
+}
+
+void hint_default_run(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        // A lone '-' is no option; the report reads no standard input.
+        if (a[0] != '-' || a[1] == '\0') continue;
+        const char *name = a + (a[1] == '-' ? 2 : 1);
+        const size_t length = std::strcspn(name, "=");
+        const std::string word(name, length);
+        if (a[1] == '-' && word == "verbosity") {
+            if (name[length] == '\0' && i + 1 < argc && is_number(argv[i + 1]))
+                std::fprintf(stderr, "tessik: did you mean --verbosity=%s?\n", argv[i + 1]);
+            continue;
+        }
+        const Spec *known = nullptr;
+        for (const Spec &s : kSpecs) {
+            if (a[1] == '-' && word == s.name) known = &s;
+        }
+        const std::string shown = shown_path(a);
+        if (known != nullptr) {
+            std::fprintf(stderr, "tessik: %s: the report of a file takes no such option; 'tessik --usage' "
+                                 "lists which modes do\n", shown.c_str());
+            continue;
+        }
+        const char *near = nearest_option(name);
+        if (near != nullptr)
+            std::fprintf(stderr, "tessik: unknown option '%s'; did you mean --%s?\n", shown.c_str(), near);
+        else
+            std::fprintf(stderr, "tessik: unknown option '%s'; 'tessik --usage' lists every option\n",
+                         shown.c_str());
+    }
+}
+
 uint32_t given_options(const Options &o) {
     const std::pair<bool, uint32_t> given[] = {
         {o.json.given, kOptJson},       {o.output.given, kOptOutput},   {o.get.given, kOptGet},
@@ -270,6 +341,10 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
         }
         const Spec *s = spec_of(id);
         if (s == nullptr) return fail(error, "unknown option '" + std::string(typed) + "'");
+        // --frames draws a movie's sprite tracks and has no mode without
+        // --movie: the mode left over would only speak of itself.
+        if (id == kFramesId && mode.picked_by == 0)
+            return fail(error, "--frames draws the sprite tracks of a movie: --movie --frames=DIR MOVIE");
         if (s->bit != 0 && (mode.takes & s->bit) == 0)
             return fail(error, "--" + std::string(s->name) + " does not go with " + mode.option);
         if (s->has_arg == optional_argument && (optarg == nullptr || *optarg == '\0')) {
@@ -340,8 +415,8 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
     }
     if (o.parents.given && o.edits.end() == std::find_if(o.edits.begin(), o.edits.end(), [](const Edit &e) { return !e.remove; }))
         return fail(error, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
-    if (o.force.given && !o.extract.given && !pair && !from_movie)
-        return fail(error, "--force goes with --extract: --extract=DIR --force");
+    if (o.force.given && !o.extract.given && !o.images.given && !o.frames.given && !pair && !from_movie)
+        return fail(error, "--force goes with --extract, --images, --frames, --export or --settings-from: --extract=DIR --force");
     if (o.json.given && pair && !o.dry_run.given)
         return fail(error, "--json goes with --dry-run: --export=SETTINGS --dry-run --json IN OUT");
     if (mode.needs_output && !o.output.given)

@@ -98,4 +98,14 @@ struct Mode;
 // then being 2.
 bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *o, std::string *error);
 
+// The default report reads only its file and --verbosity=N; for anything
+// else on its command line, a hint on standard error (its output and exit
+// status stay as they are): an option it does not know, with the nearest
+// one ("did you mean --explain?"), a mode's option that it does not use, and
+// "--verbosity 3" for "--verbosity=3".
+void hint_default_run(int argc, char *argv[]);
+// The option named nearest to `typed` (the text after the dashes, up to any
+// '='): the only one it begins, else one a slip or two away; NULL for none.
+const char *nearest_option(const char *typed);
+
 #endif

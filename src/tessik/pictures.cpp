@@ -55,9 +55,31 @@ public:
     std::string create(const std::string &name, int *fd) {
         *fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (*fd >= 0) return std::string();
-        if (errno == EEXIST) return "the name is taken, and a file is never replaced";
+        if (errno == EEXIST) {
+            ++taken_;
+            return "the name is taken, and a file is never replaced";
+        }
         return std::strerror(errno);
     }
+    // The bytes of the file `name` in the folder (a link is not followed),
+    // up to `most` of them; false when it is not there or cannot be read.
+    bool read(const std::string &name, size_t most, std::string *bytes) const {
+        const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        bytes->clear();
+        char buffer[65536];
+        ssize_t n = 0;
+        while (bytes->size() < most && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0) bytes->append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+        return n >= 0;
+    }
+    bool holds(const std::string &name) const {
+        struct stat st{};
+        return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    // How many files this run found in its way.
+    int taken() const { return taken_; }
     void remove(const std::string &name) { ::unlinkat(fd_, name.c_str(), 0); }
     static std::string write_all(int fd, const void *bytes, size_t size) {
         const char *p = static_cast<const char *>(bytes);
@@ -74,8 +96,63 @@ public:
 
 private:
     int fd_ = -1;
+    int taken_ = 0;
     std::string path_;
 };
+
+constexpr char kManifestName[] = "manifest.tsv";
+
+// A folder that an earlier --images or --frames wrote into (its manifest is
+// there) is refused unless --force, which removes what that run wrote: the
+// files its manifest lists (plain names of PNG files only, so that nothing
+// outside the folder or of another kind is touched), a track's animation
+// beside its frames, and the manifest. False after the error line.
+bool clear_earlier_run(Folder &folder, const Options &o, const char *flag) {
+    if (!folder.holds(kManifestName)) return true;
+    if (!o.force.given) {
+        tool_error("%s holds what an earlier --images or --frames wrote (its %s): give --force to replace it",
+                   shown_path(o.images.given ? o.images.value : o.frames.value).c_str(), kManifestName);
+        return false;
+    }
+    std::string text;
+    if (!folder.read(kManifestName, size_t{256} << 20, &text)) {
+        tool_error("cannot read %s: %s", folder.shown(kManifestName).c_str(), std::strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    size_t at = text.find('\n');  // past the header
+    while (at != std::string::npos && at + 1 < text.size()) {
+        const size_t end = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        at = end;
+        const std::string name = line.substr(0, line.find('\t'));
+        // An image that was not saved names a file that was in the way.
+        const size_t last = line.rfind('\t');
+        if (std::strcmp(flag, "--images") == 0 && (last == std::string::npos || line.compare(last + 1, 7, "written") != 0))
+            continue;
+        const bool png = name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+        if (!png || name.find('/') != std::string::npos || name[0] == '.') continue;
+        names.push_back(name);
+        // A frame's track has its animation beside it.
+        if (std::strcmp(flag, "--frames") == 0) {
+            const size_t frame = name.find("_frame");
+            if (name.compare(0, 5, "track") == 0 && frame != std::string::npos)
+                names.push_back(name.substr(0, frame) + "_animation.png");
+        }
+    }
+    names.push_back(kManifestName);
+    for (const std::string &name : names) folder.remove(name);
+    return true;
+}
+
+// After a run that found files in its way without a manifest of an earlier
+// run to say they were its own: what to do about them.
+void say_taken(const Folder &folder, const char *dir) {
+    if (folder.taken() > 0)
+        tool_error("%s: %d %s already there and kept; remove %s, or choose another folder", shown_path(dir).c_str(),
+                   folder.taken(), folder.taken() == 1 ? "file was" : "files were",
+                   folder.taken() == 1 ? "it" : "them");
+}
 
 // A name as a piece of a file name: letters, digits, '-' and '_' kept,
 // every other run of bytes one '-', at most 40 characters.
@@ -192,7 +269,7 @@ constexpr char kImagesHeader[] = "file\ttrack\tsample\timage\tname\tcodec\twidth
 // The images of every container of the movie.
 int movie_images(const Options &o, const NrMovieScan &scan, const std::string &shown) {
     Folder folder;
-    if (!open_folder(o.images, "--images", folder)) return 1;
+    if (!open_folder(o.images, "--images", folder) || !clear_earlier_run(folder, o, "--images")) return 1;
     int failures = 0;
     std::string manifest;
     std::vector<unsigned char> bytes;
@@ -219,7 +296,8 @@ int movie_images(const Options &o, const NrMovieScan &scan, const std::string &s
         const std::string columns = std::to_string(c.track) + "\t" + (c.sample != 0 ? std::to_string(c.sample) : "");
         failures += write_images(bytes.data(), c.size, place, where, columns, folder, manifest);
     }
-    if (!save_manifest(folder, "manifest.tsv", kImagesHeader, manifest)) ++failures;
+    if (!save_manifest(folder, kManifestName, kImagesHeader, manifest)) ++failures;
+    say_taken(folder, o.images.value);
     return failures > 0 ? 1 : 0;
 }
 
@@ -332,7 +410,7 @@ int track_frames(const NrMovieScan &scan, int32_t track, const std::string &show
 
 int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &shown) {
     Folder folder;
-    if (!open_folder(o.frames, "--frames", folder)) return 1;
+    if (!open_folder(o.frames, "--frames", folder) || !clear_earlier_run(folder, o, "--frames")) return 1;
     int failures = 0;
     int tracks_drawn = 0;
     uint32_t cannot = 0;
@@ -352,9 +430,10 @@ int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &s
     for (uint32_t bit = 1; bit <= kNRCannotDrawTooMany; bit <<= 1) {
         if ((cannot & bit) != 0) tool_error("%s: not drawn as the movie shows it: %s", shown.c_str(), nr_cannot_draw_text(bit));
     }
-    if (!save_manifest(folder, "manifest.tsv", "file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\n",
+    if (!save_manifest(folder, kManifestName, "file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\n",
                        manifest))
         ++failures;
+    say_taken(folder, o.frames.value);
     return failures > 0 ? 1 : 0;
 }
 
@@ -368,11 +447,12 @@ int run_images(const Options &o, const Source &in) {
     Document doc;
     if (!load_document(in.name, &doc)) return 1;
     Folder folder;
-    if (!open_folder(o.images, "--images", folder)) return 1;
+    if (!open_folder(o.images, "--images", folder) || !clear_earlier_run(folder, o, "--images")) return 1;
     std::string manifest;
     const auto *bytes = reinterpret_cast<const unsigned char *>(*doc.c);
     int failures = write_images(bytes, nr_document_size(doc.c), "", shown_path(in.name), "\t", folder, manifest);
-    if (!save_manifest(folder, "manifest.tsv", kImagesHeader, manifest)) ++failures;
+    if (!save_manifest(folder, kManifestName, kImagesHeader, manifest)) ++failures;
+    say_taken(folder, o.images.value);
     return failures > 0 ? 1 : 0;
 }
 

@@ -1,18 +1,11 @@
 // movies.cpp - the minimal movie toolbox: starting it, opening movie files,
 // and making a movie from the movie atom in a file's data fork.
 //
-// A movie file is a sequence of top-level atoms, each one:
-//
-//   offset  size  meaning
-//   0       4     size of the atom in bytes, header included (big-endian);
-//                 1: a 64-bit size follows the type; 0: up to the end of the
-//                 enclosing atom (at the top level: of the file)
-//   4       4     type, a four-character code
-//   8       8     the 64-bit size, only when the 32-bit size is 1
-//
-// The movie is the first 'moov' atom. Its children have the same header;
-// among them the first 'mvhd' (movie header) gives the time scale and the
-// duration, and every 'trak' is one track. The header's payload:
+// A movie file is a sequence of top-level atoms, each with the header that
+// movie_layout.h reads. The movie is the first 'moov' atom. Its children
+// have the same header; among them the first 'mvhd' (movie header) gives the
+// time scale and the duration, and every 'trak' is one track. The header's
+// payload:
 //
 //   version 0: version(1) flags(3) created(4) modified(4) time scale(4) duration(4) ...
 //   version 1: version(1) flags(3) created(8) modified(8) time scale(4) duration(8) ...
@@ -20,7 +13,6 @@
 // NewMovieFromFile checks every size against the file (top level) or the
 // enclosing atom; a size that runs past either, or is smaller than its own
 // header, makes the whole movie invalid. Nothing is read outside the file.
-#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -28,6 +20,7 @@
 #include <vector>
 
 #include "toolbox/internal.h"
+#include "toolbox/movie_layout.h"
 #include "toolbox/toolbox.h"
 
 struct MovieRecord {
@@ -64,58 +57,21 @@ OSErr read_at(int16_t ref, int64_t offset, int32_t count, unsigned char *dst) {
     return FSRead(ref, &n, dst);
 }
 
-struct AtomHeader {
-    uint32_t type;
-    int64_t size;         // whole atom, header included
-    int32_t header_size;  // 8 or 16
-};
-
-// Decodes the atom header at `offset` of a region that ends at `end`; the
-// header bytes are fetched by `fetch(offset, count, dst)`. Fails with
-// invalidMovie when the header or the atom does not fit in the region.
-template <typename Fetch>
-OSErr read_header(int64_t offset, int64_t end, Fetch fetch, AtomHeader *h) {
-    if (end - offset < 8) return invalidMovie;
-    unsigned char bytes[16];
-    OSErr err = fetch(offset, 8, bytes);
-    if (err != noErr) return err;
-    const uint32_t size32 = tb_read32(bytes);
-    h->type = tb_read32(bytes + 4);
-    h->header_size = 8;
-    if (size32 == 1) {
-        if (end - offset < 16) return invalidMovie;
-        err = fetch(offset + 8, 8, bytes + 8);
-        if (err != noErr) return err;
-        const uint64_t size64 =
-            (static_cast<uint64_t>(tb_read32(bytes + 8)) << 32) | tb_read32(bytes + 12);
-        h->header_size = 16;
-        if (size64 > static_cast<uint64_t>(end - offset)) return invalidMovie;
-        h->size = static_cast<int64_t>(size64);
-    } else if (size32 == 0) {
-        h->size = end - offset;
-    } else {
-        h->size = size32;
-    }
-    if (h->size < h->header_size || h->size > end - offset) return invalidMovie;
-    return noErr;
-}
+// invalidMovie unless the atom fits what holds it.
+OSErr fit_status(TBMovieAtomFit fit) { return fit == kTBMovieAtomFits ? noErr : invalidMovie; }
 
 // Fills the record from the payload of a 'moov' atom.
 OSErr parse_movie_atom(const std::vector<unsigned char> &moov, MovieRecord *movie) {
-    const int64_t end = static_cast<int64_t>(moov.size());
-    auto fetch = [&moov, end](int64_t offset, int32_t count, unsigned char *dst) -> OSErr {
-        if (offset < 0 || count < 0 || count > end - offset) return invalidMovie;
-        std::copy_n(moov.begin() + offset, count, dst);
-        return noErr;
-    };
+    const uint64_t end = moov.size();
+    const TBMovieBytes bytes{moov.data(), end, 0};
     bool have_header = false;
     int32_t tracks = 0;
-    for (int64_t offset = 0; offset < end;) {
-        AtomHeader h;
-        const OSErr err = read_header(offset, end, fetch, &h);
+    for (uint64_t offset = 0; offset < end;) {
+        TBMovieAtom h;
+        const OSErr err = fit_status(tb_movie_atom_at(bytes, offset, end, &h));
         if (err != noErr) return err;
-        const std::span<const unsigned char> payload(
-            moov.data() + offset + h.header_size, static_cast<size_t>(h.size - h.header_size));
+        const std::span<const unsigned char> payload(moov.data() + offset + h.headerSize,
+                                                     static_cast<size_t>(h.size - h.headerSize));
         const size_t payload_size = payload.size();
         if (h.type == kTrak) {
             ++tracks;
@@ -155,17 +111,18 @@ OSErr read_movie(int16_t ref, MovieRecord *movie) {
     int32_t eof = 0;
     OSErr err = GetEOF(ref, &eof);
     if (err != noErr) return err;
-    auto fetch = [ref](int64_t offset, int32_t count, unsigned char *dst) {
-        return read_at(ref, offset, count, dst);
+    auto fetch = [ref](uint64_t offset, uint32_t count, unsigned char *dst) {
+        return read_at(ref, static_cast<int64_t>(offset), static_cast<int32_t>(count), dst);
     };
     bool have_movie = false;
     for (int64_t offset = 0; offset < eof;) {
-        AtomHeader h;
-        err = read_header(offset, eof, fetch, &h);
-        if (err != noErr) return err;
+        TBMovieAtom h;
+        const TBMovieAtomFit fit = tb_movie_atom_read(fetch, static_cast<uint64_t>(offset), static_cast<uint64_t>(eof), &h, &err);
+        if (fit == kTBMovieAtomUnread) return err;
+        if ((err = fit_status(fit)) != noErr) return err;
         if (h.type == kMoov && !have_movie) {
             // Both fit in 32 bits: the atom lies inside a file shorter than 2 GiB.
-            const int32_t payload_size = static_cast<int32_t>(h.size - h.header_size);
+            const int32_t payload_size = static_cast<int32_t>(h.size - h.headerSize);
             std::vector<unsigned char> moov;
             try {
                 moov.resize(static_cast<size_t>(payload_size));
@@ -173,14 +130,14 @@ OSErr read_movie(int16_t ref, MovieRecord *movie) {
                 return memFullErr;
             }
             if (payload_size > 0) {
-                err = read_at(ref, offset + h.header_size, payload_size, moov.data());
+                err = read_at(ref, offset + h.headerSize, payload_size, moov.data());
                 if (err != noErr) return err;
             }
             err = parse_movie_atom(moov, movie);
             if (err != noErr) return err;
             have_movie = true;
         }
-        offset += h.size;
+        offset += static_cast<int64_t>(h.size);
     }
     return have_movie ? noErr : invalidMovie;
 }

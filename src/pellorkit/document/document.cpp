@@ -19,6 +19,7 @@
 #include "pellorkit/core/sound.h"
 #include "pellorkit/document/document.h"
 #include "toolbox/byteorder.h"
+#include "toolbox/movie_layout.h"
 #include "toolbox/toolbox.h"
 
 namespace nr {
@@ -411,34 +412,29 @@ int nr_document_kind(const void *bytes, int64_t size) {
     if (walks_soundly(b, static_cast<size_t>(n))) return kNRKindSettings;
     if (nr_looks_like_json(static_cast<const char *>(bytes), static_cast<size_t>(n))) return kNRKindJSON;
     bool movie = false;
+    const TBMovieBytes file{b, n, 0};
     uint64_t pos = 0;
-    for (int count = 0; n - pos >= 8; ++count) {
+    for (int count = 0;; ++count) {
+        TBMovieAtom a;
+        const TBMovieAtomFit fit = tb_movie_atom_at(file, pos, n, &a);
+        if (fit == kTBMovieAtomNoRoom || fit == kTBMovieAtomEndMark) break;
         const unsigned char *h = b + pos;
-        const uint32_t type = tb_read32(h + 4);
         for (int i = 4; i < 8; ++i)
             if (h[i] < 0x20 || h[i] > 0x7e) return kNRKindOther;
         if (count == 0) {
             bool known = false;
             for (const uint32_t t : {tb_fourcc("ftyp"), tb_fourcc("moov"), tb_fourcc("mdat"), tb_fourcc("free"),
                                      tb_fourcc("skip"), tb_fourcc("wide"), tb_fourcc("pnot"), tb_fourcc("uuid")})
-                known = known || type == t;
+                known = known || a.type == t;
             if (!known) return kNRKindOther;
         }
-        if (type == tb_fourcc("moov") || (count == 0 && type == tb_fourcc("ftyp")))
+        if (a.type == tb_fourcc("moov") || (count == 0 && a.type == tb_fourcc("ftyp")))
             movie = true;
-        uint64_t atom = tb_read32(h);
-        if (atom == 1) {
-            if (n - pos < 16) break;
-            atom = static_cast<uint64_t>(tb_read32(h + 8)) << 32 | tb_read32(h + 12);
-            if (atom < 16) return kNRKindOther;
-        } else if (atom == 0) {
-            break;  // up to the end of the file
-        } else if (atom < 8) {
-            return kNRKindOther;
-        }
-        // The last atom may run past the end: a movie cut short is still one.
-        if (atom >= n - pos) break;
-        pos += atom;
+        if (fit == kTBMovieAtomTooSmall) return kNRKindOther;
+        // The last atom may run past the end (a movie cut short is still
+        // one), or to it (size 0).
+        if (fit != kTBMovieAtomFits || a.size == n - pos) break;
+        pos += a.size;
     }
     return movie ? kNRKindMovie : kNRKindOther;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "toolbox/byteorder.h"
 
@@ -144,6 +145,37 @@ const char *pixel_format(OSType type, int32_t depth, bool *exact) {
 int32_t fixed_sample_size(OSType format) {
     const SoundRow *r = find_sound(format);
     return r != nullptr ? r->sample_size : 0;
+}
+
+const char *name_of(int32_t kind, OSType type) {
+    if (kind == kNRCodecVideo) {
+        const VideoRow *r = find_video(type);
+        return r != nullptr ? r->name : nullptr;
+    }
+    const SoundRow *r = kind == kNRCodecSound ? find_sound(type) : nullptr;
+    return r != nullptr ? r->name : nullptr;
+}
+
+bool type_named(int32_t kind, std::string_view name, OSType *type) {
+    const auto same = [name](const char *known) {
+        return std::strlen(known) == name.size() && strncasecmp(known, name.data(), name.size()) == 0;
+    };
+    if (kind == kNRCodecVideo) {
+        for (const VideoRow &r : kVideo) {
+            if (same(r.name)) {
+                *type = r.type;
+                return true;
+            }
+        }
+    } else if (kind == kNRCodecSound) {
+        for (const SoundRow &r : kSound) {
+            if (same(r.name)) {
+                *type = r.type;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 OSType type_of_stored_tag(int32_t kind, OSType tag) {

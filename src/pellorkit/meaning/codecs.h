@@ -6,6 +6,7 @@
 #define PELLORKIT_CODECS_H
 
 #include <cstdint>
+#include <string_view>
 
 #include "pellorkit.h"
 
@@ -19,6 +20,12 @@ const char *pixel_format(OSType type, int32_t depth, bool *exact);
 // The sample size in bits that a sound format always has (0: it has none,
 // as for a compressed format, or it follows the settings).
 int32_t fixed_sample_size(OSType format);
+
+// The plain name of a compressor type (kind kNRCodecVideo) or sound format
+// (kNRCodecSound), or NULL for one the table does not know.
+const char *name_of(int32_t kind, OSType type);
+// The type whose plain name is `name`, in any case; false when none is.
+bool type_named(int32_t kind, std::string_view name, OSType *type);
 
 // The compressor type (kind kNRCodecVideo) or sound format (kNRCodecSound)
 // that a movie's sample description tag stands for: 'aac ' for 'mp4a', the

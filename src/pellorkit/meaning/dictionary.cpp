@@ -15,6 +15,7 @@
 
 #include "pellorkit/document/document.h"
 #include "pellorkit/core/hex.h"
+#include "pellorkit/meaning/codecs.h"
 #include "toolbox/atom_layout.h"
 
 namespace nr::dict {
@@ -40,6 +41,8 @@ enum class K : uint8_t {
     Bool,     // one byte, 0 or 1
     Shown16,  // int16 read as hidden (0) or shown (any other)
     OSType,
+    VideoCodec,  // a compressor type: an OSType said with its plain name
+    SoundCodec,  // a sound format, the same way
     Enum16, Enum32,
     Flags16, Flags32,
     Quality,  // uint32 quality scale: names at fixed steps, any number between
@@ -296,7 +299,7 @@ std::vector<ActionParams> action_params() {
         {6156, {one("parameter 1", K::CString)}},
         {6157, {one("parameter 1", K::I32), component("component")}},
         {6158, {one("flags", K::I32), one("parameter 2", K::CString), one("parameter 3", K::CString)}},
-        {6159, {one("compressor type", K::OSType), one("decompressed size", K::I32, "bytes")}},
+        {6159, {one("compressor type", K::VideoCodec), one("decompressed size", K::I32, "bytes")}},
         {6160, {one("message", K::I32)}},
         {6161, {component("component")}},
         {7168, {one("variable ID", K::I32), one("value", K::F32)}},
@@ -347,7 +350,7 @@ std::vector<Row> make_rows() {
     // Compression and export settings.
     r.push_back(version(vide));
     r.push_back(R(S, vide, T("sptl"), "spatial settings",
-                  {F("codec type", K::OSType), F("codec", K::Hex32), F("depth", K::I16, "bits per pixel"),
+                  {F("codec type", K::VideoCodec), F("codec", K::Hex32), F("depth", K::I16, "bits per pixel"),
                    E("spatial quality", K::Quality, NAMES(kQuality), true)}));
     r.push_back(R(S, vide, T("tprl"), "temporal settings",
                   {E("temporal quality", K::Quality, NAMES(kQuality), true),
@@ -368,7 +371,7 @@ std::vector<Row> make_rows() {
     r.push_back(R(S, vide, T("mpes"), "multi-pass encoding",
                   {F("allow multi-pass", K::Bool), F("max passes", K::U8, "passes")}));
     r.push_back(version(soun));
-    r.push_back(One(S, soun, T("ssct"), "sound compression type", K::OSType));
+    r.push_back(One(S, soun, T("ssct"), "sound compression type", K::SoundCodec));
     r.push_back(One(S, soun, T("ssrt"), "sample rate", K::UFixed, "Hz"));
     r.push_back(One(S, soun, T("ssir"), "input sample rate", K::UFixed, "Hz"));
     r.push_back(One(S, soun, T("ssss"), "sample size", K::I16, "bits"));
@@ -540,7 +543,8 @@ size_t field_size(K k) {
     case K::I8: case K::U8: case K::Bool: return 1;
     case K::I16: case K::U16: case K::Fixed8: case K::Shown16: case K::Enum16: case K::Flags16: return 2;
     case K::I32: case K::U32: case K::Hex32: case K::Fixed: case K::UFixed: case K::Fract: case K::F32:
-    case K::OSType: case K::Enum32: case K::Flags32: case K::Quality: return 4;
+    case K::OSType: case K::VideoCodec: case K::SoundCodec: case K::Enum32: case K::Flags32: case K::Quality:
+        return 4;
     case K::I64: case K::U64: case K::Point: return 8;
     case K::RGB: return 6;
     case K::Matrix: return 36;
@@ -548,6 +552,9 @@ size_t field_size(K k) {
     default: return 0;
     }
 }
+
+// Which half of the codec table a codec field names.
+int32_t codec_kind(K kind) { return kind == K::SoundCodec ? kNRCodecSound : kNRCodecVideo; }
 
 bool is_signed(K k) {
     return k == K::I8 || k == K::I16 || k == K::I32 || k == K::I64 || k == K::Enum16 || k == K::Enum32 ||
@@ -682,7 +689,7 @@ bool is_plain_text(const unsigned char *data, size_t size) {
 namespace {
 
 const FieldDef kImageFields[] = {
-    {"description size", K::I32, "bytes"}, {"codec type", K::OSType},
+    {"description size", K::I32, "bytes"}, {"codec type", K::VideoCodec},
     {"reserved 1", K::I32},                 {"reserved 2", K::I16},
     {"data reference index", K::I16},       {"version", K::I16},
     {"revision", K::I16},                   {"vendor", K::OSType},
@@ -726,7 +733,7 @@ void put_number(const FieldDef &f, const unsigned char *p, Field *out) {
         out->integer = s;
         return;
     case K::U8: case K::U16: case K::U32: case K::U64: case K::Hex32: case K::Bool: case K::OSType:
-    case K::Flags16: case K::Flags32: case K::Quality:
+    case K::VideoCodec: case K::SoundCodec: case K::Flags16: case K::Flags32: case K::Quality:
         // Past INT64_MAX a U64 wraps here; its text holds it whole.
         out->integer = static_cast<int64_t>(u);
         return;
@@ -905,6 +912,20 @@ bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, st
     case K::OSType: {
         const size_t at = open_string(b, form);
         append_ostype(b, static_cast<uint32_t>(u), form == Form::Text);
+        close_string(b, form, at);
+        return true;
+    }
+    case K::VideoCodec: case K::SoundCodec: {
+        // A known type is its code and its name, 'rle ' (Animation), in
+        // both forms; an unknown one is a plain code.
+        const char *name = nr::codecs::name_of(codec_kind(f.kind), static_cast<uint32_t>(u));
+        const size_t at = open_string(b, form);
+        append_ostype(b, static_cast<uint32_t>(u), form == Form::Text || name != nullptr);
+        if (name != nullptr) {
+            b += " (";
+            b += name;
+            b.push_back(')');
+        }
         close_string(b, form, at);
         return true;
     }
@@ -1523,6 +1544,35 @@ bool read_ostype(std::string_view s, bool verbatim, uint32_t *out, std::string *
     return false;
 }
 
+// A compressor type or sound format: its code as read_ostype() reads it,
+// the code with its name after it as the decoder writes it ('rle '
+// (Animation)), or the name alone, in any case.
+bool read_codec(K kind, std::string_view s, bool verbatim, uint32_t *out, std::string *error) {
+    const std::string_view t = trim(s);
+    const int32_t which = codec_kind(kind);
+    if (t.size() > 6 && t.front() == '\'' && t[5] == '\'') {
+        std::string_view rest = trim(t.substr(6));
+        if (!read_ostype(t.substr(0, 6), false, out, error)) return false;
+        const char *name = nr::codecs::name_of(which, *out);
+        if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') {
+            *error = "after the code '" + std::string(t.substr(1, 4)) + "' comes its name in parentheses, or nothing";
+            return false;
+        }
+        rest = rest.substr(1, rest.size() - 2);
+        OSType named = 0;
+        if (name == nullptr || !nr::codecs::type_named(which, rest, &named) || named != *out) {
+            *error = "'" + std::string(rest) + "' is not the name of '" + std::string(t.substr(1, 4)) + "'" +
+                     (name != nullptr ? std::string(" (") + name + ")" : std::string(", which has none"));
+            return false;
+        }
+        return true;
+    }
+    // Four characters are a code even where a name has four ('TIFF').
+    if (read_ostype(s, verbatim, out, error) || nr::codecs::type_named(which, t, out)) return true;
+    *error += which == kNRCodecVideo ? ", nor the name of a compressor type" : ", nor the name of a sound format";
+    return false;
+}
+
 // A text field takes only what it would show again: bytes the decoder
 // refuses (invalid UTF-8, control bytes) belong in hex.
 bool plain_or_say(const std::string &text, std::string *error) {
@@ -1674,6 +1724,12 @@ bool encode_field(const FieldDef &f, std::string_view s, bool verbatim, std::str
     case K::OSType: {
         uint32_t v = 0;
         if (!read_ostype(s, verbatim, &v, error)) return false;
+        put_be(b, v, 4);
+        return true;
+    }
+    case K::VideoCodec: case K::SoundCodec: {
+        uint32_t v = 0;
+        if (!read_codec(f.kind, s, verbatim, &v, error)) return false;
         put_be(b, v, 4);
         return true;
     }

@@ -3,14 +3,9 @@
 // file. The file is opened and read through the File Manager, at 64-bit
 // offsets.
 //
-// A movie file is a sequence of top-level atoms, each one:
-//
-//   offset  size  meaning
-//   0       4     size of the atom in bytes, header included (big-endian);
-//                 1: a 64-bit size follows the type; 0: up to the end of the
-//                 enclosing atom (at the top level: of the file)
-//   4       4     type, a four-character code
-//   8       8     the 64-bit size, only when the 32-bit size is 1
+// A movie file is a sequence of top-level atoms, each with the header that
+// toolbox/movie_layout.h reads (size, type, and a 64-bit size when the size
+// is 1; size 0 runs to the end of the enclosing atom, or of the file).
 //
 // The movie is the first 'moov' atom; its children have the same header, and
 // every 'trak' among them is one track. The walk enters the atoms of
@@ -61,6 +56,7 @@
 #include "pellorkit/movie/movie_write.h"
 #include "pellorkit/movie/boxes.h"
 #include "toolbox/byteorder.h"
+#include "toolbox/movie_layout.h"
 
 namespace {
 
@@ -72,8 +68,11 @@ constexpr size_t kMaxDescriptions = 64;
 // One table of fixed-size entries inside its atom, already clamped to it.
 struct Table {
     bool present = false;
+    bool read = false;    // its header was read: `stored` holds
+    int32_t index = -1;   // the table's atom in the walk
     int64_t atom = 0;     // offset of the table's atom, for damage reports
     int64_t entries = 0;  // offset of the first entry
+    uint32_t stored = 0;  // the entry count the table gives
     uint32_t count = 0;   // entries that lie inside the atom
     int32_t width = 0;    // bytes per entry
 };
@@ -90,6 +89,9 @@ struct Track {
     Table stsz, stsc, chunks;   // chunks: the first 'stco' or 'co64'
     Table stts;
     std::vector<Description> descriptions;
+    bool have_tkhd = false;    // the first 'tkhd' has been read
+    bool have_size = false;    // it holds the track's size
+    uint32_t width = 0, height = 0;  // 16.16, as stored
     bool cut = false;  // the tree walk stopped inside this track
 };
 
@@ -136,6 +138,7 @@ struct NRMovieWalkRecord {
     bool have_movie = false;  // the first 'moov' has been met
     NRMovieDamage damage{};
     std::vector<NRMovieWalkAtom> atoms;
+    std::vector<int32_t> to_end;  // the atoms stored with size 0, in walk order
     std::vector<Span> top_level;  // extents of the top-level atoms, in order
     std::vector<Track> tracks;
     Cursor cursor;
@@ -351,26 +354,32 @@ void check_samples(Walk &w, Track &t) {
 
 // ---- the readers of a track's leaf atoms ------------------------------------
 
+// A leaf handed to its reader, with its index in the walk.
+struct IndexedAtom : NRMovieWalkAtom {
+    int32_t index;
+};
+
 // Reads a table atom's header and clamps its entries to the atom. 'stsz'
 // has the uniform sample size before its entry count.
-void read_table(Walk &w, Track &t, const NRMovieWalkAtom &a, int32_t width, Table *table) {
+void read_table(Walk &w, Track &t, const IndexedAtom &a, int32_t width, Table *table) {
     if (table->present) return;  // the first of each kind counts
     const int64_t payload = a.offset + a.headerSize;
     const int64_t payload_size = a.size - a.headerSize;
     const int32_t lead = a.type == kStsz ? 4 : 0;
     unsigned char head[12];
+    table->present = true;
+    table->index = a.index;
+    table->atom = a.offset;
     if (payload_size < 8 + lead || read_at(w, payload, 8 + lead, head) != noErr) {
         set_damage(&t.info.damage, invalidMovie, a.offset, "'%s' of track %d is too short for its header",
                    TypeText(a.type).text, t.info.number);
-        table->present = true;
-        table->atom = a.offset;
         return;
     }
-    table->present = true;
-    table->atom = a.offset;
+    table->read = true;
     table->entries = payload + 8 + lead;
     table->width = width;
     uint32_t count = tb_read32(head + 4 + lead);
+    table->stored = count;
     if (a.type == kStsz) {
         t.uniform_size = tb_read32(head + 4);
         t.info.tableSampleCount = count;
@@ -389,13 +398,13 @@ void read_table(Walk &w, Track &t, const NRMovieWalkAtom &a, int32_t width, Tabl
     table->count = count;
 }
 
-void read_stsz(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 4, &t.stsz); }
-void read_stsc(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 12, &t.stsc); }
-void read_stco(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 4, &t.chunks); }
-void read_co64(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 8, &t.chunks); }
-void read_stts(Walk &w, Track &t, const NRMovieWalkAtom &a) { read_table(w, t, a, 8, &t.stts); }
+void read_stsz(Walk &w, Track &t, const IndexedAtom &a) { read_table(w, t, a, 4, &t.stsz); }
+void read_stsc(Walk &w, Track &t, const IndexedAtom &a) { read_table(w, t, a, 12, &t.stsc); }
+void read_stco(Walk &w, Track &t, const IndexedAtom &a) { read_table(w, t, a, 4, &t.chunks); }
+void read_co64(Walk &w, Track &t, const IndexedAtom &a) { read_table(w, t, a, 8, &t.chunks); }
+void read_stts(Walk &w, Track &t, const IndexedAtom &a) { read_table(w, t, a, 8, &t.stts); }
 
-void read_stsd(Walk &w, Track &t, const NRMovieWalkAtom &a) {
+void read_stsd(Walk &w, Track &t, const IndexedAtom &a) {
     if (!t.descriptions.empty() || t.info.descriptionCount != 0) return;
     const int64_t end = a.offset + a.size;
     int64_t pos = a.offset + a.headerSize + 8;
@@ -424,7 +433,7 @@ void read_stsd(Walk &w, Track &t, const NRMovieWalkAtom &a) {
 
 // The 32-bit value after the two dates of 'tkhd' and 'mdhd', which are 8
 // bytes each in version 1; false when the atom is too short for it.
-bool read_after_dates(Walk &w, const NRMovieWalkAtom &a, uint32_t *value) {
+bool read_after_dates(Walk &w, const IndexedAtom &a, uint32_t *value) {
     const int64_t payload = a.offset + a.headerSize;
     const int64_t payload_size = a.size - a.headerSize;
     unsigned char b[4];
@@ -435,13 +444,26 @@ bool read_after_dates(Walk &w, const NRMovieWalkAtom &a, uint32_t *value) {
     return true;
 }
 
-void read_tkhd(Walk &w, Track &t, const NRMovieWalkAtom &a) {
+// The track ID; and from the first 'tkhd', the track's size: the last two
+// 16.16 values (84 bytes of payload in version 0, 96 in version 1).
+void read_tkhd(Walk &w, Track &t, const IndexedAtom &a) {
     uint32_t id = 0;
     if (read_after_dates(w, a, &id)) t.info.trackID = id;
+    if (t.have_tkhd) return;
+    t.have_tkhd = true;
+    const int64_t payload = a.offset + a.headerSize;
+    const int64_t payload_size = a.size - a.headerSize;
+    unsigned char b[8];
+    if (payload_size < 84 || read_at(w, payload, 1, b) != noErr) return;
+    const int64_t at = b[0] == 1 ? 88 : 76;
+    if (payload_size < at + 8 || read_at(w, payload + at, 8, b) != noErr) return;
+    t.width = tb_read32(b);
+    t.height = tb_read32(b + 4);
+    t.have_size = true;
 }
 
 // The time scale, then the duration: 4 bytes, 8 in version 1.
-void read_mdhd(Walk &w, Track &t, const NRMovieWalkAtom &a) {
+void read_mdhd(Walk &w, Track &t, const IndexedAtom &a) {
     uint32_t scale = 0;
     if (!read_after_dates(w, a, &scale)) return;
     t.info.mediaTimeScale = static_cast<TimeScale>(scale & 0x7fffffff);
@@ -457,14 +479,14 @@ void read_mdhd(Walk &w, Track &t, const NRMovieWalkAtom &a) {
 }
 
 // The first handler of the track counts.
-void read_hdlr(Walk &w, Track &t, const NRMovieWalkAtom &a) {
+void read_hdlr(Walk &w, Track &t, const IndexedAtom &a) {
     unsigned char b[12];
     if (a.size - a.headerSize >= 12 && t.info.handlerType == 0 &&
         read_at(w, a.offset + a.headerSize, 12, b) == noErr)
         t.info.handlerType = tb_read32(b + 8);
 }
 
-using Reader = void (*)(Walk &, Track &, const NRMovieWalkAtom &);
+using Reader = void (*)(Walk &, Track &, const IndexedAtom &);
 
 // Which leaf of a track is read, by its type and its parent's, and by what.
 struct ReaderEntry {
@@ -523,51 +545,48 @@ bool walk_atoms(Walk &w, int64_t begin, int64_t end, int32_t parent) {
     const uint32_t parent_type = parent < 0 ? 0 : w.atoms[static_cast<size_t>(parent)].type;
     const int32_t track = parent < 0 ? 0 : w.atoms[static_cast<size_t>(parent)].track;
     const char *where = parent < 0 ? "the end of the file" : "its parent";
+    const auto fetch = [&w](uint64_t at, uint32_t count, unsigned char *dst) {
+        return read_at(w, static_cast<int64_t>(at), count, dst);
+    };
     for (int64_t offset = begin; offset < end;) {
-        unsigned char h[16];
-        if (end - offset < 8) {
-            // A 32-bit zero may close a list of atoms.
-            if (end - offset == 4 && read_at(w, offset, 4, h) == noErr && tb_read32(h) == 0) return true;
+        TBMovieAtom h;
+        OSErr err = noErr;
+        switch (tb_movie_atom_read(fetch, static_cast<uint64_t>(offset), static_cast<uint64_t>(end), &h, &err)) {
+        case kTBMovieAtomEndMark:
+            return true;  // a 32-bit zero may close a list of atoms
+        case kTBMovieAtomNoRoom:
             set_damage(&w.damage, invalidMovie, offset, "atom header of %lld bytes cut short by %s",
                        static_cast<long long>(end - offset), where);
             return false;
-        }
-        OSErr err = read_at(w, offset, 8, h);
-        if (err != noErr) {
-            set_damage(&w.damage, err, offset, "atom header could not be read");
-            return false;
-        }
-        NRMovieWalkAtom a{};
-        a.offset = offset;
-        a.type = tb_read32(h + 4);
-        a.headerSize = 8;
-        a.parent = parent;
-        a.track = track;
-        const uint32_t size32 = tb_read32(h);
-        uint64_t size = size32;
-        if (size32 == 1) {
-            if (end - offset < 16 || read_at(w, offset + 8, 8, h + 8) != noErr) {
-                set_damage(&w.damage, invalidMovie, offset, "'%s' atom's 64-bit size runs past %s",
-                           TypeText(a.type).text, where);
+        case kTBMovieAtomUnread:
+            if (h.stored != 1) {
+                set_damage(&w.damage, err, offset, "atom header could not be read");
                 return false;
             }
-            size = (static_cast<uint64_t>(tb_read32(h + 8)) << 32) | tb_read32(h + 12);
-            a.headerSize = 16;
-        } else if (size32 == 0) {
-            size = static_cast<uint64_t>(end - offset);
-        }
-        if (size < static_cast<uint64_t>(a.headerSize)) {
-            set_damage(&w.damage, invalidMovie, offset, "'%s' atom of %llu bytes is smaller than its header",
-                       TypeText(a.type).text, static_cast<unsigned long long>(size));
+            [[fallthrough]];  // the 64-bit size could not be read
+        case kTBMovieAtomWideCut:
+            set_damage(&w.damage, invalidMovie, offset, "'%s' atom's 64-bit size runs past %s",
+                       TypeText(h.type).text, where);
             return false;
-        }
-        if (size > static_cast<uint64_t>(end - offset)) {
+        case kTBMovieAtomTooSmall:
+            set_damage(&w.damage, invalidMovie, offset, "'%s' atom of %llu bytes is smaller than its header",
+                       TypeText(h.type).text, static_cast<unsigned long long>(h.size));
+            return false;
+        case kTBMovieAtomTooLarge:
             set_damage(&w.damage, invalidMovie, offset, "'%s' atom of %llu bytes at %lld runs past %s (at %lld)",
-                       TypeText(a.type).text, static_cast<unsigned long long>(size),
+                       TypeText(h.type).text, static_cast<unsigned long long>(h.size),
                        static_cast<long long>(offset), where, static_cast<long long>(end));
             return false;
+        case kTBMovieAtomFits:
+            break;
         }
-        a.size = static_cast<int64_t>(size);
+        IndexedAtom a{};
+        a.offset = offset;
+        a.type = h.type;
+        a.headerSize = static_cast<int32_t>(h.headerSize);
+        a.parent = parent;
+        a.track = track;
+        a.size = static_cast<int64_t>(h.size);
         if (w.atoms.size() >= kNRMovieWalkMaxAtoms) {
             set_damage(&w.damage, invalidMovie, offset, "more than %d atoms", kNRMovieWalkMaxAtoms);
             return false;
@@ -581,9 +600,11 @@ bool walk_atoms(Walk &w, int64_t begin, int64_t end, int32_t parent) {
             a.track = t.info.number;
             w.tracks.push_back(std::move(t));
         }
+        a.index = static_cast<int32_t>(w.atoms.size());
         w.atoms.push_back(a);
+        if (h.stored == 0) w.to_end.push_back(a.index);
         if (parent < 0) w.top_level.push_back(Span{a.offset, a.offset + a.size});
-        const auto index = static_cast<int32_t>(w.atoms.size() - 1);
+        const int32_t index = a.index;
         if (first_movie || descends(parent_type, a.type)) {
             if (!walk_atoms(w, a.offset + a.headerSize, a.offset + a.size, index)) {
                 if (a.track > 0) w.tracks[static_cast<size_t>(a.track - 1)].cut = true;
@@ -688,6 +709,60 @@ int movie_walk_open_locked(const char *path, int8_t permission, int32_t lock_ms,
 int16_t movie_walk_ref(NRMovieWalk walk, int8_t *locked) {
     if (locked != nullptr) *locked = walk != nullptr ? walk->locked : -1;
     return walk != nullptr ? walk->ref : -1;
+}
+
+bool movie_walk_runs_to_end(NRMovieWalk walk, int32_t index) {
+    return walk != nullptr && std::binary_search(walk->to_end.begin(), walk->to_end.end(), index);
+}
+
+bool movie_walk_track_size(NRMovieWalk walk, int32_t track, uint32_t *width, uint32_t *height) {
+    const Track *t = track_of(walk, track);
+    if (t == nullptr || !t->have_size) return false;
+    *width = t->width;
+    *height = t->height;
+    return true;
+}
+
+namespace {
+
+const Table *table_of(const Track &t, uint32_t type) {
+    switch (type) {
+    case box::kStsz: return &t.stsz;
+    case box::kStsc: return &t.stsc;
+    case box::kStco:
+    case box::kCo64: return &t.chunks;
+    case box::kStts: return &t.stts;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+bool movie_walk_table(NRMovieWalk walk, int32_t track, uint32_t type, box::SampleTable *table) {
+    const Track *t = track_of(walk, track);
+    const Table *found = t != nullptr ? table_of(*t, type) : nullptr;
+    *table = box::SampleTable{};
+    if (found == nullptr || !found->present) return false;
+    table->atom = found->index;
+    table->read = found->read;
+    table->entries = found->entries;
+    table->stored = found->stored;
+    table->count = found->count;
+    table->width = found->width;
+    if (type == box::kStsz) table->uniform = t->uniform_size;
+    return true;
+}
+
+OSErr movie_walk_table_word(NRMovieWalk walk, int32_t track, uint32_t type, uint32_t index, int word,
+                            uint32_t *value) {
+    Track *t = track_of(walk, track);
+    const Table *found = t != nullptr ? table_of(*t, type) : nullptr;
+    if (found == nullptr || index >= found->count || word < 0 || 4 * word >= found->width) return paramErr;
+    Window &win = type == box::kStsz ? walk->stsz_window
+                  : type == box::kStsc ? walk->stsc_window
+                  : type == box::kStts ? walk->stts_window
+                                       : walk->chunk_window;
+    return table_word(*walk, win, *found, index, word, value);
 }
 
 }  // namespace nr

@@ -42,13 +42,13 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "pellorkit.h"
 #include "pellorkit/document/document.h"
 #include "pellorkit/movie/boxes.h"
 #include "toolbox/byteorder.h"
+#include "toolbox/movie_layout.h"
 
 namespace {
 
@@ -309,13 +309,8 @@ bool Writer::check_movie(Failure *f) {
     }
     // A last atom that runs "to the end of the file" would swallow what is
     // appended: it gets its own size first, which means the same.
-    unsigned char h[4];
     const NRMovieWalkAtom &last = atoms_[static_cast<size_t>(last_top)];
-    if (const OSErr err = read_exact(ref_, h, 4, last.offset)) {
-        *f = io_failure("cannot read the last atom", err);
-        return false;
-    }
-    if (tb_read32(h) == 0) {
+    if (nr::movie_walk_runs_to_end(walk_, last_top)) {
         if (last.size > UINT32_MAX) {
             *f = refuse("the last atom runs to the end of the file and is too large for a 32-bit size");
             return false;
@@ -335,34 +330,37 @@ bool Writer::check_references(int32_t track, Failure *f) {
     if (dinf < 0) return true;
     const NRMovieWalkAtom &a = atoms_[static_cast<size_t>(dinf)];
     const int64_t end = a.offset + a.size;
-    for (int64_t pos = a.offset + a.headerSize; pos + 8 <= end;) {
-        uint32_t size = 0;
-        uint32_t type = 0;
-        if (!moov_word(pos, &size) || !moov_word(pos + 4, &type) || size < 8 || size > end - pos) break;
-        if (type == kDref) {
-            uint32_t count = 0;
-            int64_t e = pos + 16;
-            if (size < 16 || !moov_word(pos + 12, &count)) break;
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t esize = 0;
-                uint32_t etype = 0;
-                uint32_t flags = 0;
-                if (e + 12 > pos + size || !moov_word(e, &esize) || !moov_word(e + 4, &etype) ||
-                    !moov_word(e + 8, &flags) || esize < 12) {
-                    *f = refuse("the data references of track " + std::to_string(track) + " are damaged at offset " +
-                                std::to_string(e));
-                    return false;
-                }
-                if ((flags & 1) == 0) {
-                    *f = refuse("track " + std::to_string(track) + " keeps samples in another file (data reference " +
-                                std::to_string(i + 1) + ", '" + type_text(etype) +
-                                "', is not this file); they are not written back");
-                    return false;
-                }
-                e += esize;
+    const TBMovieBytes moov{reinterpret_cast<const unsigned char *>(moov_bytes_.data()), moov_bytes_.size(),
+                            static_cast<uint64_t>(moov_offset_)};
+    TBMovieAtom h;
+    for (int64_t pos = a.offset + a.headerSize;
+         tb_movie_atom_at(moov, static_cast<uint64_t>(pos), static_cast<uint64_t>(end), &h) == kTBMovieAtomFits;
+         pos += static_cast<int64_t>(h.size)) {
+        if (h.type != kDref) continue;
+        // version and flags, the entry count, then the entries
+        const int64_t body = pos + h.headerSize;
+        const int64_t dref_end = pos + static_cast<int64_t>(h.size);
+        uint32_t count = 0;
+        if (dref_end - body < 8 || !moov_word(body + 4, &count)) break;
+        int64_t e = body + 8;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t esize = 0;
+            uint32_t etype = 0;
+            uint32_t flags = 0;
+            if (e + 12 > dref_end || !moov_word(e, &esize) || !moov_word(e + 4, &etype) ||
+                !moov_word(e + 8, &flags) || esize < 12) {
+                *f = refuse("the data references of track " + std::to_string(track) + " are damaged at offset " +
+                            std::to_string(e));
+                return false;
             }
+            if ((flags & 1) == 0) {
+                *f = refuse("track " + std::to_string(track) + " keeps samples in another file (data reference " +
+                            std::to_string(i + 1) + ", '" + type_text(etype) +
+                            "', is not this file); they are not written back");
+                return false;
+            }
+            e += esize;
         }
-        pos += size;
     }
     return true;
 }
@@ -447,53 +445,47 @@ bool Writer::scan_samples(Failure *f) {
     return true;
 }
 
+// The track's tables, where the walk found them and with the counts it read
+// (a table whose count runs past its atom is refused), their entries taken
+// from the movie atom's copy that the new one is built from.
 bool Writer::load_tables(int32_t track, Tables *t, Failure *f) {
-    NRMovieTrackInfo info;
-    nr_movie_walk_track(walk_, track, &info);
-    const int32_t stbl = descendant(info.trakAtom, {"mdia", "minf", "stbl"});
-    if (stbl >= 0) {
-        for (int32_t c : children_[static_cast<size_t>(stbl)]) {
-            const uint32_t type = atoms_[static_cast<size_t>(c)].type;
-            if (type == kStsz && t->stsz < 0) t->stsz = c;
-            if (type == kStsc && t->stsc < 0) t->stsc = c;
-            if ((type == kStco || type == kCo64) && t->chunks < 0) t->chunks = c;
-        }
-    }
     const auto fail = [&](const char *what) {
         *f = refuse("the " + std::string(what) + " of track " + std::to_string(track) + " cannot be read");
         return false;
     };
-    if (t->stsz < 0 || t->stsc < 0 || t->chunks < 0) return fail("sample tables");
-    const auto payload = [&](int32_t i) {
-        const NRMovieWalkAtom &a = atoms_[static_cast<size_t>(i)];
-        return std::pair<int64_t, int64_t>(a.offset + a.headerSize, a.offset + a.size);
+    nr::box::SampleTable sizes, runs, chunks;
+    if (!nr::movie_walk_table(walk_, track, kStsz, &sizes) || !nr::movie_walk_table(walk_, track, kStsc, &runs) ||
+        !nr::movie_walk_table(walk_, track, kStco, &chunks))
+        return fail("sample tables");
+    t->stsz = sizes.atom;
+    t->stsc = runs.atom;
+    t->chunks = chunks.atom;
+    const auto vf = [&](int32_t atom) {
+        const NRMovieWalkAtom &a = atoms_[static_cast<size_t>(atom)];
+        return moov_bytes_.substr(static_cast<size_t>(a.offset + a.headerSize - moov_offset_), 4);
     };
-    const auto vf = [&](int64_t at) { return moov_bytes_.substr(static_cast<size_t>(at - moov_offset_), 4); };
-    auto [p, end] = payload(t->stsz);
-    if (end - p < 12 || !moov_word(p + 4, &t->uniform) || !moov_word(p + 8, &t->count)) return fail("'stsz'");
-    t->stsz_vf = vf(p);
+    if (!sizes.read || (sizes.uniform == 0 && sizes.stored > sizes.count)) return fail("'stsz'");
+    t->stsz_vf = vf(t->stsz);
+    t->uniform = sizes.uniform;
+    t->count = sizes.stored;
     if (t->uniform == 0) {
-        if (t->count > (end - p - 12) / 4) return fail("'stsz'");
         t->sizes.resize(t->count);
-        for (uint32_t i = 0; i < t->count; ++i) moov_word(p + 12 + 4 * int64_t{i}, &t->sizes[i]);
+        for (uint32_t i = 0; i < t->count; ++i) moov_word(sizes.entries + 4 * int64_t{i}, &t->sizes[i]);
     }
-    std::tie(p, end) = payload(t->stsc);
-    uint32_t n = 0;
-    if (end - p < 8 || !moov_word(p + 4, &n) || n > (end - p - 8) / 12) return fail("'stsc'");
-    t->stsc_vf = vf(p);
-    t->stsc_entries.resize(3 * size_t{n});
-    for (size_t i = 0; i < t->stsc_entries.size(); ++i) moov_word(p + 8 + 4 * static_cast<int64_t>(i), &t->stsc_entries[i]);
-    std::tie(p, end) = payload(t->chunks);
-    t->wide = atoms_[static_cast<size_t>(t->chunks)].type == kCo64;
-    const int64_t width = t->wide ? 8 : 4;
-    if (end - p < 8 || !moov_word(p + 4, &n) || n > (end - p - 8) / width) return fail("chunk offsets");
-    t->chunks_vf = vf(p);
-    t->offsets.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
+    if (!runs.read || runs.stored > runs.count) return fail("'stsc'");
+    t->stsc_vf = vf(t->stsc);
+    t->stsc_entries.resize(3 * size_t{runs.count});
+    for (size_t i = 0; i < t->stsc_entries.size(); ++i)
+        moov_word(runs.entries + 4 * static_cast<int64_t>(i), &t->stsc_entries[i]);
+    if (!chunks.read || chunks.stored > chunks.count) return fail("chunk offsets");
+    t->wide = chunks.width == 8;
+    t->chunks_vf = vf(t->chunks);
+    t->offsets.resize(chunks.count);
+    for (uint32_t i = 0; i < chunks.count; ++i) {
         uint32_t hi = 0;
         uint32_t lo = 0;
-        if (t->wide) moov_word(p + 8 + 8 * int64_t{i}, &hi);
-        moov_word(p + 8 + width * int64_t{i} + (t->wide ? 4 : 0), &lo);
+        if (t->wide) moov_word(chunks.entries + 8 * int64_t{i}, &hi);
+        moov_word(chunks.entries + chunks.width * int64_t{i} + (t->wide ? 4 : 0), &lo);
         t->offsets[i] = uint64_t{hi} << 32 | lo;
     }
     return true;

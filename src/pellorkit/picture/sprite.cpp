@@ -33,6 +33,7 @@
 
 #include "pellorkit.h"
 #include "pellorkit/document/document.h"
+#include "pellorkit/movie/boxes.h"
 #include "toolbox/atom_layout.h"
 #include "toolbox/byteorder.h"
 #include "toolbox/toolbox.h"
@@ -693,17 +694,6 @@ namespace {
 
 constexpr uint32_t kMaxTimeEntries = 1u << 20;
 
-// The track's atom of `type` whose parent is of `parent` type; -1 for none.
-int32_t track_atom(NRMovieWalk walk, int32_t track, uint32_t type, uint32_t parent) {
-    const int32_t n = nr_movie_walk_atom_count(walk);
-    for (int32_t i = 0; i < n; ++i) {
-        NRMovieWalkAtom a, p;
-        if (nr_movie_walk_atom(walk, i, &a) != noErr || a.track != track || a.type != type) continue;
-        if (a.parent >= 0 && nr_movie_walk_atom(walk, a.parent, &p) == noErr && p.type == parent) return i;
-    }
-    return -1;
-}
-
 }  // namespace
 
 int nr_sprite_track_open(const NrMovieScan *scan, int32_t track, NRSpriteTrack *out, char **reason) {
@@ -727,27 +717,17 @@ int nr_sprite_track_open(const NrMovieScan *scan, int32_t track, NRSpriteTrack *
     t->track = track;
     if (nr_movie_walk_track(scan->walk, track, &t->info) != noErr) return fail(paramErr, "no such track");
     if (t->info.handlerType != tb_fourcc("sprt")) return fail(paramErr, "the track is no sprite track");
-    // The size: the last two 16.16 values of 'tkhd' (84 bytes of payload in
-    // version 0, 96 in version 1).
-    NRMovieWalkAtom a;
-    const int32_t tkhd = track_atom(scan->walk, track, tb_fourcc("tkhd"), tb_fourcc("trak"));
-    if (tkhd >= 0 && nr_movie_walk_atom(scan->walk, tkhd, &a) == noErr) {
-        unsigned char v[1];
-        const int64_t payload = a.offset + a.headerSize;
-        if (a.size - a.headerSize >= 84 && nr_movie_walk_read(scan->walk, payload, 1, v) == noErr) {
-            const int64_t at = v[0] == 1 ? 88 : 76;
-            unsigned char wh[8];
-            if (a.size - a.headerSize >= at + 8 && nr_movie_walk_read(scan->walk, payload + at, 8, wh) == noErr) {
-                const int64_t w = static_cast<int32_t>(tb_read32(wh)) >> 16;
-                const int64_t h = static_cast<int32_t>(tb_read32(wh + 4)) >> 16;
-                if (w > 0 && h > 0) {
-                    if (w > kNRPictureMaxSide || h > kNRPictureMaxSide || w * h > kNRPictureMaxPixels)
-                        return fail(paramErr, "the track's size, " + std::to_string(w) + "x" + std::to_string(h) +
-                                                  ", is outside the picture limits");
-                    t->width = static_cast<int32_t>(w);
-                    t->height = static_cast<int32_t>(h);
-                }
-            }
+    // The size, as the walk read it from the track's header.
+    uint32_t fixed_w = 0, fixed_h = 0;
+    if (nr::movie_walk_track_size(scan->walk, track, &fixed_w, &fixed_h)) {
+        const int64_t w = static_cast<int32_t>(fixed_w) >> 16;
+        const int64_t h = static_cast<int32_t>(fixed_h) >> 16;
+        if (w > 0 && h > 0) {
+            if (w > kNRPictureMaxSide || h > kNRPictureMaxSide || w * h > kNRPictureMaxPixels)
+                return fail(paramErr, "the track's size, " + std::to_string(w) + "x" + std::to_string(h) +
+                                          ", is outside the picture limits");
+            t->width = static_cast<int32_t>(w);
+            t->height = static_cast<int32_t>(h);
         }
     }
     // The properties: the track's first container outside its samples that
@@ -776,21 +756,22 @@ int nr_sprite_track_open(const NrMovieScan *scan, int32_t track, NRSpriteTrack *
             break;
         }
     }
-    // The durations.
-    const int32_t stts = track_atom(scan->walk, track, tb_fourcc("stts"), tb_fourcc("stbl"));
-    if (stts >= 0 && nr_movie_walk_atom(scan->walk, stts, &a) == noErr) {
-        unsigned char h[8];
-        const int64_t payload = a.offset + a.headerSize;
-        if (a.size - a.headerSize >= 8 && nr_movie_walk_read(scan->walk, payload, 8, h) == noErr) {
-            const uint32_t entries = tb_read32(h + 4);
-            if (entries > kMaxTimeEntries || static_cast<int64_t>(entries) * 8 > a.size - a.headerSize - 8)
-                return fail(paramErr, "the track's time-to-sample table is damaged");
-            std::vector<unsigned char> e(static_cast<size_t>(entries) * 8);
-            if (entries > 0 &&
-                nr_movie_walk_read(scan->walk, payload + 8, static_cast<int32_t>(e.size()), e.data()) != noErr)
+    // The durations, from the time-to-sample table the walk found.
+    nr::box::SampleTable stts;
+    if (nr::movie_walk_table(scan->walk, track, nr::box::kStts, &stts) && stts.read) {
+        if (stts.stored > kMaxTimeEntries || stts.stored > stts.count)
+            return fail(paramErr, "the track's time-to-sample table is damaged");
+        try {
+            t->stts.reserve(stts.stored);
+        } catch (const std::bad_alloc &) {
+            return fail(memFullErr, "out of memory");
+        }
+        for (uint32_t i = 0; i < stts.stored; ++i) {
+            uint32_t count = 0, duration = 0;
+            if (nr::movie_walk_table_word(scan->walk, track, nr::box::kStts, i, 0, &count) != noErr ||
+                nr::movie_walk_table_word(scan->walk, track, nr::box::kStts, i, 1, &duration) != noErr)
                 return fail(paramErr, "the track's time-to-sample table cannot be read");
-            for (uint32_t i = 0; i < entries; ++i)
-                t->stts.emplace_back(tb_read32(e.data() + i * 8), tb_read32(e.data() + i * 8 + 4));
+            t->stts.emplace_back(count, duration);
         }
     }
     *out = t;
