@@ -2097,6 +2097,38 @@ int nr_export_settings_sound(const NRExportSettings *settings);
  *         memFullErr; paramErr for a NULL text.
  */
 int nr_settings_summary(QTAtomContainer container, const char *label, int32_t json, char **text, char **reason);
+/**
+ * Export settings read back from a movie, so that exporting with them makes
+ * a movie like it. The movie is read through libavformat, opened when first
+ * needed: its first video stream gives the compressor type (its sample
+ * description's tag), the size, the frame rate, the key-frame distance (the
+ * most frames from one key frame to the next, or to the end), B frames (a
+ * frame shown before one decoded earlier) and, for a codec that keeps to a
+ * data rate, the average bytes per second; its first sound stream the sound
+ * format ('mp4a' is taken for 'aac '), rate, sample size and channels; the
+ * tracks present set 'envi' and 'enso'. The movie walk gives the depth (the
+ * first video sample description's, greys as 33 to 40), the sample size
+ * of a format that has more than one (the first sound description's, as
+ * played) and fast start (the
+ * movie atom before the media data among the top-level atoms). The
+ * container has the layout of an exporter's own settings file (root 'sean':
+ * 'vide', 'isiz', 'soun', 'envi', 'enso', 'save', each atom with ID 1, in its
+ * order); what the movie does not tell is written as that file has it, and
+ * the note says which. A type the codec table does not know is written as
+ * it stands (nr_codec_find() tells it from a known one). Prints nothing.
+ * @param movie the movie file's path (never taken for a protocol or URL).
+ * @param settings on success the new container, which the caller frees
+ *        with nr_document_dispose(); NULL on failure.
+ * @param note unless NULL: on success what the movie did not tell and what
+ *        was written for it, one line each, a new string the caller frees.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; -1 for a file that cannot be opened (the system's words), one
+ *         libavformat cannot read as a movie, or one with neither video nor
+ *         sound; unimpErr when libavformat cannot be loaded (the reason says
+ *         what to install) or the build has no movie reading; paramErr for
+ *         a NULL container or no movie name; memFullErr.
+ */
+int nr_settings_from_movie(const char *movie, QTAtomContainer *settings, char **note, char **reason);
 
 /** Flags of nr_export_plan(). */
 enum {

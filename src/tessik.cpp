@@ -141,11 +141,11 @@ constexpr uint32_t kContainerVerbs = kOptJson | kOptOutput | kOptGet | kOptAs | 
 constexpr Mode kModes[] = {
     {"report", "the report", 0, 0, 0, Input::kFile, false,
      {{"tessik [--verbosity=N] FILE", "list every atom of the settings file FILE"}}, nullptr, run_report},
-    {"json", "--json", kOptJson, 13, kOptJson | kOptOutput, Input::kFile, false,
+    {"json", "--json", kOptJson, 14, kOptJson | kOptOutput, Input::kFile, false,
      {{"tessik --json [--output=OUT] FILE", "write FILE (either form) as its JSON document"}}, nullptr, run_json},
     // Picked by no option of its own: --output, or any option that picks no
     // other mode, ends here and is told what does not go with it.
-    {"convert", "FILE --output=OUT", 0, 14, kOptOutput, Input::kFile, true,
+    {"convert", "FILE --output=OUT", 0, 15, kOptOutput, Input::kFile, true,
      {{"tessik FILE --output=OUT", "save FILE (either form) as a container in OUT"}}, nullptr, run_convert},
     {"get", "--get", kOptGet, 5, kOptGet | kOptAs, Input::kFile, false,
      {{"tessik --get=PATH [--as=KIND] FILE", "print one atom's value, or a parent as JSON"}},
@@ -193,11 +193,16 @@ constexpr Mode kModes[] = {
     {"summary", "--summary", kOptSummary, 11, kOptJson | kOptSummary, Input::kFile, false,
      {{"tessik --summary [--json] FILE", "the settings in words: video, size, sound, tracks, fast start"}}, nullptr,
      run_summary},
-    {"export", "--export", kOptExport, 12, kOptJson | kOptForce | kOptExport | kOptFfmpeg | kOptDryRun, Input::kInAndOut,
+    {"export", "--export", kOptExport, 13, kOptJson | kOptForce | kOptExport | kOptFfmpeg | kOptDryRun, Input::kInAndOut,
      false,
      {{"tessik --export=SETTINGS [--force] [--ffmpeg=PATH] [--dry-run [--json]] IN OUT",
        "encode the movie IN into the QuickTime movie OUT with ffmpeg, as SETTINGS says"}},
      "--dry-run prints the ffmpeg command; --force replaces OUT", run_export},
+    {"settings-from", "--settings-from", kOptSettingsFrom, 12, kOptOutput | kOptForce | kOptSettingsFrom,
+     Input::kSettingsMovie, true,
+     {{"tessik --settings-from=MOVIE [--force] --output=OUT",
+       "write the export settings that would make a movie like MOVIE into the settings file OUT"}},
+     "--force replaces OUT; what MOVIE does not tell is written as an exporter writes it", run_settings_from},
     // Answered by the driver before any mode is read.
     {"informational", "", 0, 0, 0, Input::kNothing, false,
      {{"tessik --usage | --help | --version | --man", "this summary, the banner, the manual page"}}, nullptr,

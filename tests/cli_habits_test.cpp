@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"short_option", {"--json", "-j", "@F"}, "", "", "tessik: unknown option '-j'", 2, ""},
         HabitCase{"bogus", {"--check", "--bogus", "@F"}, "", "", "tessik: unknown option '--bogus'", 2, ""},
         HabitCase{"extended_name", {"--jsonx", "@F"}, "", "", "tessik: unknown option '--jsonx'", 2, ""},
-        HabitCase{"ambiguous", {"--check", "--s", "@F"}, "", "", "tessik: ambiguous option '--s': --set, --strict, --salvage, --summary", 2, ""},
+        HabitCase{"ambiguous", {"--check", "--s", "@F"}, "", "", "tessik: ambiguous option '--s': --set, --strict, --salvage, --summary, --settings-from", 2, ""},
         HabitCase{"json_with_get", {"--json", "--get=name", "@F"}, "", "", "tessik: --json does not go with --get", 2, ""},
         HabitCase{"strict_with_get", {"--get=name", "--strict", "@F"}, "", "", "tessik: --strict does not go with --get", 2, ""},
         HabitCase{"output_with_movie", {"--movie", "--output=x", "@F"}, "", "", "tessik: --output does not go with --movie", 2, ""},
@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"manifest.json", "track1_code.qtac", "track1_properties.qtac", "track1_sample0001.qtac",
                         "track1_stsd1.qtac"}},
         MovieHabitCase{"force_without_extract", {"--movie", "--force", "@M"}, {}, "",
-                       "tessik: --force goes with --extract, --images, --frames or --export: --extract=DIR --force",
+                       "tessik: --force goes with --extract, --images, --frames, --export or --settings-from: --extract=DIR --force",
                        2, {}}),
     [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
 
@@ -551,6 +551,7 @@ TEST(Habits, EachModeTakesItsOptionsAndRefusesTheOthers) {
         {{"--explain"}, "--explain", {"--movie"}, ""},
         {{"--summary"}, "--summary", {"--json"}, "--movie"},
         {{"--export=s"}, "--export", {"--json", "--force"}, "--movie"},
+        {{"--settings-from=m"}, "--settings-from", {"--output=o", "--force"}, "--movie"},
     };
     const std::string missing = TempDir() + "/no-such-file";
     for (const auto &m : modes) {
@@ -646,7 +647,7 @@ TEST(Habits, UsageMatchesTheManualSynopsis) {
         at = end + 1;
     }
     EXPECT_EQ(from_man, from_usage);
-    EXPECT_EQ(18u, from_usage.size());
+    EXPECT_EQ(19u, from_usage.size());
 }
 
 }  // namespace

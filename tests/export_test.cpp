@@ -23,167 +23,19 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "ffmpeg_support.h"
 #include "settings_builder.h"
 #include "test_support.h"
 
 namespace {
 
+using namespace ffmpegsupport;
 using namespace settingsbuilder;
 using testsupport::Container;
 using testsupport::Names;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-struct Ran {
-    std::string out;
-    std::string err;
-    int status;  // -1 when a signal ended it
-    int signal;
-};
-
-// Runs a program from an argument vector, its outputs kept in files; in the
-// folder `cwd` when given, with PATH set to `path` when given.
-Ran RunArgs(const std::vector<std::string> &argv, const std::string &cwd = "", const char *path = nullptr) {
-    static int serial = 0;
-    const std::string base = TempDir() + "/run" + std::to_string(++serial);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        if (path != nullptr) setenv("PATH", path, 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    return Ran{ReadFile(base + ".out"), ReadFile(base + ".err"), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
-               WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0};
-}
-
-Ran Tessik(std::vector<std::string> args, const std::string &cwd = "", const char *path = nullptr) {
-    args.insert(args.begin(), TESSIK_BINARY);
-    return RunArgs(args, cwd, path);
-}
-
-bool HaveFfmpeg() {
-    return RunArgs({"ffmpeg", "-version"}).status == 0 && RunArgs({"ffprobe", "-version"}).status == 0;
-}
-
-#define NEED_FFMPEG()                                                                     \
-    do {                                                                                  \
-        if (!HaveFfmpeg()) {                                                              \
-            if (std::getenv("TESSIK_SKIP_FFMPEG") != nullptr) GTEST_SKIP() << "no ffmpeg"; \
-            FAIL() << "ffmpeg and ffprobe are needed (tools/install-test-deps.sh)";         \
-        }                                                                                 \
-    } while (0)
-
-// One second of a 64x48 test pattern at 10 frames per second, and a stereo
-// sine tone at 44100 Hz, as raw RGB and 16-bit PCM in a QuickTime movie.
-const std::string &SourceMovie() {
-    static const std::string path = [] {
-        const std::string p = TempDir() + "/source.mov";
-        const Ran r = RunArgs({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                               "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                               "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", "-shortest", "-c:v",
-                               "rawvideo", "-pix_fmt", "rgb24", "-c:a", "pcm_s16le", p});
-        EXPECT_EQ(0, r.status) << r.err;
-        return p;
-    }();
-    return path;
-}
-
-// ffprobe's view of a movie: "v.FIELD" of its first video stream, "a.FIELD"
-// of its first sound stream, "format.FIELD", "streams" (how many).
-std::map<std::string, std::string> Probe(const std::string &movie) {
-    const Ran r = RunArgs({"ffprobe", "-v", "error", "-of", "flat", "-show_streams", "-show_format", movie});
-    std::map<std::string, std::string> fields;
-    int streams = 0;
-    std::istringstream lines(r.out);
-    std::map<std::string, std::string> kind;  // stream index -> "v" or "a"
-    std::vector<std::pair<std::string, std::string>> raw;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        raw.emplace_back(line.substr(0, eq), value);
-    }
-    for (const auto &[key, value] : raw) {
-        if (key.rfind("streams.stream.", 0) == 0 && key.size() > 15 && key.substr(key.find('.', 15) + 1) == "codec_type") {
-            const std::string index = key.substr(15, key.find('.', 15) - 15);
-            if (!kind.count(index)) ++streams;
-            if (value == "video" && std::find_if(kind.begin(), kind.end(), [](auto &k) { return k.second == "v"; }) == kind.end())
-                kind[index] = "v";
-            else if (value == "audio" && std::find_if(kind.begin(), kind.end(), [](auto &k) { return k.second == "a"; }) == kind.end())
-                kind[index] = "a";
-            else
-                kind[index] = "other";
-        }
-    }
-    for (const auto &[key, value] : raw) {
-        if (key.rfind("format.", 0) == 0) fields[key] = value;
-        if (key.rfind("streams.stream.", 0) != 0) continue;
-        const size_t dot = key.find('.', 15);
-        const auto k = kind.find(key.substr(15, dot - 15));
-        if (k != kind.end() && k->second != "other") fields[k->second + "." + key.substr(dot + 1)] = value;
-    }
-    fields["streams"] = std::to_string(streams);
-    return fields;
-}
-
-// The types of the file's top-level atoms, in order.
-std::string TopLevelAtoms(const std::string &movie) {
-    const std::string bytes = ReadFile(movie);
-    std::string order;
-    for (size_t at = 0; at + 8 <= bytes.size();) {
-        uint64_t size = (uint64_t(uint8_t(bytes[at])) << 24) | (uint64_t(uint8_t(bytes[at + 1])) << 16) |
-                        (uint64_t(uint8_t(bytes[at + 2])) << 8) | uint8_t(bytes[at + 3]);
-        if (size == 1 && at + 16 <= bytes.size()) {
-            size = 0;
-            for (int i = 0; i < 8; ++i) size = size << 8 | uint8_t(bytes[at + 8 + i]);
-        }
-        if (size < 8) break;
-        order += (order.empty() ? "" : " ") + bytes.substr(at + 4, 4);
-        at += size;
-    }
-    return order;
-}
-
-// The longest run of frames from one key frame to the next (by the video
-// packets' K flags), and the picture types of the decoded frames.
-int LongestKeyFrameGap(const std::string &movie) {
-    const Ran r = RunArgs({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags",
-                           "-of", "csv=p=0", movie});
-    int longest = 0, since = 0;
-    bool first = true;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty()) continue;
-        if (line[0] == 'K' && !first) {
-            longest = std::max(longest, since);
-            since = 0;
-        }
-        first = false;
-        ++since;
-    }
-    return std::max(longest, since);
-}
-
-std::string PictureTypes(const std::string &movie) {
-    const Ran r = RunArgs({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type",
-                           "-of", "csv=p=0", movie});
-    std::string types;
-    for (char c : r.out)
-        if (c != '\n') types += c;
-    return types;
-}
 
 struct ExportCase {
     const char *name;
@@ -198,19 +50,6 @@ struct ExportCase {
 
 void PrintTo(const ExportCase &c, std::ostream *os) { *os << c.name; }
 
-std::string VideoOnly(const std::string &type, int16_t depth, double rate = 0, int32_t key = 0,
-                      std::vector<std::string> more = {}) {
-    std::vector<std::string> vide = {Sptl(type, depth, 0x200), Tprl(rate, key)};
-    vide.insert(vide.end(), more.begin(), more.end());
-    return Parent("vide", 1, vide);
-}
-
-std::vector<std::string> Video(const std::string &type, int16_t depth, std::vector<std::string> extra = {}) {
-    std::vector<std::string> atoms = {VideoOnly(type, depth), Flag("envi", true), Flag("enso", false)};
-    atoms.insert(atoms.end(), extra.begin(), extra.end());
-    return atoms;
-}
-
 std::map<std::string, std::string> V(const std::string &codec, const std::string &tag, const std::string &pix) {
     return {{"v.codec_name", codec}, {"v.codec_tag_string", tag}, {"v.pix_fmt", pix}, {"v.width", "64"},
             {"v.height", "48"},      {"v.r_frame_rate", "10/1"}, {"streams", "1"}};
@@ -219,10 +58,6 @@ std::map<std::string, std::string> V(const std::string &codec, const std::string
 std::map<std::string, std::string> With(std::map<std::string, std::string> a, const std::map<std::string, std::string> &b) {
     for (const auto &[k, v] : b) a[k] = v;
     return a;
-}
-
-std::vector<std::string> Sounded(const std::string &format, uint32_t rate, int16_t bits, int16_t channels) {
-    return {Sound(format, rate, bits, channels), Flag("envi", false), Flag("enso", true)};
 }
 
 std::map<std::string, std::string> A(const std::string &codec, const std::string &tag, const std::string &rate,

@@ -1,6 +1,7 @@
 // settings_builder.h - export settings containers described field by field,
-// for the summary and export tests: each helper gives one atom's bytes in
-// the layout a settings file stores it.
+// for the summary, export and settings-from tests: each helper gives one
+// atom's bytes in the layout a settings file stores it (or the root's atoms
+// of a common shape).
 #ifndef TESSIK_SETTINGS_BUILDER_H
 #define TESSIK_SETTINGS_BUILDER_H
 
@@ -42,6 +43,27 @@ inline std::string Sound(const std::string &format, uint32_t rate, int16_t bits,
                               Atom("sscc", 1, BE16(static_cast<uint16_t>(channels)))});
 }
 inline std::string FastStart(bool on) { return Parent("save", 1, {Flag("fast", on)}); }
+
+// A 'vide' of a compressor type and depth (normal spatial quality), a frame
+// rate and a key frame rate, and any more of its atoms.
+inline std::string VideoOnly(const std::string &type, int16_t depth, double rate = 0, int32_t key = 0,
+                             std::vector<std::string> more = {}) {
+    std::vector<std::string> vide = {Sptl(type, depth, 0x200), Tprl(rate, key)};
+    vide.insert(vide.end(), more.begin(), more.end());
+    return Parent("vide", 1, vide);
+}
+
+// The root's atoms of settings that export video alone.
+inline std::vector<std::string> Video(const std::string &type, int16_t depth, std::vector<std::string> extra = {}) {
+    std::vector<std::string> atoms = {VideoOnly(type, depth), Flag("envi", true), Flag("enso", false)};
+    atoms.insert(atoms.end(), extra.begin(), extra.end());
+    return atoms;
+}
+
+// The root's atoms of settings that export sound alone.
+inline std::vector<std::string> Sounded(const std::string &format, uint32_t rate, int16_t bits, int16_t channels) {
+    return {Sound(format, rate, bits, channels), Flag("envi", false), Flag("enso", true)};
+}
 
 }  // namespace settingsbuilder
 

@@ -108,6 +108,7 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --explain [--movie] FILE\n"
                               "       tessik --summary [--json] FILE\n"
                               "       tessik --export=SETTINGS [--force] [--ffmpeg=PATH] [--dry-run [--json]] IN OUT\n"
+                              "       tessik --settings-from=MOVIE [--force] --output=OUT\n"
                               "       tessik --usage | --help | --version | --man\n" + kMore;
 
 // "@F" in arguments and expected texts is the input's path, "@O" the other

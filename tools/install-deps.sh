@@ -10,7 +10,7 @@
 set -euo pipefail
 tool=(cmake g++ make pkg-config rapidjson-dev)
 pkgs=("${tool[@]}" libgtest-dev xxd man-db groff-base doxygen python3 python3-jsonschema
-      libavcodec-dev libavutil-dev libswscale-dev)
+      libavcodec-dev libavutil-dev libswscale-dev libavformat-dev)
 case "${1:-}" in
   --tool) pkgs=("${tool[@]}") ;;
   --clang) pkgs+=(clang libclang-rt-dev) ;;

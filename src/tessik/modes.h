@@ -21,6 +21,7 @@ enum class Input {
     kDamagedFileOrMovie,  // a damaged file, or with --movie a movie, read by the salvage
     kMovieContainer,      // one container of a movie, --container=SEL
     kInAndOut,            // a movie IN and a movie OUT (--export)
+    kSettingsMovie,       // the movie of --settings-from=MOVIE, no FILE
 };
 
 // One form of a mode as --usage and the manual page's SYNOPSIS show it.
@@ -58,6 +59,7 @@ int run_images(const Options &o, const Source &in);   // pictures.cpp: --images=
 int run_explain(const Options &o, const Source &in);  // explain.cpp: --explain [--movie] FILE
 int run_summary(const Options &o, const Source &in);  // summary.cpp: --summary [--json] FILE
 int run_export(const Options &o, const Source &in);   // export.cpp: --export=SETTINGS IN OUT
+int run_settings_from(const Options &o, const Source &in);  // settings_from.cpp: --settings-from=MOVIE --output=OUT
 // check_many.cpp: --check FILE... | -r DIR, --json (run_check hands them over)
 int run_check_many(const Options &o);
 // check_many.cpp: the one verdict of a held container (--container --check --json)

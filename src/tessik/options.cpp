@@ -65,8 +65,11 @@ Options read_options(int argc, char *argv[]) {
     o.explain = find(argc, argv, "explain");
     o.summary = find(argc, argv, "summary");
     o.export_ = find(argc, argv, "export");
-    // Every --set and --remove, with the same prefix matching as the others.
+    o.settings_from = find(argc, argv, "settings-from");
+    // Every --set and --remove, with the same prefix matching as the others;
+    // --settings-from is an option of its own.
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--settings-from", 15) == 0) continue;
         for (const char *name : {"--set", "--remove"}) {
             const size_t n = std::strlen(name);
             if (std::strncmp(argv[i], name, n) != 0) continue;
@@ -115,6 +118,7 @@ enum OptionId {
     kExportId,
     kFfmpegId,
     kDryRunId,
+    kSettingsFromId,
 };
 
 struct Spec {
@@ -158,6 +162,8 @@ constexpr Spec kSpecs[] = {
     {kExportId, "export", optional_argument, kOptExport, "--export needs a settings file: --export=SETTINGS"},
     {kFfmpegId, "ffmpeg", optional_argument, kOptFfmpeg, "--ffmpeg needs the program: --ffmpeg=PATH"},
     {kDryRunId, "dry-run", no_argument, kOptDryRun, nullptr},
+    {kSettingsFromId, "settings-from", optional_argument, kOptSettingsFrom,
+     "--settings-from needs a movie: --settings-from=MOVIE"},
 };
 
 const Spec *spec_of(int id) {
@@ -276,6 +282,7 @@ uint32_t given_options(const Options &o) {
         {o.salvage.given, kOptSalvage}, {o.images.given, kOptImages},   {o.frames.given, kOptFrames},
         {o.html.given, kOptHtml},       {o.container.given, kOptContainer}, {o.replace.given, kOptReplace},
         {o.explain.given, kOptExplain}, {o.summary.given, kOptSummary}, {o.export_.given, kOptExport},
+        {o.settings_from.given, kOptSettingsFrom},
     };
     uint32_t bits = 0;
     for (const auto &[on, bit] : given) bits |= on ? bit : 0;
@@ -381,6 +388,7 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
         case kExportId: o.export_ = given; break;
         case kFfmpegId: o.ffmpeg = given; break;
         case kDryRunId: o.dry_run = given; break;
+        case kSettingsFromId: o.settings_from = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return fail(error, std::string(typed) + ": give a number: --verbosity=N");
@@ -390,6 +398,12 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
     }
     // After "--", everything is a file name.
     for (int i = optind; i < argc; ++i) files.push_back(args[i]);
+    // --settings-from=MOVIE names its one input itself.
+    const bool from_movie = mode.input == Input::kSettingsMovie;
+    if (from_movie && !files.empty())
+        return fail(error, "a file name, '" + std::string(files[0]) +
+                               "': --settings-from=MOVIE names the movie and --output=OUT the settings file");
+    if (from_movie) files.push_back(o.settings_from.value);
     if (files.empty() && mode.input != Input::kInAndOut) return fail(error, "name the settings file to work on");
     const bool pair = mode.input == Input::kInAndOut;
     if (pair && files.size() != 2)
@@ -401,8 +415,8 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
     }
     if (o.parents.given && o.edits.end() == std::find_if(o.edits.begin(), o.edits.end(), [](const Edit &e) { return !e.remove; }))
         return fail(error, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
-    if (o.force.given && !o.extract.given && !o.images.given && !o.frames.given && !pair)
-        return fail(error, "--force goes with --extract, --images, --frames or --export: --extract=DIR --force");
+    if (o.force.given && !o.extract.given && !o.images.given && !o.frames.given && !pair && !from_movie)
+        return fail(error, "--force goes with --extract, --images, --frames, --export or --settings-from: --extract=DIR --force");
     if (o.json.given && pair && !o.dry_run.given)
         return fail(error, "--json goes with --dry-run: --export=SETTINGS --dry-run --json IN OUT");
     if (mode.needs_output && !o.output.given)

@@ -42,6 +42,7 @@ struct Options {
     // --export=SETTINGS IN OUT through ffmpeg (export.cpp): --ffmpeg=PATH,
     // --dry-run.
     Option export_, ffmpeg, dry_run;
+    Option settings_from;  // --settings-from=MOVIE: settings read back from a movie (settings_from.cpp)
     const char *as_kind = "hex";  // --as's first field, "hex" when absent or empty
     std::vector<Edit> edits;
     // How many of --get, --set/--remove, --check and --diff were given.
@@ -49,7 +50,7 @@ struct Options {
     // True when an option that picks a mode other than the default report is on.
     bool new_mode() const { return verb_count() > 0 || json.given || output.given || movie.given || salvage.given ||
                                   html.given || images.given || frames.given || explain.given ||
-                                  summary.given || export_.given; }
+                                  summary.given || export_.given || settings_from.given; }
 };
 
 // Reads every option that some mode uses, as the default run always has.
@@ -81,6 +82,7 @@ enum OptionBit : uint32_t {
     kOptExport = 1u << 20,
     kOptFfmpeg = 1u << 21,
     kOptDryRun = 1u << 22,
+    kOptSettingsFrom = 1u << 23,
 };
 
 // The options of the lax reading that were given, as bits.

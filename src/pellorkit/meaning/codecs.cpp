@@ -178,6 +178,19 @@ bool type_named(int32_t kind, std::string_view name, OSType *type) {
     return false;
 }
 
+OSType type_of_stored_tag(int32_t kind, OSType tag) {
+    if (kind == kNRCodecVideo) {
+        for (const VideoRow &r : kVideo) {
+            if (stored_tag(r.type) == tag) return r.type;
+        }
+    } else if (kind == kNRCodecSound) {
+        for (const SoundRow &r : kSound) {
+            if (stored_tag(r.type) == tag) return r.type;
+        }
+    }
+    return tag;
+}
+
 }  // namespace nr::codecs
 
 int nr_codec_find(int32_t kind, OSType type, NRCodec *codec) {

@@ -1,6 +1,7 @@
-// codecs.h - what the export plan reads of the codec table beyond
-// nr_codec_find(): the pixel format for a depth and the fixed sample size of a
-// sound format (never installed).
+// codecs.h - what the export plan and the settings read back from a movie
+// take from the codec table beyond nr_codec_find(): the pixel format for a
+// depth, the fixed sample size of a sound format and the type a stored tag
+// stands for (never installed).
 #ifndef PELLORKIT_CODECS_H
 #define PELLORKIT_CODECS_H
 
@@ -25,6 +26,11 @@ int32_t fixed_sample_size(OSType format);
 const char *name_of(int32_t kind, OSType type);
 // The type whose plain name is `name`, in any case; false when none is.
 bool type_named(int32_t kind, std::string_view name, OSType *type);
+
+// The compressor type (kind kNRCodecVideo) or sound format (kNRCodecSound)
+// that a movie's sample description tag stands for: 'aac ' for 'mp4a', the
+// tag itself for every other (known or not).
+OSType type_of_stored_tag(int32_t kind, OSType tag);
 
 }  // namespace nr::codecs
 
