@@ -3,6 +3,8 @@
 // the exit status and, for edits, the file's bytes afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -471,6 +473,22 @@ INSTANTIATE_TEST_SUITE_P(
                      return Container(top);
                  }()},
         VerbCase{"one_insert_one_line", {"--diff=@F", "@O"}, "+ zzzz\n", "", 1, Fixture(), "", Inserted(1, Atom("zzzz", 1, ""))},
+        // An ID changed is one atom with both IDs, its content compared too;
+        // an atom moved among its siblings is said to have moved, and only
+        // it, not the siblings it passed.
+        VerbCase{"id_changed", {"--diff=@F", "@O"}, "~ sprt[3] (ID): 3 -> 7\n~ sprt[3]/imag: 7468726565 -> 33\n", "", 1,
+                 Fixture(), "",
+                 [] {
+                     auto top = Top("3");
+                     top[2] = Parent("sprt", 7, {Atom("imag", 1, "3")});
+                     return Container(top);
+                 }()},
+        VerbCase{"moved", {"--diff=@F", "@O"}, "~ name (moved): child 8 -> child 1\n", "", 1, Fixture(), "",
+                 [] {
+                     auto top = Top();
+                     std::rotate(top.begin(), top.begin() + 7, top.begin() + 8);
+                     return Container(top);
+                 }()},
         VerbCase{"one_more_of_a_type", {"--diff=@F", "@O"}, "+ sprt[4]\n", "", 1, Fixture(), "",
                  Inserted(2, Parent("sprt", 4, {Atom("imag", 1, "four")}))},
         VerbCase{"long_data_shortened", {"--diff=@F", "@O"},

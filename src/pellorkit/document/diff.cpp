@@ -171,7 +171,9 @@ struct Diff {
         const Node &x = a.nodes[i];
         const Node &y = b.nodes[j];
         if (x.size == y.size && std::memcmp(a.base + x.off, b.base + y.off, x.size) == 0) return;
-        if (x.type != y.type || x.id != y.id)
+        if (x.type == y.type && x.id != y.id)
+            line('~', path, " (ID): " + std::to_string(x.id) + " -> " + std::to_string(y.id));
+        else if (x.type != y.type || x.id != y.id)
             line('~', path, " (type and ID): '" + type_text(x.type) + "'[" + std::to_string(x.id) + "] -> '" +
                                 type_text(y.type) + "'[" + std::to_string(y.id) + "]");
         if (x.reserved1 != y.reserved1 || x.reserved2 != y.reserved2) {
@@ -229,19 +231,76 @@ struct Diff {
         std::unordered_map<uint64_t, std::vector<uint32_t>> in_b;
         for (uint32_t k : cb) in_b[key(b.nodes[k])].push_back(k);
         std::unordered_map<uint64_t, size_t> seen;
+        std::vector<uint32_t> partner(ca.size(), 0);  // in b, or 0 for none
         std::vector<bool> matched(b.nodes[j].end - j, false);
-        for (uint32_t k : ca) {
-            const Node &n = a.nodes[k];
-            const uint64_t kk = key(n);
+        for (size_t k = 0; k < ca.size(); ++k) {
+            const uint64_t kk = key(a.nodes[ca[k]]);
             const size_t nth = seen[kk]++;
             const auto it = in_b.find(kk);
             if (it != in_b.end() && nth < it->second.size()) {
-                const uint32_t other = it->second[nth];
-                matched[other - j] = true;
-                compare(k, other, step(n, true, true), x.type, depth + 1, below);
-            } else {
-                line('-', step(n, true, false), "");
+                partner[k] = it->second[nth];
+                matched[partner[k] - j] = true;
             }
+        }
+        // An atom of a type that lost one ID and gained another, in order
+        // among its type: the same atom with its ID changed.
+        std::unordered_map<QTAtomType, std::vector<uint32_t>> added;
+        for (uint32_t k : cb)
+            if (!matched[k - j]) added[b.nodes[k].type].push_back(k);
+        std::unordered_map<QTAtomType, size_t> taken;
+        for (size_t k = 0; k < ca.size(); ++k) {
+            if (partner[k] != 0) continue;
+            const QTAtomType type = a.nodes[ca[k]].type;
+            const auto it = added.find(type);
+            size_t &next = taken[type];
+            if (it == added.end() || next >= it->second.size()) continue;
+            partner[k] = it->second[next++];
+            matched[partner[k] - j] = true;
+        }
+        // Where each atom stands among its siblings on each side; of those
+        // on both sides, the ones outside the longest run kept in order
+        // have moved.
+        std::unordered_map<uint32_t, size_t> position_b;
+        for (size_t k = 0; k < cb.size(); ++k) position_b[cb[k]] = k;
+        std::vector<size_t> order;  // positions in b, in a's order
+        std::vector<size_t> which;  // their index in ca
+        for (size_t k = 0; k < ca.size(); ++k) {
+            if (partner[k] == 0) continue;
+            order.push_back(position_b[partner[k]]);
+            which.push_back(k);
+        }
+        std::vector<bool> moved(ca.size(), false);
+        {
+            // Longest increasing run (patience sorting), then the rest.
+            std::vector<size_t> tails, tail_at, before(order.size(), SIZE_MAX);
+            for (size_t q = 0; q < order.size(); ++q) {
+                const size_t at = static_cast<size_t>(
+                    std::lower_bound(tails.begin(), tails.end(), order[q]) - tails.begin());
+                if (at == tails.size()) {
+                    tails.push_back(order[q]);
+                    tail_at.push_back(q);
+                } else {
+                    tails[at] = order[q];
+                    tail_at[at] = q;
+                }
+                before[q] = at > 0 ? tail_at[at - 1] : SIZE_MAX;
+            }
+            std::vector<bool> kept(order.size(), false);
+            for (size_t q = tail_at.empty() ? SIZE_MAX : tail_at.back(); q != SIZE_MAX; q = before[q]) kept[q] = true;
+            for (size_t q = 0; q < order.size(); ++q) moved[which[q]] = !kept[q];
+        }
+        for (size_t k = 0; k < ca.size(); ++k) {
+            const Node &n = a.nodes[ca[k]];
+            if (partner[k] == 0) {
+                line('-', step(n, true, false), "");
+                continue;
+            }
+            // An ID changed is said by compare() with both IDs.
+            const std::string here = step(n, true, true);
+            if (moved[k])
+                line('~', here, " (moved): child " + std::to_string(k + 1) + " -> child " +
+                                    std::to_string(position_b[partner[k]] + 1));
+            compare(ca[k], partner[k], here, x.type, depth + 1, below);
         }
         for (uint32_t k : cb)
             if (!matched[k - j]) line('+', step(b.nodes[k], false, true), "");
