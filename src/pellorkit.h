@@ -1007,6 +1007,22 @@ typedef struct NRAtomPath {
  *         ("character 6 ('x'): ..."), and then *path is empty.
  */
 int nr_path_parse(const char *text, NRAtomPath *path, char **reason);
+/**
+ * nr_path_parse() that also takes names for types at their place in
+ * \p container: a step that is no type (not four bytes, nor 0x and eight
+ * hex digits) may be the short name the dictionary gives a leaf under the
+ * atom the steps before it lead to ("sprt[3]/layer", "vide/temporal
+ * settings"), in any case.
+ * @param container the container the path is for; NULL reads no names.
+ * @param family the container's family when the caller knows it
+ *        (kNRFamilyUnknown: told from the container).
+ * @param text the path.
+ * @param path filled in; nr_path_dispose() frees it.
+ * @param reason unless NULL: on failure why, a new string the caller frees;
+ *        for an unknown or ambiguous name, the names known there.
+ * @return as nr_path_parse().
+ */
+int nr_path_parse_in(QTAtomContainer container, int32_t family, const char *text, NRAtomPath *path, char **reason);
 /** Frees the path's steps and empties it; NULL is accepted. */
 void nr_path_dispose(NRAtomPath *path);
 /**

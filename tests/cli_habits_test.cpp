@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         HabitCase{"path_as_hex", {"--get=0x00000004", "--as=text", "@F"}, "", "odd\n", "", 0, ""},
         HabitCase{"path_as_hex_with_id", {"--get=0x76696465[1]/qual", "--as=int", "@F"}, "", "768\n", "", 0, ""},
         HabitCase{"path_hex_too_short", {"--get=0x0004", "@F"}, "", "",
-                  "tessik: @F: --get=0x0004: bad path: character 5 ('0'): a type has exactly four bytes", 1, ""}),
+                  "tessik: @F: --get=0x0004: bad path: character 5 ('0'): a type has exactly four bytes; nor is "
+                  "'0x0004' a name of an atom here: export video (envi), export sound (enso), DV export as NTSC (dvcv), DV audio locked (lock), DV format (dvcf)", 1, ""}),
     [](const testing::TestParamInfo<HabitCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -905,6 +905,52 @@ std::string ClickActions() {
                          Atom("parm", 2, BE32(0xfffd8000)), Atom("parm", 3, "\x01")})})})});
 }
 
+// Names stand for types in paths, at their place: the short name of what
+// the dictionary knows under that parent, in any case, wherever a path is
+// read; an unknown name is refused with the names known there.
+TEST(NamesInPaths, StandForTheirTypes) {
+    const std::string sprite = Real("montemedia_sprite_sample_1.qtac");
+    const std::string video = std::string(TESSIK_SOURCE_DIR) + "/examples/video_settings.st";
+    const std::string movie = Real("montemedia_QuickTimeLogo-Sprites.MOV");
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } runs[] = {
+        {{"--get=sprt[3]/layer", "--as=value", sprite}, "0\n", 0},
+        {{"--get=sprt[3]/Image Index", "--as=value", sprite}, "3\n", 0},
+        {{"--get=sprt[3]/visible", "--as=value", sprite}, "hidden (0)\n", 0},
+        {{"--get=sprt[1]/matrix", "--as=value", sprite}, "identity\n", 0},
+        {{"--get=vide/temporal settings", "--as=value", video},
+         "{temporal quality: normal (0x200), frame rate: 29.97, key frame rate: 30}\n", 0},
+        {{"--get=isiz/width", "--as=int", video}, "1920\n", 0},
+        {{"--movie", "--container=track=1,sample=2", "--get=sprt[3]/matrix", "--as=value", movie},
+         "translate(51, 30)\n", 0},
+        // A name is no type: where nothing is called so, nothing is found.
+        {{"--get=sprt[3]/colour", sprite}, "", 1},
+    };
+    for (const auto &r : runs) {
+        const ToolRun run = RunTessik(r.args);
+        EXPECT_EQ(r.out, run.out) << r.args[0];
+        EXPECT_EQ(r.status, run.status) << r.args[0];
+    }
+    const ToolRunWithErrors unknown = RunTessikWithErrors({"--get=sprt[3]/colour", sprite});
+    EXPECT_NE(std::string::npos, unknown.err.find("bad path: character 13 ('u'): a type has exactly four bytes; nor is "
+                                                  "'colour' a name of an atom here: matrix (0x00000001), visible "
+                                                  "(0x00000004), layer (0x00000005)"))
+        << unknown.err;
+    // --set and --remove take names too; the edit lands on the numbered leaf.
+    const std::string copy = WriteFile("named.qtac", ReadFile(sprite));
+    ASSERT_EQ(0, RunTessik({"--set=sprt[3]/layer=value:7", "--remove=sprt[3]/visible", copy}).status);
+    EXPECT_EQ("7\n", RunTessik({"--get=sprt[3]/0x00000005", "--as=value", copy}).out);
+    EXPECT_EQ(1, RunTessik({"--get=sprt[3]/0x00000004", copy}).status);
+    // The library call reads names only with a container to place them in.
+    NRAtomPath path{};
+    char *why = nullptr;
+    EXPECT_EQ(-1, nr_path_parse_in(nullptr, kNRFamilyUnknown, "sprt[3]/layer", &path, &why));
+    std::free(why);
+}
+
 // A record edited by some of its fields keeps the others' bytes: through
 // the library call, --set and a JSON value beside its data. Only a leaf of
 // one whole record can lend them; a field the record lacks is refused.

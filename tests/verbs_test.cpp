@@ -220,9 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"unknown_as", {"--get=name", "--as=octal", "@F"}, "",
                  "tessik: --as=octal: use hex, text, raw, int, uint, type or value\n", 1},
         VerbCase{"short_type", {"--get=vide/spt", "@F"}, "",
-                 "tessik: @F: --get=vide/spt: bad path: character 9 (end): a type has exactly four bytes\n", 1},
+                 "tessik: @F: --get=vide/spt: bad path: character 9 (end): a type has exactly four bytes; nor is 'spt' "
+                 "a name of an atom here: version of the writing component (vers), spatial settings (s"
+                 "ptl), temporal settings (tprl), data rate settings (drat), colour table (clut), codec flags (cflg), codec settings (cdec), codec manufacturer (cmfr), force key value (ksim), preference flags (pref), compression list (ctyl), available compression list (avai), allow frame reordering (bfra), multi-pass encoding (mpes)\n",
+                 1},
         VerbCase{"long_type", {"--get=video", "@F"}, "",
-                 "tessik: @F: --get=video: bad path: character 5 ('o'): a type has exactly four bytes\n", 1},
+                 "tessik: @F: --get=video: bad path: character 5 ('o'): a type has exactly four bytes; nor is 'video' a "
+                 "name of an atom here: export video (envi), export sound (enso), DV export as NTSC (dvcv), DV audio locked (lock), DV format (dvcf)\n",
+                 1},
         VerbCase{"empty_step", {"--get=vide//cdec", "@F"}, "",
                  "tessik: @F: --get=vide//cdec: bad path: character 6 ('/'): a type is missing here\n", 1},
         VerbCase{"bad_escape", {"--get=ab\\q1", "@F"}, "",
@@ -317,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"missing_value_file", {"--set=name=file:@D/none", "@F"}, "",
                  "tessik: @F: --set=name=file:@D/none: cannot read '@D/none': No such file or directory\n", 1},
         VerbCase{"bad_set_path", {"--set=na=text:x", "@F"}, "",
-                 "tessik: @F: --set=na=text:x: bad path: character 3 (end): a type has exactly four bytes\n", 1}),
+                 "tessik: @F: --set=na=text:x: bad path: character 3 (end): a type has exactly four bytes; nor is 'na' a "
+                 "name of an atom here: export video (envi), export sound (enso), DV export as NTSC (dvcv), DV audio locked (lock), DV format (dvcf)\n",
+                 1}),
     [](const testing::TestParamInfo<VerbCase> &info) { return std::string(info.param.name); });
 
 std::string WithSlack() { return Container({Atom("wxyz", 7, Atom("leaf", 1, "ab") + "zz", 1)}); }

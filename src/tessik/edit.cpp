@@ -82,7 +82,7 @@ int run_edit(const Options &o, const Source &source) {
                 // The dictionary encodes the value for the atom at its place.
                 AtomPath place_path;
                 NRAtomPlace place{};
-                if (nr_path_parse(path_part.c_str(), &place_path.p, why.out()) != 0) {
+                if (nr_path_parse_in(in.c, source.family, path_part.c_str(), &place_path.p, why.out()) != 0) {
                     tool_error("%s: %s=%s: bad path: %s", shown_name(source).c_str(), option, e.arg, why.c_str());
                     return 1;
                 }
@@ -114,7 +114,7 @@ int run_edit(const Options &o, const Source &source) {
         }
         Text value(static_cast<char *>(bytes));
         AtomPath atom_path;
-        if (nr_path_parse(path_part.c_str(), &atom_path.p, why.out()) != 0) {
+        if (nr_path_parse_in(in.c, source.family, path_part.c_str(), &atom_path.p, why.out()) != 0) {
             tool_error("%s: %s=%s: bad path: %s", shown_name(source).c_str(), option, e.arg, why.c_str());
             return 1;
         }

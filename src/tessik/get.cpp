@@ -33,12 +33,17 @@ int run_get(const Options &o, const Source &source) {
     }
     AtomPath steps;
     Text why;
-    if (nr_path_parse(atom_path, &steps.p, why.out()) != 0) {
-        tool_error("%s: --get=%s: bad path: %s", shown_name(source).c_str(), atom_path, why.c_str());
-        return 1;
-    }
+    // A path of types is read before the file; one with names once the
+    // file is there to say what they name.
     Document in;
-    if (!load_document(source, &in)) return in.status;
+    if (nr_path_parse(atom_path, &steps.p, why.out()) != 0) {
+        if (!load_document(source, &in)) return in.status;
+        if (nr_path_parse_in(in.c, source.family, atom_path, &steps.p, why.out()) != 0) {
+            tool_error("%s: --get=%s: bad path: %s", shown_name(source).c_str(), atom_path, why.c_str());
+            return 1;
+        }
+    }
+    if (in.c == nullptr && !load_document(source, &in)) return in.status;
     int32_t found = 0;
     const QTAtom atom = nr_path_resolve(in.c, &steps.p, &found, nullptr);
     if (atom < 0) {

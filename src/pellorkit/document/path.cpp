@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pellorkit/document/document.h"
+#include "pellorkit/meaning/dictionary.h"
 #include "toolbox/toolbox.h"
 #include "pellorkit/core/hex.h"
 
@@ -100,7 +102,12 @@ bool parse_type_at(std::string_view text, size_t *pos, QTAtomType *type, std::st
     return true;
 }
 
-bool parse_atom_path(std::string_view text, std::vector<PathStep> *steps, std::string *error) {
+// What a step that is no type may name: given the step's text and the
+// steps before it, the type it stands for, or false with why.
+using NameLookup = std::function<bool(std::string_view, const std::vector<PathStep> &, QTAtomType *, std::string *)>;
+
+bool parse_atom_path(std::string_view text, std::vector<PathStep> *steps, std::string *error,
+                     const NameLookup *names = nullptr) {
     steps->clear();
     if (text.empty()) {
         *error = "the path is empty; '/' names the root";
@@ -117,7 +124,18 @@ bool parse_atom_path(std::string_view text, std::vector<PathStep> *steps, std::s
             return false;
         }
         PathStep step{0, 0, 0};
-        if (!parse_type_at(text, &pos, &step.type, error)) return false;
+        if (!parse_type_at(text, &pos, &step.type, error)) {
+            // A step of other than four bytes may be a name ("layer").
+            const size_t end = std::min(text.find_first_of("/[", pos), text.size());
+            const std::string_view word = text.substr(pos, end - pos);
+            if (names == nullptr || word.empty() || word.find('\\') != std::string_view::npos) return false;
+            std::string why;
+            if (!(*names)(word, *steps, &step.type, &why)) {
+                *error += "; " + why;
+                return false;
+            }
+            pos = end;
+        }
         if (pos < text.size() && text[pos] == '[') {
             const size_t start = pos + 1;
             size_t end = start;
@@ -228,13 +246,34 @@ QTAtom find_step(QTAtomContainer container, QTAtom parent, const PathStep &step)
 extern "C" {
 
 int nr_path_parse(const char *text, NRAtomPath *path, char **reason) {
+    return nr_path_parse_in(nullptr, kNRFamilyUnknown, text, path, reason);
+}
+
+int nr_path_parse_in(QTAtomContainer container, int32_t family, const char *text, NRAtomPath *path, char **reason) {
     if (reason != nullptr) *reason = nullptr;
     if (path == nullptr) return paramErr;
     path->steps = nullptr;
     path->count = 0;
     std::vector<PathStep> steps;
     std::string error;
-    if (!parse_atom_path(text != nullptr ? std::string_view(text) : std::string_view(), &steps, &error)) {
+    // A name stands for the type the dictionary gives it at the step's
+    // place: under the atom the steps before it lead to, in the container's
+    // family.
+    const NameLookup names = [container, family](std::string_view word, const std::vector<PathStep> &before,
+                                                 QTAtomType *type, std::string *why) {
+        std::vector<PathStep> probe = before;
+        probe.push_back(PathStep{0, 0, 0});
+        const NRAtomPath at{probe.data(), static_cast<int32_t>(probe.size())};
+        NRAtomPlace place{};
+        if (nr_path_place(container, &at, &place) != 0) {
+            *why = "nor can a name be placed in this container";
+            return false;
+        }
+        place.family = nr_container_family(container, family);
+        return nr::dict::type_named(place, word, type, why);
+    };
+    if (!parse_atom_path(text != nullptr ? std::string_view(text) : std::string_view(), &steps, &error,
+                         container != nullptr ? &names : nullptr)) {
         nr::set_reason(reason, error);
         return -1;
     }

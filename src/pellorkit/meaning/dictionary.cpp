@@ -6,6 +6,7 @@
 // that do not fit a layout are never guessed at: the caller gets a reason.
 #include "pellorkit/meaning/dictionary.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -2062,6 +2063,40 @@ bool encode_simple(std::string_view kind, std::string_view text, std::string *by
         return false;
     }
     return true;
+}
+
+bool type_named(const NRAtomPlace &place, std::string_view name, QTAtomType *type, std::string *error) {
+    const std::string_view wanted = trim(name);
+    std::vector<const Row *> known, named;
+    for (const Row &row : table().rows) {
+        // Only what a leaf of that type finds here; a parameter read with
+        // its action's number is found by its ID, not by a name.
+        if (row.selector != 0 || find(place, row.type) != &row) continue;
+        known.push_back(&row);
+        const std::string_view whole(row.name);
+        const std::string_view short_name = whole.substr(0, whole.find(" ("));
+        if (equal_words(short_name, wanted) || equal_words(whole, wanted)) {
+            if (std::none_of(named.begin(), named.end(), [&](const Row *r) { return r->type == row.type; }))
+                named.push_back(&row);
+        }
+    }
+    if (named.size() == 1) {
+        *type = named[0]->type;
+        return true;
+    }
+    const auto list = [](const std::vector<const Row *> &rows) {
+        std::string s;
+        for (const Row *r : rows) {
+            if (!s.empty()) s += ", ";
+            const std::string_view whole(r->name);
+            s += std::string(whole.substr(0, whole.find(" ("))) + " (" + nr::type_text(r->type) + ")";
+        }
+        return s;
+    };
+    if (named.size() > 1) *error = "'" + std::string(wanted) + "' names more than one atom here: " + list(named);
+    else if (known.empty()) *error = "nor does the dictionary name an atom here";
+    else *error = "nor is '" + std::string(wanted) + "' a name of an atom here: " + list(known);
+    return false;
 }
 
 int32_t family_of_type(QTAtomType t) {

@@ -132,6 +132,13 @@ bool selector_leaf(QTAtomType parent_type, QTAtomType type, QTAtomID id, const u
 // for it), why, in words; else "".
 std::string selector_gap(const NRAtomPlace &place, QTAtomType type);
 
+// The type that a name stands for at `place` (the place of a child of that
+// parent): a row's short name (its name before any " (", "layer" for
+// "layer (lower is in front)") or its whole name, in any case. False with
+// *error naming the candidates when no row there, or more than one type,
+// has the name (words that follow a path's own error after "; ").
+bool type_named(const NRAtomPlace &place, std::string_view name, QTAtomType *type, std::string *error);
+
 // The family that a child of the root of this type shows, or kNRFamilyUnknown.
 int32_t family_of_type(QTAtomType type);
 
