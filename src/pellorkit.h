@@ -361,6 +361,15 @@ enum {
  */
 int nr_file_to_atom_container(const char *path, QTAtomContainer *container);
 /**
+ * Why a file call failed, in the operating system's words, for a status
+ * that nr_file_to_atom_container() or another file call returned: fnfErr
+ * is "No such file or directory", a folder "Is a directory", a file of
+ * 2 GiB or more says so. Nothing is read again.
+ * @param status the negative status.
+ * @return a new string the caller frees ("no error" for 0 or more).
+ */
+char *nr_file_status_words(int32_t status);
+/**
  * Saves the container's whole block as the file named by \p path (note the
  * order: container first), replacing it in one step: a crash leaves the old
  * file or the new one, whole.

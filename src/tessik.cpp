@@ -89,15 +89,11 @@ void check_stdout_at_exit() {
 namespace {
 
 // Why a file could not be read at all, in the system's words, on standard
-// error: the report's own line above says only that it could not.
-void load_hint(const char *path, const char *name) {
-    QTAtomContainer again = nullptr;
-    Text why;
-    if (nr_load_document(path, &again, nullptr, why.out()) == 0) {
-        nr_document_dispose(again);
-        return;
-    }
-    if (why.c_str()[0] != '\0') std::fprintf(stderr, "tessik: %s: %s\n", name, why.c_str());
+// error: the report's own line above says only that it could not. The
+// file is not read again (it may be a stream, or 2 GiB of one).
+void load_hint(int status, const char *name) {
+    Text why(nr_file_status_words(status));
+    std::fprintf(stderr, "tessik: %s: %s\n", name, why.c_str());
 }
 
 }  // namespace
@@ -118,7 +114,7 @@ int run_report(const Options &, const Source &in) {
     }
     if (status < 0) {
         DRIVER_ERROR("could not load settings file %s", name);
-        if (container == nullptr) load_hint(path, name);
+        if (container == nullptr) load_hint(status, name);
     } else {
         nr_print_info("settings file", name);
         status = r_show_atom_contents(container);

@@ -447,3 +447,8 @@ int nr_looks_like_json(const char *bytes, size_t size) {
 }
 
 }  // extern "C"
+
+char *nr_file_status_words(int32_t status) {
+    if (status >= 0) return nr::dup("no error");
+    return nr::dup(nr::os_words(static_cast<OSErr>(status)));
+}
