@@ -1569,7 +1569,11 @@ bool read_codec(K kind, std::string_view s, bool verbatim, uint32_t *out, std::s
         return true;
     }
     // Four characters are a code even where a name has four ('TIFF').
-    if (read_ostype(s, verbatim, out, error) || nr::codecs::type_named(which, t, out)) return true;
+    if (read_ostype(s, verbatim, out, error)) return true;
+    if (nr::codecs::type_named(which, t, out)) {
+        error->clear();  // the code's words do not stand for a name that read
+        return true;
+    }
     *error += which == kNRCodecVideo ? ", nor the name of a compressor type" : ", nor the name of a sound format";
     return false;
 }
