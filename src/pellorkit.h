@@ -810,6 +810,19 @@ void nr_unlock_document(NRDocumentLock *lock);
  *         or the writer's errno value (positive) when it failed.
  */
 int nr_json_write_document(QTAtomContainer container, const char *label, const NRWriter *out);
+/** The forms of nr_json_write_document_as(). */
+enum {
+    kNRJsonLossless = 0, /**< every leaf with its data (nr_json_write_document()) */
+    kNRJsonValues = 1    /**< a leaf whose value the reader turns back into the same
+                              bytes carries its name and value and no data */
+};
+/**
+ * nr_json_write_document() in a form: kNRJsonValues is the form for people
+ * and jq (`tessik --json --values`). Both read back with nr_json_read() to
+ * the same bytes; a value edited in the values form reads as the edited
+ * bytes. Results as nr_json_write_document(); paramErr for another form.
+ */
+int nr_json_write_document_as(QTAtomContainer container, const char *label, int32_t form, const NRWriter *out);
 /**
  * The members of a document from `size` on, each after ",\n" and \p indent
  * spaces; the caller writes what comes before and closes the object.
@@ -842,6 +855,9 @@ int nr_json_write_atom(QTAtomContainer container, QTAtom atom, int32_t depth, in
  */
 int nr_json_save_document(QTAtomContainer container, const char *label, const char *path,
                           int32_t *damage, char **reason);
+/** nr_json_save_document() in a form of nr_json_write_document_as(). */
+int nr_json_save_document_as(QTAtomContainer container, const char *label, int32_t form, const char *path,
+                             int32_t *damage, char **reason);
 /**
  * Builds a new container from a JSON document of \p length bytes, checking
  * everything before the container is made. The text is the caller's.

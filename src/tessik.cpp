@@ -137,8 +137,9 @@ constexpr uint32_t kContainerVerbs = kOptJson | kOptOutput | kOptGet | kOptAs | 
 constexpr Mode kModes[] = {
     {"report", "the report", 0, 0, 0, Input::kFile, false,
      {{"tessik [--verbosity=N] FILE", "list every atom of the settings file FILE"}}, nullptr, run_report},
-    {"json", "--json", kOptJson, 14, kOptJson | kOptOutput, Input::kFile, false,
-     {{"tessik --json [--output=OUT] FILE", "write FILE (either form) as its JSON document"}}, nullptr, run_json},
+    {"json", "--json", kOptJson, 14, kOptJson | kOptOutput | kOptValues, Input::kFile, false,
+     {{"tessik --json [--values] [--output=OUT] FILE", "write FILE (either form) as its JSON document"}},
+     "--values: decoded leaves as values without their data, for people and jq", run_json},
     // Picked by no option of its own: --output, or any option that picks no
     // other mode, ends here and is told what does not go with it.
     {"convert", "FILE --output=OUT", 0, 15, kOptOutput, Input::kFile, true,

@@ -4,6 +4,8 @@
 // raw with a reason, values out of range or malformed are refused, and
 // every leaf of the shipped examples decodes.
 #include <gtest/gtest.h>
+
+#include <sstream>
 #include <rapidjson/reader.h>
 
 #include <cmath>
@@ -1194,6 +1196,57 @@ TEST(DictionaryCli, ExplainShowsNamesValuesAndDamage) {
         EXPECT_EQ(r.status, run.status) << r.args.back();
         EXPECT_EQ(r.status != 0, out.find("\n!! damage at byte ") != std::string::npos) << out;
     }
+}
+
+// The values form: every leaf whose value reads back to its bytes goes
+// without data, the rest keep it, and the document reads back byte for
+// byte; a value edited in it (as jq would) reads as the edited bytes.
+TEST(ValuesJson, ReadsBackByteForByteAndTakesEditedValues) {
+    std::vector<std::string> files;
+    for (const char *name : {kExport, "montemedia_sprite_sample_1.qtac", "montemedia_sprite_track_properties.qtac"})
+        files.push_back(Real(name));
+    files.push_back(std::string(TESSIK_SOURCE_DIR) + "/examples/video_settings.st");
+    files.push_back(WriteFile("actions.qtac", ClickActions()));
+    for (const std::string &file : files) {
+        const ToolRun values = RunTessik({"--json", "--values", file});
+        ASSERT_EQ(0, values.status) << file;
+        const std::string doc = WriteFile("values.json", values.out);
+        const std::string back = TempDir() + "/values-back.qtac";
+        ASSERT_EQ(0, RunTessik({doc, "--output=" + back}).status) << file;
+        EXPECT_TRUE(ReadFile(file) == ReadFile(back)) << file;
+        // In settings (no images, no actions), a leaf with a value has no data.
+        if (file.find("settings") == std::string::npos) continue;
+        std::istringstream lines(values.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"value\": ") != std::string::npos && line.find("\"value\": null") == std::string::npos) {
+                EXPECT_EQ(std::string::npos, line.find("\"data\"")) << line;
+            }
+        }
+    }
+
+    // A parameter before its action's 'whic' keeps its data (the reader
+    // needs the number first); one after it goes as its value alone.
+    const std::string actions = RunTessik({"--json", "--values", files.back()}).out;
+    EXPECT_NE(std::string::npos,
+              actions.find("\"type\": \"parm\", \"id\": 1, \"data\": \"00018000\", \"name\": \"movie set rate: rate\""))
+        << actions;
+    EXPECT_NE(std::string::npos,
+              actions.find("\"type\": \"parm\", \"id\": 2, \"name\": \"sprite translate: y\", \"value\": -2.5}"))
+        << actions;
+
+    // Edited as a person or jq would: the frame rate of the export settings.
+    const std::string edited =
+        Replaced(RunTessik({"--json", "--values", Real(kExport)}).out, "\"frame rate\": 0,", "\"frame rate\": 25,");
+    const std::string out = TempDir() + "/edited.qtac";
+    ASSERT_EQ(0, RunTessik({WriteFile("edited.json", edited), "--output=" + out}).status);
+    EXPECT_EQ("{temporal quality: normal (0x200), frame rate: 25, key frame rate: 24}\n",
+              RunTessik({"--get=vide/tprl", "--as=value", out}).out);
+    std::string expected = ReadFile(Real(kExport));
+    const std::string old_rate = std::string("\0\0\0\0", 4), new_rate = BE32(25 << 16);
+    const size_t tprl = 86 + 20 + 4;  // the frame rate after the temporal quality
+    ASSERT_EQ(old_rate, expected.substr(tprl, 4));
+    expected.replace(tprl, 4, new_rate);
+    EXPECT_TRUE(expected == ReadFile(out));
 }
 
 }  // namespace

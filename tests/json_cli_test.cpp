@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCliCase{"json_bare_output", [] { return V{"--json", Good(), "--output"}; }, Nothing,
                     [] {
                         return std::string("tessik: --output needs a file name: --output=OUT\n"
-                                           "usage: tessik --json [--output=OUT] FILE\n"
+                                           "usage: tessik --json [--values] [--output=OUT] FILE\n"
+                                           "       --values: decoded leaves as values without their data, for "
+                                           "people and jq\n"
                                            "Run 'tessik --usage' for every mode, or 'man tessik' for the details.\n");
                     },
                     2, Old},

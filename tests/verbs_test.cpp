@@ -93,7 +93,7 @@ const std::string kEditUsage = "usage: tessik --set=PATH=KIND:VALUE | --remove=P
                                "       KIND: hex, text, int8, int16, int32, int64, type or file\n" + kMore;
 const std::string kDiffUsage = "usage: tessik --diff=OLD NEW\n" + kMore;
 const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
-                              "       tessik --json [--output=OUT] FILE\n"
+                              "       tessik --json [--values] [--output=OUT] FILE\n"
                               "       tessik FILE --output=OUT\n"
                               "       tessik --get=PATH [--as=KIND] FILE\n"
                               "       tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"

@@ -174,7 +174,7 @@ bool save_container_or_say(QTAtomContainer container, const char *out_path, cons
     return true;
 }
 
-int write_document_file(QTAtomContainer container, const char *label, const char *out_path) {
+int write_document_file(QTAtomContainer container, const char *label, const char *out_path, int32_t form) {
     std::string why;
     const int fd = open_stream_output(out_path, &why);
     if (fd == -2) {
@@ -186,7 +186,7 @@ int write_document_file(QTAtomContainer container, const char *label, const char
         int error = 0;
         {
             OutSink out(fd);
-            status = nr_json_write_document(container, label, out.writer());
+            status = nr_json_write_document_as(container, label, form, out.writer());
             error = status > 0 ? status : out.flush() ? 0 : out.error();
         }
         if (fd > STDERR_FILENO) ::close(fd);
@@ -198,7 +198,7 @@ int write_document_file(QTAtomContainer container, const char *label, const char
     }
     int32_t damage = 0;
     Text reason;
-    if (nr_json_save_document(container, label, out_path, &damage, reason.out()) != 0) {
+    if (nr_json_save_document_as(container, label, form, out_path, &damage, reason.out()) != 0) {
         tool_error("%s: could not write: %s", shown_path(out_path).c_str(), reason.c_str());
         return 2;
     }

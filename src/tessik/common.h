@@ -146,7 +146,8 @@ bool refuse_other_form(const char *in_path, int32_t in_form, const char *out_pat
 // name replaced in one step. Returns 0, 1 for a damaged container (the
 // document is still written, with its damage), or 2 with the error printed
 // when the file could not be written.
-int write_document_file(QTAtomContainer container, const char *label, const char *out_path);
+int write_document_file(QTAtomContainer container, const char *label, const char *out_path,
+                        int32_t form = kNRJsonLossless);
 
 // Saves the container to OUT, replacing it in one step ("-": its bytes on
 // standard output, unless that is a terminal); false with the

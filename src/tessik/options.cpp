@@ -66,6 +66,7 @@ Options read_options(int argc, char *argv[]) {
     o.summary = find(argc, argv, "summary");
     o.export_ = find(argc, argv, "export");
     o.settings_from = find(argc, argv, "settings-from");
+    o.values = find(argc, argv, "values");
     // Every --set and --remove, with the same prefix matching as the others;
     // --settings-from is an option of its own.
     for (int i = 1; i < argc; ++i) {
@@ -119,6 +120,7 @@ enum OptionId {
     kFfmpegId,
     kDryRunId,
     kSettingsFromId,
+    kValuesId,
 };
 
 struct Spec {
@@ -164,6 +166,7 @@ constexpr Spec kSpecs[] = {
     {kDryRunId, "dry-run", no_argument, kOptDryRun, nullptr},
     {kSettingsFromId, "settings-from", optional_argument, kOptSettingsFrom,
      "--settings-from needs a movie: --settings-from=MOVIE"},
+    {kValuesId, "values", no_argument, kOptValues, nullptr},
 };
 
 const Spec *spec_of(int id) {
@@ -282,7 +285,7 @@ uint32_t given_options(const Options &o) {
         {o.salvage.given, kOptSalvage}, {o.images.given, kOptImages},   {o.frames.given, kOptFrames},
         {o.html.given, kOptHtml},       {o.container.given, kOptContainer}, {o.replace.given, kOptReplace},
         {o.explain.given, kOptExplain}, {o.summary.given, kOptSummary}, {o.export_.given, kOptExport},
-        {o.settings_from.given, kOptSettingsFrom},
+        {o.settings_from.given, kOptSettingsFrom}, {o.values.given, kOptValues},
     };
     uint32_t bits = 0;
     for (const auto &[on, bit] : given) bits |= on ? bit : 0;
@@ -389,6 +392,7 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
         case kFfmpegId: o.ffmpeg = given; break;
         case kDryRunId: o.dry_run = given; break;
         case kSettingsFromId: o.settings_from = given; break;
+        case kValuesId: o.values = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
                 return fail(error, std::string(typed) + ": give a number: --verbosity=N");

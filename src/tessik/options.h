@@ -43,6 +43,7 @@ struct Options {
     // --dry-run.
     Option export_, ffmpeg, dry_run;
     Option settings_from;  // --settings-from=MOVIE: settings read back from a movie (settings_from.cpp)
+    Option values;  // --json --values: decoded leaves as values without their data
     const char *as_kind = "hex";  // --as's first field, "hex" when absent or empty
     std::vector<Edit> edits;
     // How many of --get, --set/--remove, --check and --diff were given.
@@ -83,6 +84,7 @@ enum OptionBit : uint32_t {
     kOptFfmpeg = 1u << 21,
     kOptDryRun = 1u << 22,
     kOptSettingsFrom = 1u << 23,
+    kOptValues = 1u << 24,
 };
 
 // The options of the lax reading that were given, as bits.

@@ -33,6 +33,7 @@
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2
 #endif
+#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -202,17 +203,106 @@ struct AtomWriter {
             b += ", \"reserved2\": ";
             put_int(b, a->reserved2);
         }
+        if (w.values_only) w.note_selector(a);
         if (a->child_count != 0) {
             b += ", \"children\": [\n";
             ++w.open;
         } else {
-            b += ", \"data\": ";
             const size_t n = a->data != nullptr ? static_cast<size_t>(a->data_size) : 0;
-            put_hex_string(w.out, a->data, n);
-            w.put_meaning(a, n);
+            if (!w.values_only || !w.put_value_alone(a, n)) {
+                b += ", \"data\": ";
+                put_hex_string(w.out, a->data, n);
+                w.put_meaning(a, n);
+            }
         }
         w.out.maybe_flush();
         return 0;
+    }
+
+    // The values form: a leaf whose value the reader turns back into the
+    // same bytes is written with its name and value and without data. A
+    // leaf read with its parent's selector (a wired action's parameter)
+    // goes without data only after the leaf that holds the selector, as
+    // the reader needs it first. False when the leaf keeps its data.
+    bool values_only = false;
+    std::vector<char> selector_seen = {};  // by depth: the parent's selector leaf has been written
+
+    void note_selector(const NRAtomInfo *a) {
+        const size_t d = static_cast<size_t>(a->depth > 0 ? a->depth : 0);
+        if (selector_seen.size() <= d + 1) selector_seen.resize(d + 2, 0);
+        selector_seen[d + 1] = 0;  // a new parent's children start unseen
+        int32_t ignored = 0;
+        if (a->child_count == 0 && a->depth > base_depth &&
+            dict::selector_leaf(a->parent_type, a->type, a->id, a->data, a->data != nullptr ? a->data_size : 0,
+                                &ignored))
+            selector_seen[d] = 1;
+    }
+
+    bool put_value_alone(const NRAtomInfo *a, size_t n) {
+        if (a->depth <= 0 || a->depth <= base_depth) return false;
+        const NRAtomPlace place{family, a->parent_type, a->depth, a->parent_selector, a->id};
+        const dict::Row *row = rows.find(place, a->type);
+        if (row == nullptr || !dict::row_exact(*row) || !dict::row_has_value(*row)) return false;
+        if (dict::selected(a->parent_type, a->type) && !selector_seen[static_cast<size_t>(a->depth)]) return false;
+        std::string value, why;
+        if (!dict::append_value(*row, a->data, n, dict::Form::Json, value, &why)) return false;
+        dict::JValue parsed;
+        if (!read_value(value, &parsed)) return false;
+        std::string bytes, where, error;
+        if (!dict::encode_json(*row, parsed, &bytes, &where, &error)) return false;
+        if (bytes.size() != n || (n > 0 && std::memcmp(bytes.data(), a->data, n) != 0)) return false;
+        std::string &b = out.buffer();
+        b += ", \"name\": ";
+        b += dict::row_name_json(*row);
+        if (dict::row_inferred(*row)) b += ", \"inferred\": true";
+        b += ", \"value\": ";
+        b += value;
+        return true;
+    }
+
+    // A value's JSON text as the reader hands values to the encoder.
+    static bool read_value(const std::string &text, dict::JValue *into) {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        if (d.HasParseError()) return false;
+        to_jvalue(d, into);
+        return true;
+    }
+    static void to_jvalue(const rapidjson::Value &v, dict::JValue *into) {
+        if (v.IsObject()) {
+            into->kind = dict::JValue::Object;
+            for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
+                into->keys.emplace_back(m->name.GetString(), m->name.GetStringLength());
+                into->items.emplace_back();
+                to_jvalue(m->value, &into->items.back());
+            }
+        } else if (v.IsArray()) {
+            into->kind = dict::JValue::Array;
+            for (const auto &item : v.GetArray()) {
+                into->items.emplace_back();
+                to_jvalue(item, &into->items.back());
+            }
+        } else if (v.IsString()) {
+            into->kind = dict::JValue::String;
+            into->text.assign(v.GetString(), v.GetStringLength());
+        } else if (v.IsBool()) {
+            into->kind = dict::JValue::Bool;
+            into->text = v.GetBool() ? "true" : "false";
+        } else if (v.IsNull()) {
+            into->kind = dict::JValue::Null;
+        } else {
+            // The number's text as the reader makes it.
+            into->kind = dict::JValue::Number;
+            if (v.IsInt64()) {
+                into->text = std::to_string(v.GetInt64());
+            } else if (v.IsUint64()) {
+                into->text = std::to_string(v.GetUint64());
+            } else {
+                char t[32];
+                const auto r = std::to_chars(t, t + sizeof t, v.GetDouble());
+                into->text.assign(t, r.ptr);
+            }
+        }
     }
 
     // What the dictionary knows of a leaf: its name and value (or why the
@@ -1200,7 +1290,8 @@ bool Builder::end_object() {
 
 namespace {
 
-int write_members(Sink &out, QTAtomContainer container, int indent, int32_t family = kNRFamilyUnknown) {
+int write_members(Sink &out, QTAtomContainer container, int indent, int32_t family = kNRFamilyUnknown,
+                  bool values = false) {
     NRContainerLayout layout{};
     nr_container_layout(container, &layout);
     // ",\n" and the members' indent, before each member.
@@ -1221,6 +1312,7 @@ int write_members(Sink &out, QTAtomContainer container, int indent, int32_t fami
     }
     AtomWriter w{out, 0, indent, 0};
     w.family = nr_container_family(container, family);
+    w.values_only = values;
     int status = 0;
     if (layout.root_size != 0 && layout.header_present == kAtomContainerHeaderSize) {
         out.buffer() += next + "\"root\": ";
@@ -1254,12 +1346,12 @@ int write_members(Sink &out, QTAtomContainer container, int indent, int32_t fami
     return status;
 }
 
-int write_document(Sink &out, QTAtomContainer container, const char *file_label) {
+int write_document(Sink &out, QTAtomContainer container, const char *file_label, bool values = false) {
     std::string &b = out.buffer();
     b += "{\n  \"file\": ";
     const char *label = file_label != nullptr ? file_label : "";
     json_string_into(b, label, std::strlen(label));
-    const int status = write_members(out, container, 2);
+    const int status = write_members(out, container, 2, kNRFamilyUnknown, values);
     out.buffer() += "\n}\n";
     out.maybe_flush();
     return status;
@@ -1447,6 +1539,12 @@ int nr_json_write_document(QTAtomContainer container, const char *label, const N
     if (out == nullptr) return paramErr;
     nr::Sink sink(out);
     return sink_result(sink, nr::write_document(sink, container, label));
+}
+
+int nr_json_write_document_as(QTAtomContainer container, const char *label, int32_t form, const NRWriter *out) {
+    if (out == nullptr || (form != kNRJsonLossless && form != kNRJsonValues)) return paramErr;
+    nr::Sink sink(out);
+    return sink_result(sink, nr::write_document(sink, container, label, form == kNRJsonValues));
 }
 
 int nr_json_write_members(QTAtomContainer container, int32_t indent, const NRWriter *out) {

@@ -57,12 +57,13 @@ int write_bytes(void *context, const NRWriter *out) {
 struct JsonDocument {
     QTAtomContainer container;
     const char *label;
+    int32_t form = kNRJsonLossless;
     int32_t damage = 0;
 };
 
 int write_json(void *context, const NRWriter *out) {
     auto *d = static_cast<JsonDocument *>(context);
-    const int status = nr_json_write_document(d->container, d->label, out);
+    const int status = nr_json_write_document_as(d->container, d->label, d->form, out);
     if (status > 0) return status;  // the writer's errno
     d->damage = status;
     return 0;
@@ -155,8 +156,13 @@ int nr_save_container(QTAtomContainer container, const char *path, char **reason
 
 int nr_json_save_document(QTAtomContainer container, const char *label, const char *path,
                           int32_t *damage, char **reason) {
+    return nr_json_save_document_as(container, label, kNRJsonLossless, path, damage, reason);
+}
+
+int nr_json_save_document_as(QTAtomContainer container, const char *label, int32_t form, const char *path,
+                             int32_t *damage, char **reason) {
     if (damage != nullptr) *damage = 0;
-    JsonDocument d{container, label};
+    JsonDocument d{container, label, form};
     const int status = nr_save_file(path, 0, 0, write_json, &d, reason);
     if (damage != nullptr) *damage = d.damage;
     return status;
