@@ -33,7 +33,6 @@
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2
 #endif
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
@@ -260,49 +259,66 @@ struct AtomWriter {
         return true;
     }
 
-    // A value's JSON text as the reader hands values to the encoder.
+    // A value's JSON text as the reader hands values to the encoder (read
+    // with the same SAX reader, so numbers get the same texts).
     static bool read_value(const std::string &text, dict::JValue *into) {
-        rapidjson::Document d;
-        d.Parse(text.data(), text.size());
-        if (d.HasParseError()) return false;
-        to_jvalue(d, into);
-        return true;
-    }
-    static void to_jvalue(const rapidjson::Value &v, dict::JValue *into) {
-        if (v.IsObject()) {
-            into->kind = dict::JValue::Object;
-            for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-                into->keys.emplace_back(m->name.GetString(), m->name.GetStringLength());
-                into->items.emplace_back();
-                to_jvalue(m->value, &into->items.back());
+        struct Handler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
+            std::vector<dict::JValue *> open;
+            dict::JValue *root;
+            std::string key;
+            dict::JValue *add() {
+                if (open.empty()) return root;
+                dict::JValue *parent = open.back();
+                if (parent->kind == dict::JValue::Object) parent->keys.push_back(key);
+                parent->items.emplace_back();
+                return &parent->items.back();
             }
-        } else if (v.IsArray()) {
-            into->kind = dict::JValue::Array;
-            for (const auto &item : v.GetArray()) {
-                into->items.emplace_back();
-                to_jvalue(item, &into->items.back());
+            bool scalar(dict::JValue::Kind kind, std::string text) {
+                dict::JValue *v = add();
+                v->kind = kind;
+                v->text = std::move(text);
+                return true;
             }
-        } else if (v.IsString()) {
-            into->kind = dict::JValue::String;
-            into->text.assign(v.GetString(), v.GetStringLength());
-        } else if (v.IsBool()) {
-            into->kind = dict::JValue::Bool;
-            into->text = v.GetBool() ? "true" : "false";
-        } else if (v.IsNull()) {
-            into->kind = dict::JValue::Null;
-        } else {
-            // The number's text as the reader makes it.
-            into->kind = dict::JValue::Number;
-            if (v.IsInt64()) {
-                into->text = std::to_string(v.GetInt64());
-            } else if (v.IsUint64()) {
-                into->text = std::to_string(v.GetUint64());
-            } else {
+            bool Null() { return scalar(dict::JValue::Null, ""); }
+            bool Bool(bool b) { return scalar(dict::JValue::Bool, b ? "true" : "false"); }
+            bool Int(int v) { return scalar(dict::JValue::Number, std::to_string(v)); }
+            bool Uint(unsigned v) { return scalar(dict::JValue::Number, std::to_string(v)); }
+            bool Int64(int64_t v) { return scalar(dict::JValue::Number, std::to_string(v)); }
+            bool Uint64(uint64_t v) { return scalar(dict::JValue::Number, std::to_string(v)); }
+            bool Double(double d) {
                 char t[32];
-                const auto r = std::to_chars(t, t + sizeof t, v.GetDouble());
-                into->text.assign(t, r.ptr);
+                const auto r = std::to_chars(t, t + sizeof t, d);
+                return scalar(dict::JValue::Number, std::string(t, r.ptr));
             }
-        }
+            bool String(const char *s, rapidjson::SizeType n, bool) {
+                return scalar(dict::JValue::String, std::string(s, n));
+            }
+            bool Key(const char *s, rapidjson::SizeType n, bool) {
+                key.assign(s, n);
+                return true;
+            }
+            bool opened(dict::JValue::Kind kind) {
+                dict::JValue *v = add();
+                v->kind = kind;
+                open.push_back(v);
+                return true;
+            }
+            bool StartObject() { return opened(dict::JValue::Object); }
+            bool StartArray() { return opened(dict::JValue::Array); }
+            bool EndObject(rapidjson::SizeType) { open.pop_back(); return true; }
+            bool EndArray(rapidjson::SizeType) { open.pop_back(); return true; }
+        };
+        // Items are only ever added to the innermost open value, so the
+        // pointers to the values still open stay valid.
+        Handler h;
+        h.root = into;
+        // Parsed in place, as documents are (no copy stack), in a buffer
+        // padded for the 16-byte scans.
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.resize(text.size() + kJsonPadding, '\0');
+        rapidjson::Reader reader;
+        rapidjson::InsituStringStream stream(buffer.data());
+        return !reader.Parse<rapidjson::kParseInsituFlag>(stream, h).IsError() && h.open.empty();
     }
 
     // What the dictionary knows of a leaf: its name and value (or why the
