@@ -1118,6 +1118,25 @@ enum {
 int nr_edit_set_with(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
                      int32_t flags, char **reason);
 /**
+ * Sets a leaf from a value as the dictionary reads it, in one call: \p path
+ * is read with nr_path_parse_in() (so names stand for types), the value
+ * text is encoded for the atom at that place with nr_encode_leaf_over()
+ * over the leaf's present bytes (a record may give only the fields that
+ * change: "{frame rate: 25}"), and the bytes are set with
+ * nr_edit_set_with() and \p flags. All or nothing.
+ * @param container the container to edit.
+ * @param family the family its place gives it (kNRFamilyUnknown: its atoms tell).
+ * @param path the path, as `tessik --set` takes it ("vide/tprl", "isiz/width").
+ * @param value the value, as `--set=PATH=value:VALUE` takes it.
+ * @param flags kNREditParents or 0.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; -1 when the path or value is refused (a bad path's reason
+ *         begins "bad path: "); -2 when the edit itself failed; the
+ *         container is as it was either way; paramErr for NULL arguments.
+ */
+int nr_edit_set_value(QTAtomContainer container, int32_t family, const char *path, const char *value, int32_t flags,
+                      char **reason);
+/**
  * Removes the atom that \p path names with everything under it.
  * @return 0; -1 with *reason (the root, a missing atom, damage).
  */
@@ -1204,6 +1223,8 @@ typedef struct NRLeafMeaning {
     char *why;           /**< why a known leaf was not decoded (its bytes do not fit); else NULL */
     int32_t field_count; /**< the number of fields */
     NRValueField *fields; /**< the typed fields (NULL unless decoded) */
+    char *words;         /**< the value in plain words with its units, for reading
+                              ("22050 Hz", "no limit", "1 channel (mono)"); NULL unless decoded */
 } NRLeafMeaning;
 
 /**

@@ -146,7 +146,7 @@ constexpr Mode kModes[] = {
      {{"tessik FILE --output=OUT", "save FILE (either form) as a container in OUT"}}, nullptr, run_convert},
     {"get", "--get", kOptGet, 5, kOptGet | kOptAs, Input::kFile, false,
      {{"tessik --get=PATH [--as=KIND] FILE", "print one atom's value, or a parent as JSON"}},
-     "KIND: hex (the default), text, raw, int, uint or type", run_get},
+     "KIND: hex (the default), text, raw, int, uint, type, value or words", run_get},
     {"edit", "--set/--remove", kOptEdit, 6, kOptJson | kOptOutput | kOptEdit | kOptParents, Input::kFile, false,
      {{"tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE",
        "edit FILE in place (or into OUT); --parents makes missing parents"}},

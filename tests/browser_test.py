@@ -219,6 +219,35 @@ def check_page(driver, tessik, path, html, shots, name, expect_damage=False):
     return p
 
 
+def check_damaged_extras(driver, tessik, damaged, work):
+    """The damaged page names its file in the title and says what a salvage
+    keeps: the same count as --salvage reports; a long value wraps."""
+    check(os.path.basename(damaged) in driver.title, f"damaged: the title {driver.title!r} does not name the file")
+    box = driver.find_elements(By.ID, "salvage")
+    saved = os.path.join(work, "damaged-saved.qtac")
+    r = subprocess.run([tessik, "--salvage", "--json", damaged, "--output=" + saved], capture_output=True)
+    # The report of what was kept goes to standard error (standard output may be the file).
+    kept = json.loads(r.stderr).get("atoms") if r.stderr.startswith(b"{") else None
+    check(box and kept is not None and f"would keep {kept} atoms" in box[0].text,
+          f"damaged: the salvage box {[b.text for b in box]} does not say --salvage's {kept} atoms")
+    info = driver.find_element(By.CSS_SELECTOR, ".info")
+    check(info.value_of_css_property("white-space") == "pre-wrap", "the line below the panes does not wrap")
+
+
+def check_named_path(driver, tessik, src, html):
+    """A name stands for a type in a path typed into the search box, as --get
+    reads it: isiz/width selects the same atom as isiz/iwdt."""
+    atoms, doc = json_atoms(tessik, src)
+    p = Page(driver, html)
+    want = [c["offset"] for a in doc["root"]["children"] if a["type"] == "isiz" for c in a["children"]
+            if c["type"] == "iwdt"]
+    for query in ("isiz/width", "isiz/WIDTH", "isiz[1]/iwdt"):
+        box = driver.find_element(By.CSS_SELECTOR, "input.search")
+        box.clear()
+        box.send_keys(query, Keys.ENTER)
+        check(want and p.attr("sel-atom") == str(want[0]), f"path {query!r} selected @{p.attr('sel-atom')}, not {want}")
+
+
 def named_leaves(doc):
     """(offset, path, name, inferred) of each leaf --json names, in order."""
     out = []
@@ -250,7 +279,7 @@ def search_until(driver, p, query, off, tries=None):
 
 
 def check_names(driver, tessik, path, doc, p, name, leaves=None, by_value=True):
-    """A leaf the dictionary knows shows its name and the value --get gives, and (by_value) search
+    """A leaf the dictionary knows shows its name and the value in words --get gives, and (by_value) search
     finds it by value: the first three that --json names, or each of `leaves`."""
     most = 3 if leaves is None else len(leaves)
     leaves = named_leaves(doc) if leaves is None else leaves
@@ -262,7 +291,7 @@ def check_names(driver, tessik, path, doc, p, name, leaves=None, by_value=True):
         # A path that an earlier same-type, same-ID sibling shadows does not reach the leaf.
         if not search_until(driver, p, atom_path, off, 1):
             continue
-        got = subprocess.run([tessik, "--get=" + atom_path, "--as=value", path], capture_output=True, text=True)
+        got = subprocess.run([tessik, "--get=" + atom_path, "--as=words", path], capture_output=True, text=True)
         if got.returncode != 0:
             continue
         value = got.stdout.rstrip("\n")
@@ -669,7 +698,11 @@ def main():
         r = subprocess.run([tessik, "--html", damaged, "--output=" + html], capture_output=True)
         check(r.returncode == 1 and b"damaged container" in r.stderr, f"damaged: status {r.returncode}")
         check_page(driver, tessik, damaged, html, shots, "damaged", expect_damage=True)
+        check_damaged_extras(driver, tessik, damaged, work)
         check_known_leaves(driver, tessik, work, shots)
+        export = [h for h in pages if "export_settings" in h]
+        if export:
+            check_named_path(driver, tessik, os.path.join(samples, os.path.basename(export[0])[:-5]), export[0])
         check_keyboard(driver, pages[0], "keyboard")
         driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
                                {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})

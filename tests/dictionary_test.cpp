@@ -1167,10 +1167,17 @@ TEST(DictionaryCli, ExplainShowsNamesValuesAndDamage) {
         {{"--explain", Real(kExport)},
          {"file " + Real(kExport) + " (settings)",
           "sean[1] (6 children)",
-          "..sptl[1] spatial settings = {codec type: 'rle ' (Animation), codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
+          "..sptl[1] spatial settings = codec type: 'rle ' (Animation), codec: 0x0, depth: 32 bits per pixel, spatial "
+          "quality: high (0x300) (14 bytes)",
           "    72 6c 65 20 00 00 00 00 00 20 00 00 03 00",
           "..ssrt[1] sample rate = 22050 Hz (4 bytes)",
-          "    56 22 00 00"},
+          "    56 22 00 00",
+          // Units in words: a data rate of 0 is no limit, one channel is mono.
+          "..drat[1] data rate settings = data rate: no limit, frame duration: 0 ms, min spatial quality: min (0x0), "
+          "min temporal quality: min (0x0) (16 bytes)",
+          "..tprl[1] temporal settings = temporal quality: normal (0x200), frame rate: 0 frames per second, key frame "
+          "rate: 24 frames (12 bytes)",
+          "..sscc[1] channel count = 1 channel (mono) (2 bytes)"},
          0},
         {{"--explain", unknown},
          {".zzzz[1] not in the dictionary (3 bytes)", "   61 62 63",
@@ -1178,7 +1185,8 @@ TEST(DictionaryCli, ExplainShowsNamesValuesAndDamage) {
          0},
         {{"--explain", damaged},
          {"file " + damaged + " (settings)", "sean[1] (2 children)",
-          "..sptl[1] spatial settings = {codec type: 'rle ' (Animation), codec: 0x0, depth: 32, spatial quality: high (0x300)} (14 bytes)",
+          "..sptl[1] spatial settings = codec type: 'rle ' (Animation), codec: 0x0, depth: 32 bits per pixel, spatial "
+          "quality: high (0x300) (14 bytes)",
           "!! damage at byte 86: child 2 of 2 of atom 'sean'[1] claims 999 bytes, but its parent has 21 left"},
          1},
         {{"--movie", "--explain", Real("montemedia_QuickTimeLogo-Sprites.MOV")},
@@ -1231,7 +1239,7 @@ TEST(ValuesJson, ReadsBackByteForByteAndTakesEditedValues) {
               actions.find("\"type\": \"parm\", \"id\": 1, \"data\": \"00018000\", \"name\": \"movie set rate: rate\""))
         << actions;
     EXPECT_NE(std::string::npos,
-              actions.find("\"type\": \"parm\", \"id\": 2, \"name\": \"sprite translate: y\", \"value\": -2.5}"))
+              actions.find("\"type\": \"parm\", \"id\": 2, \"name\": \"sprite translate: y\", \"value\": -2.5"))
         << actions;
 
     // Edited as a person or jq would: the frame rate of the export settings.

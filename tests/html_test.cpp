@@ -230,7 +230,8 @@ std::string WrittenFromBytes(uint64_t kind, const std::string &data) {
 // gives it back, decoded independently of the page's script. `bytes`: the
 // container's bytes, for values the page writes from them.
 std::vector<Meaning> PageMeanings(const std::string &data, const std::string &bytes) {
-    const std::vector<std::string> texts = JsonStrings(data, "texts"), names = JsonStrings(data, "names");
+    const std::vector<std::string> texts = JsonStrings(data, "texts"), names = JsonStrings(data, "names"),
+                                   units = JsonStrings(data, "units");
     const std::vector<uint64_t> records = Varints(Base64Decode(JsonMember(data, "records")));
     const std::vector<uint64_t> codes = Varints(Base64Decode(JsonMember(data, "codes")));
     // The records of kinds 0 (value) and 1 (why) take the texts in turn.
@@ -266,7 +267,10 @@ std::vector<Meaning> PageMeanings(const std::string &data, const std::string &by
             m.inferred = (d & 16) != 0;
             m.decoded = kind != 1 && kind != 2;
             if (kind <= 1) m.text = text_of[r] < texts.size() ? texts[text_of[r]] : "(no text)";
-            else if (kind >= 3) m.text = out.size() < leaf_data.size() ? WrittenFromBytes(kind, leaf_data[out.size()]) : "(past the atoms)";
+            else if (kind >= 3)
+                m.text = out.size() < leaf_data.size()
+                             ? WrittenFromBytes(kind, leaf_data[out.size()]) + (d / 32 < units.size() ? units[d / 32] : "")
+                             : "(past the atoms)";
         }
         out.push_back(m);
     }
@@ -298,7 +302,7 @@ std::vector<Meaning> LibraryMeanings(const std::string &bytes) {
                                         nr_describe_leaf(&place, a->type, a->data, a->data != nullptr ? a->data_size : 0, &lm) == 0 &&
                                         lm.known) {
                                         m = Meaning{true, lm.name, lm.inferred != 0, lm.decoded != 0,
-                                                    lm.decoded ? lm.value : lm.why != nullptr ? lm.why : ""};
+                                                    lm.decoded ? lm.words : lm.why != nullptr ? lm.why : ""};
                                     }
                                     nr_leaf_meaning_dispose(&lm);
                                     w.out.push_back(m);
@@ -355,7 +359,8 @@ TEST(HtmlPage, ActionParametersAreReadWithTheirAction) {
     const std::vector<Meaning> want =
         CheckPageMeanings(ReadFile(std::string(TESSIK_SOURCE_DIR) + "/examples/sprite_key_frame.qtac"));
     bool parameter = false;
-    for (const Meaning &m : want) parameter = parameter || (m.name == "movie go to time: time" && m.text == "0");
+    for (const Meaning &m : want)
+        parameter = parameter || (m.name == "movie go to time: time" && m.text == "0 movie time units");
     EXPECT_TRUE(parameter);
 }
 
@@ -376,7 +381,7 @@ TEST(HtmlPage, KnownLeavesCarryTheirNamesAndValues) {
     EXPECT_GE(why, 1);
     EXPECT_FALSE(want[0].known);
     const auto value_of = [&](const std::string &path) {
-        std::string v = Tessik({"--get=" + path, "--as=value", file}).out;
+        std::string v = Tessik({"--get=" + path, "--as=words", file}).out;
         if (!v.empty() && v.back() == '\n') v.pop_back();
         return v;
     };
@@ -384,7 +389,7 @@ TEST(HtmlPage, KnownLeavesCarryTheirNamesAndValues) {
     // between two five-digit decimals.
     EXPECT_EQ(value_of("soun/sscc"), got[2].text);
     EXPECT_EQ(value_of("soun/ssrt[4]"), got[6].text);
-    EXPECT_EQ("0.01562", got[6].text);
+    EXPECT_EQ("0.01562 Hz", got[6].text);
 }
 
 // Past the records the writer remembers, a record that comes back is

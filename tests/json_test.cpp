@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "/rooot: unknown member; the document has file, size, reserved, lock_count, root and trailing"},
         ImportError{"unknown_atom_member", Doc(R"({"type": "leaf", "id": 1, "dat~a/": ""})"),
                     "/root/children/0/dat~0a~1: unknown member; an atom has offset, size, type, id, reserved1, "
-                    "reserved2, children, data, name, inferred, value, text, why and slack"},
+                    "reserved2, children, data, name, inferred, value, unit, text, why and slack"},
         ImportError{"member_twice", R"({"root": {"type": "sean", "type": "sean"}})",
                     "/root/type: the member is given twice"},
         ImportError{"type_not_string", Doc(R"({"type": 1, "id": 1, "data": ""})"),

@@ -290,4 +290,30 @@ TEST(MovieEditCliProperties, ReadsTheAtomItWrites) {
     EXPECT_EQ("43434343\n", again.out);
 }
 
+// --diff=OTHER where OTHER is a movie compares the container at the same
+// place in both: same (0), different (1, the change named), trouble (2).
+TEST(MovieEditCliDiff, SameContainerOfTwoMovies) {
+    const std::string edited = WriteFile("edited.mov", ReadFile(kReal));
+    ASSERT_EQ(0, RunTessik({"--movie", "--container=track=1,sample=2", "--set=sprt[3]/layer=value:7", edited}).status);
+    const struct {
+        std::string selection, other, movie;
+        std::string out;
+        int status;
+    } runs[] = {
+        {"--container=track=1,sample=2", kReal, edited, "~ sprt[3]/0x00000005: -1 -> 7\n", 1},
+        {"--container=track=1,sample=2", edited, kReal, "~ sprt[3]/0x00000005: 7 -> -1\n", 1},
+        {"--container=track=1,sample=1", kReal, edited, "", 0},
+        {"--container=track=1,properties", kReal, edited, "", 0},
+        {"--container=2", kReal, kReal, "", 0},
+        // The place is missing in one movie or the other.
+        {"--container=track=1,sample=99", kReal, edited, "", 2},
+        {"--container=track=1,sample=2", WriteFile("short.mov", ReadFile(kReal).substr(0, 3000)), edited, "", 2},
+    };
+    for (const auto &r : runs) {
+        const testsupport::ToolRun run = RunTessik({"--movie", r.selection, "--diff=" + r.other, r.movie});
+        EXPECT_EQ(r.out, run.out) << r.selection << " " << r.other;
+        EXPECT_EQ(r.status, run.status) << r.selection << " " << r.other;
+    }
+}
+
 }  // namespace

@@ -88,7 +88,7 @@ const std::string kBanner = std::string("\n:\n:  src/tessik version 2.0-[404] 20
 // What follows a command line error: the mode's usage and where to read more.
 const std::string kMore = "Run 'tessik --usage' for every mode, or 'man tessik' for the details.\n";
 const std::string kGetUsage =
-    "usage: tessik --get=PATH [--as=KIND] FILE\n       KIND: hex (the default), text, raw, int, uint or type\n" + kMore;
+    "usage: tessik --get=PATH [--as=KIND] FILE\n       KIND: hex (the default), text, raw, int, uint, type, value or words\n" + kMore;
 const std::string kEditUsage = "usage: tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"
                                "       KIND: hex, text, int8, int16, int32, int64, type or file\n" + kMore;
 const std::string kDiffUsage = "usage: tessik --diff=OLD NEW\n" + kMore;
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"type_of_2_bytes", {"--get=neg ", "--as=type", "@F"}, "",
                  "tessik: @F: 'neg ' holds 2 bytes; --as=type reads 4\n", 1},
         VerbCase{"unknown_as", {"--get=name", "--as=octal", "@F"}, "",
-                 "tessik: --as=octal: use hex, text, raw, int, uint, type or value\n", 1},
+                 "tessik: --as=octal: use hex, text, raw, int, uint, type, value or words\n", 1},
         VerbCase{"short_type", {"--get=vide/spt", "@F"}, "",
                  "tessik: @F: --get=vide/spt: bad path: character 9 (end): a type has exactly four bytes; nor is 'spt' "
                  "a name of an atom here: version of the writing component (vers), spatial settings (s"

@@ -162,6 +162,9 @@ std::string shown_path(const char *path);
 // in it is no failure); 1 after "cannot read PATH: why"; 2 after "PATH: not
 // a movie: it is a settings file" (or "a JSON document"), *scan empty.
 int open_movie_or_say(const char *path, NrMovieScan *scan);
+// Whether a scan's file has a top-level movie atom: a movie, not a settings
+// file that happens to walk as top-level atoms.
+bool scan_has_movie(const NrMovieScan &scan);
 
 // The path a movie mode reads when the user gave "-" (standard input from a
 // file): the walk needs a name to open, but messages say "-", as typed.

@@ -32,8 +32,9 @@ bool load_sound(const Source &source, Document *doc) {
 
 }  // namespace
 
-int run_diff(const Options &o, const Source &source) {
-    const Source other(o.diff.value);
+int run_diff(const Options &o, const Source &source) { return diff_sources(Source(o.diff.value), source); }
+
+int diff_sources(const Source &other, const Source &source) {
     Document a;
     Document b;
     if (!load_sound(source, &a) || !load_sound(other, &b)) return 2;

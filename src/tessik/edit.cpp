@@ -79,34 +79,15 @@ int run_edit(const Options &o, const Source &source) {
             path_part = std::string(arg.substr(0, eq));
             const std::string_view kind_value = arg.substr(eq + 1);
             if (kind_value.substr(0, 6) == "value:") {
-                // The dictionary encodes the value for the atom at its place.
-                AtomPath place_path;
-                NRAtomPlace place{};
-                if (nr_path_parse_in(in.c, source.family, path_part.c_str(), &place_path.p, why.out()) != 0) {
-                    tool_error("%s: %s=%s: bad path: %s", shown_name(source).c_str(), option, e.arg, why.c_str());
+                // The library reads the path, encodes the value at its place and sets it.
+                const int status = nr_edit_set_value(in.c, source.family, path_part.c_str(), e.arg + eq + 1 + 6,
+                                                     o.parents.given ? kNREditParents : 0, why.out());
+                if (status != 0) {
+                    tool_error("%s: %s=%s: %s%s", shown_name(source).c_str(), option, e.arg, why.c_str(),
+                               status == -2 ? "; nothing was written" : "");
                     return 1;
                 }
-                const bool placed = nr_path_place(in.c, &place_path.p, &place) == 0;
-                if (placed) place.family = nr_container_family(in.c, source.family);
-                // A leaf that is there already is edited: a record's fields
-                // that the value leaves out keep their bytes.
-                const unsigned char *old = nullptr;
-                int32_t old_size = 0;
-                if (placed) {
-                    const QTAtom atom = nr_path_resolve(in.c, &place_path.p, nullptr, nullptr);
-                    if (atom > 0) old_size = nr_atom_data(in.c, atom, &old);
-                    if (old_size < 0) {
-                        old = nullptr;
-                        old_size = 0;
-                    }
-                }
-                if (!placed ||
-                    nr_encode_leaf_over(&place, place_path.p.steps[place_path.p.count - 1].type, e.arg + eq + 1 + 6,
-                                        old, old_size, &bytes, &size, why.out()) != 0) {
-                    tool_error("%s: %s=%s: %s", shown_name(source).c_str(), option, e.arg,
-                               why.empty() ? "the root takes no value" : why.c_str());
-                    return 1;
-                }
+                continue;
             } else if (nr_value_parse(e.arg + eq + 1, &bytes, &size, why.out()) != 0) {
                 tool_error("%s: %s=%s: %s", shown_name(source).c_str(), option, e.arg, why.c_str());
                 return 1;

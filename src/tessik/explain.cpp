@@ -74,8 +74,7 @@ int enter(void *context, const NRAtomInfo *a) {
             if (m.inferred) b += " [inferred from samples]";
             if (m.decoded) {
                 b += " = ";
-                b += m.value;
-                if (m.unit != nullptr && m.unit[0] != '\0') b += std::string(" ") + m.unit;
+                b += m.words;
             } else {
                 b += std::string(": not decoded, ") + m.why;
             }

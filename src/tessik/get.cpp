@@ -18,7 +18,7 @@ namespace {
 int run_get(const Options &o, const Source &source) {
     const char *atom_path = o.get.value;
     const char *as = o.as_kind;
-    enum As { kHexOut, kTextOut, kRawOut, kIntOut, kUintOut, kTypeOut, kValueOut } mode;
+    enum As { kHexOut, kTextOut, kRawOut, kIntOut, kUintOut, kTypeOut, kValueOut, kWordsOut } mode;
     const std::string_view a(as);
     if (a == "hex") mode = kHexOut;
     else if (a == "text") mode = kTextOut;
@@ -27,8 +27,9 @@ int run_get(const Options &o, const Source &source) {
     else if (a == "uint") mode = kUintOut;
     else if (a == "type") mode = kTypeOut;
     else if (a == "value") mode = kValueOut;
+    else if (a == "words") mode = kWordsOut;
     else {
-        tool_error("--as=%s: use hex, text, raw, int, uint, type or value", as);
+        tool_error("--as=%s: use hex, text, raw, int, uint, type, value or words", as);
         return 1;
     }
     AtomPath steps;
@@ -80,7 +81,7 @@ int run_get(const Options &o, const Source &source) {
     }
     const unsigned char *bytes = data;
     const auto n = static_cast<size_t>(size);
-    if (mode == kValueOut) {
+    if (mode == kValueOut || mode == kWordsOut) {
         NRAtomPlace place{};
         NRLeafMeaning m{};
         nr_path_place(in.c, &steps.p, &place);
@@ -96,7 +97,7 @@ int run_get(const Options &o, const Source &source) {
         else
             ok = true;
         if (ok) {
-            out.put(m.value);
+            out.put(mode == kWordsOut ? m.words : m.value);
             out.put('\n');
         }
         nr_leaf_meaning_dispose(&m);
@@ -141,7 +142,8 @@ int run_get(const Options &o, const Source &source) {
         out.put(text);
         break;
     }
-    case kValueOut: break;  // printed above
+    case kValueOut:
+    case kWordsOut: break;  // printed above
     case kTypeOut:
         out.put(Text(nr_type_text(static_cast<QTAtomType>(bytes[0]) << 24 | static_cast<QTAtomType>(bytes[1]) << 16 |
                                   static_cast<QTAtomType>(bytes[2]) << 8 | bytes[3]))

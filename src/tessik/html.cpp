@@ -168,18 +168,33 @@ public:
 
     // The leaf at preorder number `atom` has this meaning.
     void add(int64_t atom, const NRLeafMeaning &m, const unsigned char *data, int32_t size) {
-        const bool decoded = m.decoded && m.value != nullptr;
+        // The page shows a value in words, with its units. A value that the
+        // script writes from the bytes gets its name's unit after it: the
+        // words must be the value and that unit ("22050 Hz"); other words
+        // ("no limit", "1 channel (mono)") are texts of their own.
+        const char *value = m.value;
+        const bool decoded = m.decoded && value != nullptr;
         uint32_t kind = decoded ? kShownValue : m.why != nullptr ? kShownWhy : kShownNone;
         // Every text the script writes from bytes starts with a digit, a
         // minus or a quote; the kind that served this name last is tried first.
-        const char c0 = decoded ? m.value[0] : '\0';
+        const char c0 = decoded ? value[0] : '\0';
         if ((c0 >= '0' && c0 <= '9') || c0 == '-' || c0 == '\'') {
             Named &n = named(m.name);
-            if (n.kind != kShownValue && shown_text(n.kind, data, size) == m.value) {
+            const std::string_view words = m.words != nullptr ? m.words : value;
+            const size_t length = std::strlen(value);
+            std::string_view unit = words.substr(0, length) == value ? words.substr(length) : words;
+            std::string &named_unit = units_[n.number];
+            if (!unit_set_[n.number]) {
+                named_unit.assign(unit);
+                unit_set_[n.number] = 1;
+            }
+            if (unit != named_unit) {
+                // Words the unit of this name does not make.
+            } else if (n.kind != kShownValue && shown_text(n.kind, data, size) == value) {
                 kind = n.kind;
             } else {
                 for (uint32_t k = kShownSigned; k <= kShownUFixed; ++k) {
-                    if (k != n.kind && shown_text(k, data, size) == m.value) {
+                    if (k != n.kind && shown_text(k, data, size) == value) {
                         kind = k;
                         break;
                     }
@@ -187,7 +202,7 @@ public:
             }
             if (kind != kShownValue) n.kind = kind;
         }
-        const char *text = kind == kShownValue ? m.value : kind == kShownWhy ? m.why : "";
+        const char *text = kind == kShownValue ? (m.words != nullptr ? m.words : value) : kind == kShownWhy ? m.why : "";
         const uint32_t name = named(m.name).number;
         const uint32_t desc = name << 5 | (m.inferred ? 16u : 0u) | kind;
         std::string key(reinterpret_cast<const char *>(&desc), sizeof desc);
@@ -221,6 +236,11 @@ public:
         for (size_t i = 0; i < names_.size(); ++i) {
             if (i > 0) b += ", ";
             put_page_string(b, names_[i]);
+        }
+        b += "], \"units\": [";
+        for (size_t i = 0; i < units_.size(); ++i) {
+            if (i > 0) b += ", ";
+            put_page_string(b, units_[i]);
         }
         b += "], \"records\": \"";
         out_.put(b);
@@ -269,6 +289,8 @@ private:
         for (size_t i = names_.size(); i-- > 0;)
             if (names_[i] == n) return static_cast<uint32_t>(i);
         names_.emplace_back(n);
+        units_.emplace_back();
+        unit_set_.push_back(0);
         return static_cast<uint32_t>(names_.size() - 1);
     }
 
@@ -278,6 +300,8 @@ private:
 
     OutSink &out_;
     std::vector<std::string> names_;
+    std::vector<std::string> units_;  // per name: what follows a value written from the bytes (" Hz")
+    std::vector<char> unit_set_;
     std::unordered_map<std::string, uint32_t> remembered_;
     std::string records_, codes_;
     uint32_t records_count_ = 0;
@@ -358,7 +382,24 @@ std::string container_record(const Findings &f, std::string_view label_json, int
 
 // The page up to the start of the data: the policy names the one script
 // and the one style by their digests, so nothing else runs or loads.
-void put_head(OutSink &out, std::string_view title_json) {
+// Text as HTML character data: the five markup characters as references.
+std::string html_text(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The page's head; its title names the file as a person reads its path.
+void put_head(OutSink &out, std::string_view title_json, const char *path) {
     std::string &b = out.buffer();
     b += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-";
@@ -368,7 +409,8 @@ void put_head(OutSink &out, std::string_view title_json) {
     b += "'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<meta name=\"color-scheme\" content=\"light dark\">\n"
-         "<title>tessik</title>\n<style>";
+         "<title>";
+    b += html_text(shown_path(path)) + " \xe2\x80\x94 tessik</title>\n<style>";
     b.append(kPageStyle, kPageStyleSize);
     b += "</style>\n</head>\n<body>\n<script id=\"tessik-data\" type=\"application/json\">{\"title\": ";
     b += title_json;
@@ -444,6 +486,28 @@ private:
     std::string target_, temp_;
 };
 
+// What a salvage of a damaged container would keep and change, as the
+// page's "salvage" member.
+std::string salvage_record(QTAtomContainer c) {
+    NRSalvage sv{};
+    Text why;
+    const int r = nr_salvage_container(c, &sv, why.out());
+    std::string b = ", \"salvage\": {";
+    if (r < 0) {
+        b += "\"why\": " + page_string(why.empty() ? "nothing could be read" : why.c_str()) + "}";
+        return b;
+    }
+    b += "\"atoms\": " + std::to_string(sv.atoms) + ", \"changes\": [";
+    for (int32_t i = 0; i < sv.change_count; ++i) {
+        const NRSalvageChange &ch = sv.changes[i];
+        if (i > 0) b += ", ";
+        b += "{\"offset\": " + std::to_string(ch.offset) + ", \"length\": " + std::to_string(ch.length) +
+             ", \"what\": " + page_string(ch.what) + ", \"why\": " + page_string(ch.why) + "}";
+    }
+    nr_salvage_dispose(&sv);
+    return b + "]}";
+}
+
 int settings_page(const Options &o, const char *path) {
     Document in;
     if (!load_document(path, &in)) return 1;
@@ -454,12 +518,13 @@ int settings_page(const Options &o, const char *path) {
     int walked = 0;
     {
         OutSink out(file.fd());
-        put_head(out, page_string(path));
+        put_head(out, page_string(path), path);
         out.put(", \"kind\": \"settings\", \"containers\": [");
         const Findings f = walk_container(in.c, out);
         walked = f.status;
         out.put(container_record(f, page_string(path), 0, size, ""));
         out.put("]");
+        if (f.status != 0) out.put(salvage_record(in.c));
         put_tail(out, &bytes, &size, 1);
         if (!file.commit(out)) return 1;
     }
@@ -700,7 +765,7 @@ int movie_page(const Options &o, const char *path) {
         return 1;
     }
     OutSink out(file.fd());
-    put_head(out, page_string(path == kStandardInputMovie ? "-" : path));
+    put_head(out, page_string(path == kStandardInputMovie ? "-" : path), path == kStandardInputMovie ? "-" : path);
     int status = 0;
     std::string data = ", \"kind\": \"movie\", \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk));
     data += ", \"tracks\": [";

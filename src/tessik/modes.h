@@ -51,6 +51,9 @@ int run_get(const Options &o, const Source &in);      // get.cpp: --get=PATH [--
 int run_edit(const Options &o, const Source &in);     // edit.cpp: --set=PATH=VALUE, --remove=PATH
 int run_check(const Options &o, const Source &in);    // check.cpp: --check [--strict]
 int run_diff(const Options &o, const Source &in);     // diff.cpp: --diff=OTHER
+// diff.cpp: how to get from OLD to NEW, one line per atom; 0 same, 1
+// different, 2 trouble (a file that does not load, with its error line).
+int diff_sources(const Source &old_one, const Source &new_one);
 int run_movie(const Options &o, const Source &in);    // movie.cpp: --movie [--json | --extract=DIR [--force]]
 int run_salvage(const Options &o, const Source &in);  // salvage.cpp: --salvage FILE --output=OUT
 int run_html(const Options &o, const Source &in);     // html.cpp: --html [--movie] [--output=OUT]

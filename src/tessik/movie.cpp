@@ -355,11 +355,7 @@ int movie_json(const std::string &shown, const char *path, const NrMovieScan &sc
 // JSON document (read once, as the settings modes read it), else
 // kNRKindOther. kNRKindMovie when the walk met one.
 int32_t kind_of_non_movie(const char *path, const NrMovieScan &scan) {
-    const int32_t atoms = nr_movie_walk_atom_count(scan.walk);
-    for (int32_t i = 0; i < atoms; ++i) {
-        NRMovieWalkAtom a;
-        if (nr_movie_walk_atom(scan.walk, i, &a) == noErr && a.parent < 0 && a.type == 0x6d6f6f76u /* 'moov' */) return kNRKindMovie;
-    }
+    if (scan_has_movie(scan)) return kNRKindMovie;
     // No settings file is this large; the loader would refuse it.
     if (nr_movie_walk_file_size(scan.walk) >= kNRDocumentLimit) return kNRKindOther;
     QTAtomContainer container = nullptr;
@@ -568,4 +564,14 @@ int run_movie(const Options &o, const Source &in) {
     nr_dispose_movie_scan(&scan);
     // The driver's exit handler says why standard output failed.
     return std::ferror(stdout) ? 1 : status;
+}
+
+bool scan_has_movie(const NrMovieScan &scan) {
+    const int32_t atoms = nr_movie_walk_atom_count(scan.walk);
+    for (int32_t i = 0; i < atoms; ++i) {
+        NRMovieWalkAtom a;
+        if (nr_movie_walk_atom(scan.walk, i, &a) == noErr && a.parent < 0 && a.type == 0x6d6f6f76u /* 'moov' */)
+            return true;
+    }
+    return false;
 }

@@ -153,6 +153,34 @@ bool read_selected(const char *path, Selection *sel, QTAtomContainer *container,
     return status == 0;
 }
 
+// --diff=OTHER: a settings file or JSON document is compared as it is; a
+// movie by the container at the same place in it (the same track and
+// sample, or the same track's properties).
+int diff_movie_container(const char *other_path, Selection sel, const Source &in) {
+    NrMovieScan probe;
+    Text why;
+    bool movie = false;
+    if (nr_find_movie_containers_quiet(other_path, &probe, why.out()) >= 0) {
+        movie = scan_has_movie(probe);
+        nr_dispose_movie_scan(&probe);
+    }
+    if (!movie) return diff_sources(Source(other_path), in);
+    sel.number = 0;  // the place the first movie's number resolved to
+    Document other;
+    int32_t family = kNRFamilyUnknown;
+    if (!read_selected(other_path, &sel, &other.c, &family, nullptr, nullptr)) return 2;
+    const std::string shown = shown_path(other_path);
+    char place[64];
+    if (sel.sample != 0) std::snprintf(place, sizeof place, " (track %d, sample %u)", sel.track, sel.sample);
+    else std::snprintf(place, sizeof place, " (track %d, properties)", sel.track);
+    const std::string label = shown + place;
+    Source old_one;
+    old_one.name = label.c_str();
+    old_one.held = other.c;
+    old_one.family = family;
+    return diff_sources(old_one, in);
+}
+
 }  // namespace
 
 int run_movie_container(const Options &o, const Source &movie) {
@@ -182,8 +210,9 @@ int run_movie_container(const Options &o, const Source &movie) {
     target.movie = movie.name;
     target.output = o.output.given ? o.output.value : nullptr;
     const ScanRelease release{&target.scan};
+    // --diff says trouble with 2, as it does for files (1 means different).
     if (!read_selected(movie.name, &sel, &selected.c, &family, writes ? &target.scan : nullptr, target.output))
-        return 1;
+        return o.diff.given ? 2 : 1;
     const std::string shown = shown_path(movie.name);
     char place[64];
     if (sel.sample != 0) std::snprintf(place, sizeof place, " (track %d, sample %u)", sel.track, sel.sample);
@@ -216,7 +245,7 @@ int run_movie_container(const Options &o, const Source &movie) {
     if (o.get.given) return run_get(inner, in);
     if (!o.edits.empty()) return run_edit(inner, in);
     if (o.check.given) return run_check(inner, in);
-    if (o.diff.given) return run_diff(inner, in);
+    if (o.diff.given) return diff_movie_container(o.diff.value, sel, in);
     if (o.explain.given) return run_explain(inner, in);
     return run_json(inner, in);
 }

@@ -254,6 +254,45 @@ int nr_edit_set(QTAtomContainer container, const NRAtomPath *path, const void *d
     return nr_edit_set_with(container, path, data, size, kNREditParents, reason);
 }
 
+int nr_edit_set_value(QTAtomContainer container, int32_t family, const char *path, const char *value, int32_t flags,
+                      char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (path == nullptr || value == nullptr) return paramErr;
+    NRAtomPath steps{};
+    char *why = nullptr;
+    if (nr_path_parse_in(container, family, path, &steps, &why) != 0) {
+        nr::set_reason(reason, std::string("bad path: ") + (why != nullptr ? why : ""));
+        std::free(why);
+        nr_path_dispose(&steps);
+        return -1;
+    }
+    // The dictionary encodes the value for the atom at its place; a leaf
+    // that is there already lends a record's fields that the value leaves out.
+    NRAtomPlace place{};
+    int status = -1;
+    void *bytes = nullptr;
+    int32_t size = 0;
+    if (nr_path_place(container, &steps, &place) != 0) {
+        nr::set_reason(reason, "the root takes no value");
+    } else {
+        place.family = nr_container_family(container, family);
+        const unsigned char *old = nullptr;
+        int32_t old_size = 0;
+        const QTAtom atom = nr_path_resolve(container, &steps, nullptr, nullptr);
+        if (atom > 0) old_size = nr_atom_data(container, atom, &old);
+        if (old_size < 0) {
+            old = nullptr;
+            old_size = 0;
+        }
+        if (nr_encode_leaf_over(&place, steps.steps[steps.count - 1].type, value, old, old_size, &bytes, &size,
+                                reason) == 0)
+            status = nr_edit_set_with(container, &steps, bytes, size, flags, reason) == 0 ? 0 : -2;
+    }
+    std::free(bytes);
+    nr_path_dispose(&steps);
+    return status;
+}
+
 int nr_edit_set_with(QTAtomContainer container, const NRAtomPath *path, const void *data, int32_t size,
                      int32_t flags, char **reason) {
     if (reason != nullptr) *reason = nullptr;

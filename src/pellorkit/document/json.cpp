@@ -256,6 +256,7 @@ struct AtomWriter {
         if (dict::row_inferred(*row)) b += ", \"inferred\": true";
         b += ", \"value\": ";
         b += value;
+        dict::put_json_unit(*row, b);
         return true;
     }
 
@@ -344,6 +345,8 @@ struct AtomWriter {
                 if (std::string gap = dict::selector_gap(place, a->type); !gap.empty()) why = std::move(gap);
                 b += ", \"why\": ";
                 put_json_string(b, why.data(), why.size());
+            } else {
+                dict::put_json_unit(*row, b);
             }
             return;
         }
@@ -454,6 +457,7 @@ enum Member : int {
     kValue,
     kText,
     kWhy,
+    kUnit,
 };
 
 struct MemberName {
@@ -464,7 +468,8 @@ struct MemberName {
 constexpr MemberName kAtomMembers[] = {
     {"offset", kOffset},   {"size", kSize},   {"type", kType},         {"id", kId},       {"reserved1", kReserved1},
     {"reserved2", kReserved2}, {"children", kChildren}, {"data", kData}, {"slack", kSlack}, {"name", kName},
-    {"inferred", kInferred}, {"value", kValue}, {"text", kText},       {"why", kWhy}};
+    {"inferred", kInferred}, {"value", kValue}, {"text", kText},       {"why", kWhy},
+    {"unit", kUnit}};
 constexpr MemberName kDocumentMembers[] = {{"file", kFile},           {"size", kDocSize}, {"reserved", kReserved},
                                            {"lock_count", kLockCount}, {"root", kRoot},    {"trailing", kTrailing},
                                            {"damage", kDamage}};
@@ -1099,12 +1104,17 @@ bool Builder::Key(const char *s, rapidjson::SizeType n, bool) {
         return go_on(fail(std::string("unknown member; ") +
                           (f.kind == Open::Atom
                                ? "an atom has offset, size, type, id, reserved1, reserved2, children, data, name, "
-                                 "inferred, value, text, why and slack"
+                                 "inferred, value, unit, text, why and slack"
                                : "the document has file, size, reserved, lock_count, root and trailing")));
     }
     key_ = m;
     if (f.seen & (1u << m)) return go_on(fail("the member is given twice"));
     f.seen |= 1u << m;
+    // A value's unit is said for people; the reader passes it over.
+    if (m == kUnit) {
+        skip_ = 1;
+        key_ = kNone;
+    }
     return true;
 }
 

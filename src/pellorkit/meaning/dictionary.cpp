@@ -1224,21 +1224,55 @@ bool decode(const Row &row, const unsigned char *data, size_t size, std::vector<
 
 namespace {
 
+// A unit as a person reads it, and what a zero means where it means more
+// than nothing (NULL: a zero is a number like the others).
+struct UnitWords {
+    std::string_view unit;
+    const char *words;
+    const char *zero;
+};
+constexpr UnitWords kUnitWords[] = {
+    {"frames/s", "frames per second", nullptr},
+    {"bytes/s", "bytes per second", "no limit"},
+    {"ms", "ms", nullptr},
+};
+
+// One field's value with its unit in words: "22050 Hz", "no limit",
+// "1 channel (mono)", "29.97 frames per second".
+std::string field_words(const Field &f) {
+    const std::string_view unit = f.unit;
+    if (unit.empty() || f.kind == kNRValueBytes) return f.text;
+    const bool whole = f.kind == kNRValueInteger;
+    if (unit == "channels" && whole) {
+        if (f.integer == 1) return "1 channel (mono)";
+        if (f.integer == 2) return "2 channels (stereo)";
+    }
+    for (const UnitWords &u : kUnitWords) {
+        if (u.unit != unit) continue;
+        if (u.zero != nullptr && whole && f.integer == 0) return u.zero;
+        return f.text + " " + u.words;
+    }
+    return f.text + " " + std::string(unit);
+}
+
+const char *unit_in_words(const char *unit) {
+    for (const UnitWords &u : kUnitWords)
+        if (u.unit == unit) return u.words;
+    return unit;
+}
+
 std::string joined(const Row &row, const std::vector<Field> &fields, bool units) {
     const bool record = row.fields.size() > 1 || (row.fields.size() == 1 && row.fields[0].kind == K::Image);
     if (!record) {
         if (fields.empty()) return "";
-        std::string s = fields[0].text;
-        if (units && fields[0].unit[0] != '\0') s += std::string(" ") + fields[0].unit;
-        return s;
+        return units ? field_words(fields[0]) : fields[0].text;
     }
     std::string s = units ? "" : "{";
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) s += ", ";
         s += fields[i].name;
-        s += units ? " " : ": ";
-        s += fields[i].text;
-        if (units && fields[i].unit[0] != '\0' && fields[i].kind != kNRValueBytes) s += std::string(" ") + fields[i].unit;
+        s += ": ";
+        s += units ? field_words(fields[i]) : fields[i].text;
     }
     return units ? s : s + "}";
 }
@@ -1248,6 +1282,32 @@ std::string joined(const Row &row, const std::vector<Field> &fields, bool units)
 std::string value_text(const Row &row, const std::vector<Field> &fields) { return joined(row, fields, false); }
 std::string value_text_with_units(const Row &row, const std::vector<Field> &fields) {
     return joined(row, fields, true);
+}
+
+void put_json_unit(const Row &row, std::string &b) {
+    const bool record = row.fields.size() > 1 || (row.fields.size() == 1 && row.fields[0].kind == K::Image);
+    if (!record) {
+        if (row.fields.empty() || row.fields[0].unit[0] == '\0') return;
+        b += ", \"unit\": \"";
+        b += unit_in_words(row.fields[0].unit);
+        b += '"';
+        return;
+    }
+    const size_t at = b.size();
+    b += ", \"unit\": {";
+    bool any = false;
+    for (const FieldDef &f : row.fields) {
+        if (f.unit[0] == '\0' || f.kind == K::Image) continue;
+        if (any) b += ", ";
+        any = true;
+        b += '"';
+        b += f.name;
+        b += "\": \"";
+        b += unit_in_words(f.unit);
+        b += '"';
+    }
+    if (any) b += '}';
+    else b.resize(at);
 }
 
 void put_json_fields(const Row &row, const std::vector<Field> &fields, std::string &b) {
@@ -2155,8 +2215,9 @@ int nr_describe_leaf(const NRAtomPlace *place, QTAtomType type, const void *data
         return meaning->why != nullptr ? 0 : memFullErr;
     }
     meaning->value = nr::dup(nr::dict::value_text(*row, fields));
+    meaning->words = nr::dup(nr::dict::value_text_with_units(*row, fields));
     meaning->fields = static_cast<NRValueField *>(std::calloc(fields.size(), sizeof(NRValueField)));
-    if (meaning->value == nullptr || meaning->fields == nullptr) {
+    if (meaning->value == nullptr || meaning->words == nullptr || meaning->fields == nullptr) {
         nr_leaf_meaning_dispose(meaning);
         return memFullErr;
     }
@@ -2193,6 +2254,13 @@ int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void 
     }
     meaning->value = nr::dup(text);
     if (meaning->value == nullptr) return memFullErr;
+    // The words are the text itself for a value of one field without a unit.
+    const bool plain = row->fields.size() == 1 && row->fields[0].unit[0] == '\0' && row->fields[0].kind != nr::dict::K::Image;
+    std::vector<nr::dict::Field> fields;
+    if (!plain && nr::dict::decode(*row, bytes, static_cast<size_t>(size), &fields, &why))
+        text = nr::dict::value_text_with_units(*row, fields);
+    meaning->words = nr::dup(text);
+    if (meaning->words == nullptr) return memFullErr;
     meaning->decoded = 1;
     return 0;
 }
@@ -2200,6 +2268,7 @@ int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void 
 void nr_leaf_meaning_dispose(NRLeafMeaning *meaning) {
     if (meaning == nullptr) return;
     std::free(meaning->value);
+    std::free(meaning->words);
     std::free(meaning->why);
     for (int32_t i = 0; meaning->fields != nullptr && i < meaning->field_count; ++i) std::free(meaning->fields[i].text);
     std::free(meaning->fields);

@@ -56,6 +56,11 @@ std::string value_text_with_units(const Row &row, const std::vector<Field> &fiel
 // The JSON of fields that decode() gave: what append_value() writes in
 // form Json.
 void put_json_fields(const Row &row, const std::vector<Field> &fields, std::string &b);
+// The row's unit as a JSON member, `, "unit": "Hz"`, or for a record the
+// unit of each field that has one, `, "unit": {"frame rate": "frames per
+// second"}`; nothing when the row has no unit. Names and units are plain
+// ASCII of the table's, so they need no escapes.
+void put_json_unit(const Row &row, std::string &b);
 
 // The one decoder: the leaf's value appended straight to b without
 // fields: form Text gives value_text()'s text, form Json put_json_fields()'s

@@ -240,7 +240,8 @@
         rec[at++] = r < desc.length ? r : -1;
       }
     }
-    c.decodedMeanings = { rec, desc, recText, names: src.names, texts: src.texts };
+    const units = Array.isArray(src.units) ? src.units : [];
+    c.decodedMeanings = { rec, desc, recText, names: src.names, units, texts: src.texts };
     return c.decodedMeanings;
   }
 
@@ -298,7 +299,8 @@
     if (kind === SHOWN_VALUE) out.value = mm.texts[mm.recText[r]];
     else if (kind === SHOWN_WHY) out.why = mm.texts[mm.recText[r]];
     // A leaf whose bytes have not all arrived waits for them.
-    else if (m.off[a] + m.size[a] <= m.avail) out.value = shownText(kind, m.b, m.off[a] + HEADER, m.size[a] - HEADER);
+    else if (m.off[a] + m.size[a] <= m.avail)
+      out.value = shownText(kind, m.b, m.off[a] + HEADER, m.size[a] - HEADER) + (mm.units[Math.floor(d / 32)] || '');
     return out;
   }
 
@@ -390,7 +392,12 @@
         t = parseInt(number[1], 16) >>> 0;
         i += 10;
       }
-      for (let k = 0; k < 4 && !number; k++) {
+      // A step that is no type may be the dictionary's name of a leaf
+      // under that parent ("isiz/width", "sprt[3]/layer"), as --get reads it.
+      const word = /^[^\/\[\\]*/.exec(text.slice(i))[0];
+      const named = !number && word.length > 0 && word.length !== 4 && text[i + word.length] !== '\\';
+      if (named) i += word.length;
+      for (let k = 0; k < 4 && !number && !named; k++) {
         if (i >= text.length) return null;
         let c = text.charCodeAt(i);
         if (c === 0x5c) {
@@ -410,7 +417,7 @@
         }
         t = (t * 256 + c) >>> 0;
       }
-      const step = { type: t, id: null };
+      const step = { type: t, id: null, name: named ? word.toLowerCase() : null };
       if (text[i] === '[') {
         const close = text.indexOf(']', i);
         if (close < 0) return null;
@@ -429,13 +436,26 @@
     return steps;
   }
 
+  // Whether atom c's name in the dictionary is `name` (lower case): its
+  // short name, before any " (", or its whole name.
+  function nameIs(m, c, name) {
+    const nm = m.mean ? meaning(m, c) : null;
+    if (!nm || !nm.name) return false;
+    const whole = String(nm.name).toLowerCase();
+    const cut = whole.indexOf(' (');
+    return whole === name || (cut > 0 && whole.slice(0, cut) === name);
+  }
+
   function resolvePath(m, steps) {
     if (m.n === 0) return -1;
     let a = 0;
     for (const st of steps) {
       let found = -1;
       for (let c = a + 1; c < m.end[a]; c = m.end[c]) {
-        if (m.type[c] === st.type && (st.id === null || m.id[c] === st.id)) { found = c; break; }
+        if ((st.name !== null ? nameIs(m, c, st.name) : m.type[c] === st.type) && (st.id === null || m.id[c] === st.id)) {
+          found = c;
+          break;
+        }
       }
       if (found < 0) return -1;
       a = found;
@@ -534,6 +554,20 @@
   legend.appendChild(el('span', 'ld', 'data'));
   for (const x of [title, status, search, hits, pathBox, copy, theme, legend]) bar.appendChild(x);
   document.body.appendChild(bar);
+
+  // A damaged file: what a salvage of it would keep and lose.
+  if (data.salvage) {
+    const sv = data.salvage;
+    const box = el('div', 'salvage why');
+    box.id = 'salvage';
+    const lines = [sv.atoms !== undefined
+      ? 'damaged: tessik --salvage FILE --output=OUT would keep ' + sv.atoms + ' atoms' +
+        (sv.changes.length ? ' and change this:' : '')
+      : 'damaged: tessik --salvage can keep nothing of it: ' + sv.why];
+    for (const c of sv.changes || []) lines.push('  byte ' + c.offset + ', ' + c.length + ' bytes ' + c.what + ': ' + c.why);
+    box.textContent = lines.join('\n');
+    document.body.appendChild(box);
+  }
 
   const main = el('div', 'main');
   document.body.appendChild(main);
@@ -644,6 +678,7 @@
     r.nameS.textContent = named && named.name ? named.name + (named.inferred ? ' (inferred)' : '') : '';
     r.nameS.title = named && named.inferred ? 'a name inferred from sample files' : '';
     r.valueS.textContent = named && named.value !== undefined ? String(named.value) : (parentLike ? '' : preview(m, a));
+    r.valueS.title = r.valueS.textContent;  // a value longer than the row, whole on hover and below
   }
 
   const tree = VList(treePane, 20, makeTreeRow, drawTreeRow);
