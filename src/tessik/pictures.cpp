@@ -346,10 +346,7 @@ int track_frames(const NrMovieScan &scan, int32_t track, const std::string &show
             ++failures;
             break;
         }
-        if (const int32_t left_out = nr_sprite_track_left_out(t); left_out > 0)
-            tool_error("%s, track %d, sample %u: %d %s left out: drawn together, the frame's sprites would draw more "
-                       "than %d pixels",
-                       shown.c_str(), track, s, left_out, left_out == 1 ? "sprite" : "sprites", kNRPictureMostDrawn);
+        say_left_out(shown, track, s, nr_sprite_track_left_out(t));
         if (s == 1) {
             const std::string taken = folder.create(animation, &anim_fd);
             if (!taken.empty()) {
@@ -426,10 +423,7 @@ int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &s
         tool_error("%s has no sprite track to draw", shown.c_str());
         return 1;
     }
-    // Said once for the movie, whatever the number of samples.
-    for (uint32_t bit = 1; bit <= kNRCannotDrawTooMany; bit <<= 1) {
-        if ((cannot & bit) != 0) tool_error("%s: not drawn as the movie shows it: %s", shown.c_str(), nr_cannot_draw_text(bit));
-    }
+    say_cannot_draw(shown, cannot);
     if (!save_manifest(folder, kManifestName, "file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\n",
                        manifest))
         ++failures;
