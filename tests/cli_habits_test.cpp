@@ -648,7 +648,7 @@ TEST(Habits, UsageMatchesTheManualSynopsis) {
         at = end + 1;
     }
     EXPECT_EQ(from_man, from_usage);
-    EXPECT_EQ(19u, from_usage.size());
+    EXPECT_EQ(20u, from_usage.size());
 }
 
 }  // namespace
