@@ -361,18 +361,14 @@ FIGURES = [
     # 10,000 and 30,000 samples, most of it the code of libavcodec,
     # libavformat and the encoders' libraries, some 30 MB resident whatever
     # the movie; hence a slack of 32 MiB over the movie's size.
-    Figure("--video .mkv, 10k samples",
-           ["sh", "-c", "rm -f video_t.mkv && exec {tessik} --movie --video=video_t.mkv {sprites10k}"],
+] + [
+    Figure(f"--video .{ext}, 10k samples",
+           ["sh", "-c", f"rm -f video_t.{ext} && exec {{tessik}} --movie --video=video_t.{ext} {{sprites10k}}"],
            "ffmpeg from the PNGs",
            ["sh", "-c", "exec ffmpeg -nostdin -y -v error -framerate 10 -i {sprites10k_frames}/track1_frame%04d.png "
-                        "-c:v ffv1 -level 3 video_f.mkv"],
-           goal=2.0, memory="sprites10k", slack=32 * 1024 * 1024),
-    Figure("--video .mp4, 10k samples",
-           ["sh", "-c", "rm -f video_t.mp4 && exec {tessik} --movie --video=video_t.mp4 {sprites10k}"],
-           "ffmpeg from the PNGs",
-           ["sh", "-c", "exec ffmpeg -nostdin -y -v error -framerate 10 -i {sprites10k_frames}/track1_frame%04d.png "
-                        "-c:v libx264 -pix_fmt yuv420p video_f.mp4"],
-           goal=2.0, memory="sprites10k", slack=32 * 1024 * 1024),
+                        f"{codec} video_f.{ext}"],
+           goal=2.0, memory="sprites10k", slack=32 * 1024 * 1024)
+    for ext, codec in (("mkv", "-c:v ffv1 -level 3"), ("mp4", "-c:v libx264 -pix_fmt yuv420p"))
 ]
 
 # (larger figure, smaller figure, most that the first's tessik median may be

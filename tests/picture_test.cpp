@@ -1413,6 +1413,7 @@ TEST(VideoTool, RefusalsLeaveNothingBehind) {
         {"codec the container refuses", {"--movie", "--video=" + in + "x.webm", "--codec=qtrle", sprites}, 2, "a .webm file cannot hold qtrle video"},
         {"no such track", {"--movie", "--video=" + in + "x.mkv", "--track=1", sprites}, 2, "--track=1 is no sprite track; the sprite track is 2"},
         {"a folder", {"--movie", "--video=" + folder, sprites}, 2, "is a folder"},
+        {"standard output", {"--movie", "--video=-", sprites}, 2, "--video=-: a video is written to a file"},
         {"the movie itself", {"--movie", "--video=" + sprites, "--force", sprites}, 2, "OUT is the movie"},
         {"without --movie", {"--video=" + in + "x.mkv", sprites}, 2, "--video renders a sprite track of a movie"},
         {"codec without video", {"--movie", "--codec=ffv1", sprites}, 2, "--codec goes with --video"},

@@ -337,3 +337,16 @@ bool out_allowed(const char *input, const char *out, bool force) {
     }
     return true;
 }
+
+NRSpriteTrack open_sprite_track_or_say(const NrMovieScan &scan, int32_t number, const std::string &shown,
+                                       NRMovieTrackInfo *info) {
+    NRSpriteTrack track = nullptr;
+    Text why;
+    if (nr_sprite_track_open(&scan, number, &track, why.out()) != noErr) {
+        tool_error("%s, track %d: %s", shown.c_str(), number, why.c_str());
+        return nullptr;
+    }
+    *info = NRMovieTrackInfo{};
+    nr_movie_walk_track(scan.walk, number, info);
+    return track;
+}

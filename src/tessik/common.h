@@ -170,6 +170,10 @@ extern const char kStandardInputMovie[];
 // decimals ("0.066667", "2"); empty for no time scale.
 std::string seconds_text(int64_t units, int32_t scale);
 
+// Opens sprite track `number` of the scanned movie for drawing, with what
+// the walk read of it in *info; NULL after "MOVIE, track N: why".
+NRSpriteTrack open_sprite_track_or_say(const NrMovieScan &scan, int32_t number, const std::string &shown,
+                                       NRMovieTrackInfo *info);
 // The line for sprites that a frame left out (none for 0).
 void say_left_out(const std::string &shown, int32_t track, uint32_t sample, int32_t left_out);
 // What a movie's sprite tracks could not be drawn as the movie shows them

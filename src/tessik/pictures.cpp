@@ -324,14 +324,10 @@ void delay_of(uint32_t duration, int32_t scale, uint16_t *num, uint16_t *den) {
 // One sprite track's frames and its animation. Returns the number of failures.
 int track_frames(const NrMovieScan &scan, int32_t track, const std::string &shown, Folder &folder,
                  std::string &manifest, uint32_t *cannot) {
-    NRSpriteTrack t = nullptr;
-    Text why;
-    if (nr_sprite_track_open(&scan, track, &t, why.out()) != noErr) {
-        tool_error("%s, track %d: %s", shown.c_str(), track, why.c_str());
-        return 1;
-    }
     NRMovieTrackInfo info{};
-    nr_movie_walk_track(scan.walk, track, &info);
+    NRSpriteTrack t = open_sprite_track_or_say(scan, track, shown, &info);
+    if (t == nullptr) return 1;
+    Text why;
     const int32_t scale = nr_sprite_track_time_scale(t);
     int failures = 0;
     const std::string animation = "track" + std::to_string(track) + "_animation.png";

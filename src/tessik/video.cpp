@@ -122,14 +122,10 @@ int render(const Options &o, const char *movie, const NrMovieScan &scan, int32_t
            std::string *summary) {
     const std::string shown = shown_path(movie);
     const char *out = o.video.value;
-    NRSpriteTrack track = nullptr;
-    Text why;
-    if (nr_sprite_track_open(&scan, number, &track, why.out()) != noErr) {
-        tool_error("%s, track %d: %s", shown.c_str(), number, why.c_str());
-        return 1;
-    }
     NRMovieTrackInfo info{};
-    nr_movie_walk_track(scan.walk, number, &info);
+    NRSpriteTrack track = open_sprite_track_or_say(scan, number, shown, &info);
+    if (track == nullptr) return 1;
+    Text why;
     // The first frame gives the size: the track's, as --frames draws it.
     NRPicture first{};
     if (info.sampleCount == 0 || nr_sprite_track_frame(track, 1, &first, nullptr, why.out()) != noErr) {
@@ -193,6 +189,11 @@ int run_movie_video(const Options &o, const Source &in) {
     }
     const char *out = o.video.value;
     const char *movie = in.name;
+    if (std::strcmp(out, "-") == 0) {
+        tool_error("--video=-: a video is written to a file (its container is completed by seeking back), not to "
+                   "standard output");
+        return 2;
+    }
     struct stat st{};
     if (::stat(out, &st) == 0 && S_ISDIR(st.st_mode)) {
         tool_error("%s: is a folder; name the video file to write", shown_path(out).c_str());
