@@ -45,15 +45,6 @@ constexpr int64_t kDescriptionSize = 86;
 
 using nr::set_reason;
 
-std::string fourcc_text(uint32_t code) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((code >> shift) & 0xff);
-        s += (c >= 0x20 && c < 0x7f) ? c : '?';
-    }
-    return s;
-}
-
 bool size_allowed(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= kNRPictureMaxSide && height <= kNRPictureMaxSide &&
            width * height <= kNRPictureMaxPixels;
@@ -172,6 +163,16 @@ int nr_apng_end(NRApng, char **reason) {
 namespace {
 
 const nr::av::Library &av() { return nr::av::library(); }
+
+// A compression type as text, '?' for a byte that is no printable character.
+std::string fourcc_text(uint32_t code) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((code >> shift) & 0xff);
+        s += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return s;
+}
 
 constexpr char kNoLibraries[] = "image support needs libavcodec, libavutil and libswscale, which cannot be loaded";
 

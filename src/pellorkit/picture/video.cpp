@@ -262,7 +262,8 @@ int open_video(NRVideoRecord *v, const char *path, const NRVideoSpec &spec, cons
     const AVPixelFormat pixels = pixel_format_for(codec, wanted);
     if (subsampled(pixels) && (spec.width % 2 != 0 || spec.height % 2 != 0)) {
         *why = std::string(codec->name) + " in " + av.av_get_pix_fmt_name(pixels) + " needs an even width and height, and the frames are " +
-               std::to_string(spec.width) + "x" + std::to_string(spec.height) + "; write .mkv or .mov instead";
+               std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+               "; .mkv and .mov (FFV1, Animation) take any size";
         return paramErr;
     }
     v->encoder_name = codec->name;
