@@ -1551,4 +1551,48 @@ TEST(VideoTool, AnInterruptionLeavesNothing) {
     EXPECT_EQ(std::vector<std::string>{}, Names(folder));
 }
 
+// Where the libraries cannot be loaded (empty files under their names first
+// on the loader's path, as for the page above), the picture modes say so in
+// one line, status 2, not that the build lacks them; nothing is written.
+TEST(VideoTool, WithoutLoadableLibrariesTheModesSayWhy) {
+    const std::string libs = TempDir() + "/no-libav-modes";
+    mkdir(libs.c_str(), 0755);
+    for (const char *base : {"avutil", "avcodec", "swscale", "avformat"}) {
+        for (int major = 50; major <= 70; ++major)
+            WriteFile("no-libav-modes/lib" + std::string(base) + ".so." + std::to_string(major), "");
+    }
+    const std::string folder = FreshFolder("video-no-libav");
+    const std::string why = nr_pictures_supported()
+                                ? "image support needs libavcodec, libavutil and libswscale, which cannot be loaded"
+                                : "this build has no image support (it was built without libavcodec)";
+    const std::vector<std::vector<std::string>> runs = {
+        {"--movie", "--video=" + folder + "/v.mkv", kMovie},
+        {"--movie", "--frames=" + folder + "/frames", kMovie},
+        {"--movie", "--images=" + folder + "/images", kMovie},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> command{"env", "LD_LIBRARY_PATH=" + libs, TESSIK_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        const ffmpegsupport::Ran run = ffmpegsupport::RunArgs(command);
+        EXPECT_EQ(2, run.status);
+        const std::string flag = args[1].substr(0, args[1].find('='));
+        EXPECT_EQ("tessik: " + flag + ": " + why + "\n", run.err);
+        EXPECT_EQ("", run.out);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, Names(folder));
+    // Pictures without libavformat: --video alone needs it, and says so.
+    if (!nr_pictures_supported()) return;
+    const std::string no_format = TempDir() + "/no-libavformat";
+    mkdir(no_format.c_str(), 0755);
+    for (int major = 50; major <= 70; ++major) WriteFile("no-libavformat/libavformat.so." + std::to_string(major), "");
+    const ffmpegsupport::Ran run = ffmpegsupport::RunArgs(
+        {"env", "LD_LIBRARY_PATH=" + no_format, TESSIK_BINARY, "--movie", "--video=" + folder + "/v.mkv", kMovie});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("tessik: " + folder + "/v.mkv: writing video needs libavcodec, libavutil, libswscale and libavformat, "
+              "which cannot be loaded\n",
+              run.err);
+    EXPECT_EQ(std::vector<std::string>{}, Names(folder));
+}
+
 }  // namespace

@@ -350,3 +350,17 @@ NRSpriteTrack open_sprite_track_or_say(const NrMovieScan &scan, int32_t number, 
     nr_movie_walk_track(scan.walk, number, info);
     return track;
 }
+
+std::string no_pictures_reason() {
+    uint8_t pixel[4] = {0, 0, 0, 255};
+    const NRPicture one{1, 1, pixel};
+    uint8_t *png = nullptr;
+    size_t size = 0;
+    Text why;
+    if (nr_picture_to_png(&one, &png, &size, why.out()) == noErr) {
+        std::free(png);
+        return "the library can write pictures but says it cannot decode them";
+    }
+    return why.p != nullptr ? why.c_str() : "the library gives no reason";
+}
+

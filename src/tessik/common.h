@@ -170,6 +170,9 @@ extern const char kStandardInputMovie[];
 // decimals ("0.066667", "2"); empty for no time scale.
 std::string seconds_text(int64_t units, int32_t scale);
 
+// Why the library cannot decode or write pictures (on a build without
+// libavcodec, or where its libraries cannot be loaded), in its own words.
+std::string no_pictures_reason();
 // Opens sprite track `number` of the scanned movie for drawing, with what
 // the walk read of it in *info; NULL after "MOVIE, track N: why".
 NRSpriteTrack open_sprite_track_or_say(const NrMovieScan &scan, int32_t number, const std::string &shown,

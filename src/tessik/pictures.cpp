@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr char kNoSupport[] = "this build has no image support (it was built without libavcodec)";
-
 // The output folder, opened once; files are made relative to it.
 class Folder {
 public:
@@ -431,7 +429,7 @@ int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &s
 
 int run_images(const Options &o, const Source &in) {
     if (!nr_pictures_supported()) {
-        tool_error("--images: %s", kNoSupport);
+        tool_error("--images: %s", no_pictures_reason().c_str());
         return 2;
     }
     Document doc;
@@ -449,7 +447,7 @@ int run_images(const Options &o, const Source &in) {
 int run_movie_pictures(const Options &o, const Source &in) {
     const char *flag = o.images.given ? "--images" : "--frames";
     if (!nr_pictures_supported()) {
-        tool_error("%s: %s", flag, kNoSupport);
+        tool_error("%s: %s", flag, no_pictures_reason().c_str());
         return 2;
     }
     if (o.json.given || o.extract.given || (o.images.given && o.frames.given)) {

@@ -184,7 +184,7 @@ int run_movie_video(const Options &o, const Source &in) {
         return 2;
     }
     if (!nr_pictures_supported()) {
-        tool_error("--video: this build has no image support (it was built without libavcodec)");
+        tool_error("--video: %s", no_pictures_reason().c_str());
         return 2;
     }
     const char *out = o.video.value;
