@@ -32,7 +32,8 @@ writing hundreds of MB of text measures the kernel's copy and not the disk):
                  with ffmpeg), exported with the real sample's settings
   sprites10k.mov a sprite movie of 10,000 key frames, each with one 32x24
                  Animation image (16 bits) of its own; sprites10k.imda the
-                 same image atoms, one after the other, for the floor
+                 same image atoms, one after the other, for the floor;
+                 sprites10k_frames/ its frames as --frames writes them
 The floor programs (bench/linewrite.c, bench/repeat.c, and bench/pngfloor.c
 with libavcodec when pkg-config finds it) are compiled there with the
 system's C compiler.
@@ -352,6 +353,22 @@ FIGURES = [
            "libavcodec decode + PNG encode",
            ["sh", "-c", "rm -rf imgs_f && mkdir imgs_f && exec {pngfloor} {sprites10k_images} imgs_f"],
            goal=2.0, memory="sprites10k"),
+    # A sprite track as video: the 10,000 samples rendered and encoded,
+    # against ffmpeg encoding the same frames, read from the PNGs that
+    # --frames wrote (made once, untimed), into the same codec at the same
+    # rate (60 of 600 a sample). One frame is held at a time, whatever the
+    # number of samples: the peak was 37.6, 38.9 and 38.7 MB for 1,000,
+    # 10,000 and 30,000 samples, most of it the code of libavcodec,
+    # libavformat and the encoders' libraries, some 30 MB resident whatever
+    # the movie; hence a slack of 32 MiB over the movie's size.
+] + [
+    Figure(f"--video .{ext}, 10k samples",
+           ["sh", "-c", f"rm -f video_t.{ext} && exec {{tessik}} --movie --video=video_t.{ext} {{sprites10k}}"],
+           "ffmpeg from the PNGs",
+           ["sh", "-c", "exec ffmpeg -nostdin -y -v error -framerate 10 -i {sprites10k_frames}/track1_frame%04d.png "
+                        f"{codec} video_f.{ext}"],
+           goal=2.0, memory="sprites10k", slack=32 * 1024 * 1024)
+    for ext, codec in (("mkv", "-c:v ffv1 -level 3"), ("mp4", "-c:v libx264 -pix_fmt yuv420p"))
 ]
 
 # (larger figure, smaller figure, most that the first's tessik median may be
@@ -369,7 +386,8 @@ PAGES = [("leaves1M", 2000, 1000), ("dump", 2000, 1000), ("named1M", 2000, 1000)
 PAGE_PYTHON = "/usr/bin/python3"
 
 # Inputs made from another input (by tessik), which is then made first.
-DERIVED = {"json1M": "leaves1M", "json100k": "leaves100k", "export_command": "export_src"}
+DERIVED = {"json1M": "leaves1M", "json100k": "leaves100k", "export_command": "export_src",
+           "sprites10k_frames": "sprites10k"}
 
 # Inputs whose report is checksummed whenever they are made.
 LISTED = ("dump", "leaves1M", "leaves100k", "sample")
@@ -580,8 +598,8 @@ def main():
                      repeats=str(args.repeats))
         # The export figure needs ffmpeg, which makes its source too.
         if shutil.which("ffmpeg") is None:
-            print("no ffmpeg: the export figure is left out")
-            figures = [f for f in figures if not f.name.startswith("--export")]
+            print("no ffmpeg: the export and video figures are left out")
+            figures = [f for f in figures if not f.name.startswith(("--export", "--video"))]
         if "pngfloor" not in names:
             print("no libavcodec for the pictures' floor: the sprite images figure is left out")
             figures = [f for f in figures if "{pngfloor}" not in " ".join(f.floor or [])]
@@ -594,6 +612,7 @@ def main():
                   "json1M": "leaves1M.json", "named1M": "named1M.st", "json100k": "leaves100k.json",
                   "small": "small", "damaged1M": "damaged1M.st",
                   "sprites10k": "sprites10k.mov", "sprites10k_images": "sprites10k.imda",
+                  "sprites10k_frames": "sprites10k_frames",
                   "values1M": "values1M.st", "export_src": "export_src.mov",
                   "export_command": "export_command.txt"}
         makers = {"dump": lambda p: write_dump(p, 64 * MIB),
@@ -612,6 +631,9 @@ def main():
                   "sprites10k": lambda p: write_sprites(p, os.path.join(tmp, "sprites10k.imda"), 10000),
                   # Written with the movie, which comes first.
                   "sprites10k_images": lambda p: None,
+                  "sprites10k_frames": lambda p: subprocess.run(
+                      [tessik, "--movie", "--frames=" + p, "sprites10k.mov"], cwd=tmp, check=True,
+                      stdout=subprocess.DEVNULL),
                   "values1M": lambda p: write_values(p, 1000, 1000),
                   "export_src": write_export_source,
                   "export_command": lambda p: export_command(tessik, p, tmp)}

@@ -25,7 +25,7 @@ _tessik_trim() {
 _tessik_words() {
     local line=${COMP_LINE:0:COMP_POINT}
     local cur=${line##*[[:space:]]}
-    local options="--json --output= --get= --as= --set= --remove= --parents --check --strict -r -j --salvage --diff= --movie --extract= --force --images= --frames= --container= --replace= --html --explain --summary --export= --ffmpeg= --dry-run --settings-from= --values --verbosity= --usage --help --version --man"
+    local options="--json --output= --get= --as= --set= --remove= --parents --check --strict -r -j --salvage --diff= --movie --extract= --force --images= --frames= --container= --replace= --html --explain --summary --export= --ffmpeg= --dry-run --settings-from= --video= --codec= --track= --values --verbosity= --usage --help --version --man"
     case $cur in
         --as=*)
             COMPREPLY=($(compgen -P "--as=" -W "hex text raw int uint type" -- "${cur#--as=}"))
@@ -41,7 +41,7 @@ _tessik_words() {
             fi
             compopt -o nospace 2>/dev/null
             return ;;
-        --output=*|--diff=*|--export=*|--ffmpeg=*|--settings-from=*)
+        --output=*|--diff=*|--export=*|--ffmpeg=*|--settings-from=*|--video=*)
             COMPREPLY=($(compgen -P "${cur%%=*}=" -f -- "${cur#*=}"))
             compopt -o filenames 2>/dev/null
             return ;;

@@ -2054,6 +2054,103 @@ int32_t nr_sprite_track_left_out(NRSpriteTrack track);
 /** Frees the track (not the scan); NULL is accepted. */
 void nr_sprite_track_dispose(NRSpriteTrack track);
 
+/* ---- sprite tracks as video ------------------------------------------ */
+
+/*
+ * A sprite track rendered into a video file through libavcodec and
+ * libavformat (opened at run time, as for pictures). The frames go to a
+ * sink, so that a caller may watch them pass or keep them; nr_video_sink()
+ * gives the sink of an encoder writing a file. These calls print nothing.
+ */
+
+/** Where rendered frames go, in order. */
+typedef struct NRFrameSink {
+    /**
+     * Takes one frame, that of sample \p sample (1-based): \p time and
+     * \p duration in the track's time scale (the sample's own). Returns 0 to go on; any other status stops the
+     * rendering with that status (userCanceledErr: the caller stopped it),
+     * with *reason (unless NULL) set to a new string the caller frees.
+     */
+    int (*frame)(void *context, const NRPicture *frame, int64_t time, uint32_t duration, uint32_t sample,
+                 char **reason);
+    void *context; /**< handed to frame() as it is */
+} NRFrameSink;
+
+/**
+ * Renders every sample of the track, in order, to the sink: the frame that
+ * nr_sprite_track_frame() gives, at the sample's time (the durations of the
+ * samples before it) with its duration. One frame is held at a time.
+ * @param track the track.
+ * @param sink where the frames go.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; the status of nr_sprite_track_frame() or of the sink's frame().
+ */
+int nr_sprite_track_render(NRSpriteTrack track, const NRFrameSink *sink, char **reason);
+
+/** A video file being written, from nr_video_open(). */
+typedef struct NRVideoRecord *NRVideo;
+
+/** What nr_video_open() makes. */
+typedef struct NRVideoSpec {
+    const char *name;    /**< the name whose extension picks the container and its codec: .mkv (FFV1,
+                              RGBA), .mp4 (H.264, yuv420p), .webm (VP9, yuv420p), .mov (Animation, 32 bits) */
+    const char *codec;   /**< an encoder's name that replaces the container's own (libx264, ffv1, ...), or NULL */
+    int32_t width;       /**< of every frame, in pixels */
+    int32_t height;      /**< of every frame, in pixels */
+    int32_t timeScale;   /**< units per second of the frames' times and durations */
+} NRVideoSpec;
+
+/**
+ * Makes the video file \p path (replacing a file of that name) for frames of
+ * the spec's size. The container and its codec follow the extension of the
+ * spec's name, which may differ from \p path (a temporary beside the final
+ * name).
+ * @param path where the file is written.
+ * @param spec the container, the codec, the size and the time scale.
+ * @param video on success the video, which the caller ends with
+ *        nr_video_finish() and frees with nr_video_dispose().
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0; paramErr for an extension, codec or size that cannot be served;
+ *         unimpErr without libavcodec, libswscale or libavformat; ioErr when
+ *         the file cannot be made; memFullErr.
+ */
+int nr_video_open(const char *path, const NRVideoSpec *spec, NRVideo *video, char **reason);
+/** The extensions nr_video_open() takes, as text: ".mkv, .mp4, .webm or .mov". */
+const char *nr_video_extensions(void);
+/** The name of the encoder the video uses (libx264, ffv1, ...). */
+const char *nr_video_codec_name(NRVideo video);
+/**
+ * Copies the first sound track of the movie at \p movie into the video,
+ * packet for packet, interleaved with the frames by time. Call it before
+ * the first frame.
+ * @param video the video.
+ * @param movie the movie's path.
+ * @param note unless NULL: when no sound is copied (the movie has none, or
+ *        the container does not take its codec), why, a new string the
+ *        caller frees; NULL when it is copied.
+ * @param reason unless NULL: on failure why, a new string the caller frees.
+ * @return 0, whether or not there was sound to copy; paramErr after the
+ *         first frame; memFullErr.
+ */
+int nr_video_add_sound(NRVideo video, const char *movie, char **note, char **reason);
+/**
+ * Encodes one frame of the video's size, presented at \p time for
+ * \p duration (the video's time scale); times must increase.
+ * @return 0; paramErr for a frame of another size or a time that does not
+ *         increase; ioErr when the file cannot be written; memFullErr.
+ */
+int nr_video_frame(NRVideo video, const NRPicture *frame, int64_t time, uint32_t duration, char **reason);
+/** A sink whose frames nr_video_frame() encodes into \p video. */
+NRFrameSink nr_video_sink(NRVideo video);
+/**
+ * Encodes what the encoder still holds, copies the rest of the sound and
+ * completes the file.
+ * @return 0; paramErr without a frame; ioErr when the file cannot be written.
+ */
+int nr_video_finish(NRVideo video, char **reason);
+/** Frees the video; a video not finished is closed as it is (the caller removes the file). NULL is accepted. */
+void nr_video_dispose(NRVideo video);
+
 /* ---- codecs, settings in words, exports ------------------------------- */
 
 /** What nr_codec_find() looks up: a compressor type or a sound format. */

@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"manifest.json", "track1_code.qtac", "track1_properties.qtac", "track1_sample0001.qtac",
                         "track1_stsd1.qtac"}},
         MovieHabitCase{"force_without_extract", {"--movie", "--force", "@M"}, {}, "",
-                       "tessik: --force goes with --extract, --images, --frames, --export or --settings-from: --extract=DIR --force",
+                       "tessik: --force goes with --extract, --images, --frames, --video, --export or --settings-from: --extract=DIR --force",
                        2, {}}),
     [](const testing::TestParamInfo<MovieHabitCase> &info) { return std::string(info.param.name); });
 
@@ -648,7 +648,7 @@ TEST(Habits, UsageMatchesTheManualSynopsis) {
         at = end + 1;
     }
     EXPECT_EQ(from_man, from_usage);
-    EXPECT_EQ(19u, from_usage.size());
+    EXPECT_EQ(20u, from_usage.size());
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct TrackSpec {
     bool mdhd64 = false;                              // 'mdhd' version 1: 64-bit dates and duration
     uint32_t width = 0, height = 0;  // the track's size in 'tkhd' (whole pixels)
     uint32_t sample_duration = 0;   // when not 0 and stts is empty: every sample's duration, in an 'stts'
+    std::string format;             // the sample description's data format; the handler when empty
 };
 
 inline TrackSpec Track(const std::string &handler, std::vector<std::string> samples, std::vector<uint32_t> per_chunk,
@@ -83,7 +84,8 @@ inline Built Build(const std::vector<TrackSpec> &tracks, uint64_t base) {
         if (!t.stts.empty()) stts = Full("stts", BE32(static_cast<uint32_t>(t.stts.size())) + stts);
         else if (t.sample_duration != 0)
             stts = Full("stts", BE32(1) + BE32(static_cast<uint32_t>(t.samples.size())) + BE32(t.sample_duration));
-        const std::string description = BE32(static_cast<uint32_t>(16 + t.description_extra.size())) + t.handler +
+        const std::string description = BE32(static_cast<uint32_t>(16 + t.description_extra.size())) +
+                                        (t.format.empty() ? t.handler : t.format) +
                                         std::string(6, '\0') + BE16(1) + t.description_extra;
         const std::string stbl =
             Box("stbl", Full("stsd", BE32(1) + description) +

@@ -12,11 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "ffmpeg_support.h"
 #include "movie_builder.h"
 #include "pellorkit.h"
 #include "test_support.h"
@@ -1168,6 +1172,427 @@ TEST(MoviePage, WithoutPictureSupportThePageSaysWhy) {
                                 ? "image support needs libavcodec, libavutil and libswscale, which cannot be loaded"
                                 : "this build has no image support (it was built without libavcodec)";
     EXPECT_EQ("{\"supported\": false, \"why\": \"" + why + "\"}", PicturesOf(run.out));
+}
+
+// ---- sprite tracks as video ----------------------------------------------------
+
+// What ffprobe says of a video file's first video stream, its frames' times
+// in seconds, its streams' kinds and its length.
+struct Probed {
+    std::string codec, pix_fmt, sound_codec;
+    int width = 0, height = 0, streams = 0;
+    std::vector<double> times;
+    double duration = 0;
+};
+
+Probed ProbeVideo(const std::string &file) {
+    Probed p;
+    const auto fields = ffmpegsupport::Probe(file);
+    const auto get = [&](const std::string &k) { return fields.count(k) ? fields.at(k) : std::string(); };
+    p.codec = get("v.codec_name");
+    p.pix_fmt = get("v.pix_fmt");
+    p.sound_codec = get("a.codec_name");
+    p.width = std::atoi(get("v.width").c_str());
+    p.height = std::atoi(get("v.height").c_str());
+    p.streams = std::atoi(get("streams").c_str());
+    p.duration = std::atof(get("format.duration").c_str());
+    const ffmpegsupport::Ran r = ffmpegsupport::RunArgs({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                                         "-show_entries", "frame=pts_time", "-of", "csv=p=0", file});
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) p.times.push_back(std::atof(line.c_str()));
+    return p;
+}
+
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> Names(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FreshFolder(const std::string &name) {
+    const std::string folder = TempDir() + "/" + name;
+    mkdir(folder.c_str(), 0755);
+    return folder;
+}
+
+// The built movie's sprite track with durations that vary (30, 90 and 45
+// of 600), and when `sound` a sound track of 16-bit samples at 600 a second
+// beside it; `sprites` sprite tracks.
+std::string VariedMovie(bool sound, int sprites = 1) {
+    const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));
+    const std::string green = ImageIn("rle 24", 3, 3, Solid(3, 3, kGreen));
+    std::vector<TrackSpec> tracks;
+    for (int i = 0; i < sprites; ++i) {
+        TrackSpec t = Track("sprt",
+                            {KeyFrame({red, green}, {Sprite(1, Matrix(1, 0, 0, 1, 0, 0), 1, 0, 1),
+                                                     Sprite(2, Matrix(1, 0, 0, 1, 8, 8), 1, -1, 2)}),
+                             Container({Sprite(2, Matrix(1, 0, 0, 1, 12, 8), -1, 99999, 0)}),
+                             Container({Sprite(2, Matrix(1, 0, 0, 1, 16, 12), -1, 99999, 0)})},
+                            {3});
+        t.width = 20;
+        t.height = 16;
+        t.stts = {{1, 30}, {1, 90}, {1, 45}};
+        t.duration = 165;
+        t.minf_extra = Box("code", Properties(0xffff, 0xffff, 0xffff, 4));
+        tracks.push_back(t);
+    }
+    if (sound) {
+        std::vector<std::string> samples;
+        for (int i = 0; i < 165; ++i) samples.push_back(BE16(static_cast<uint16_t>(i * 300)));
+        TrackSpec s = Track("soun", samples, {165});
+        s.format = "twos";
+        // Version 0: 1 channel of 16 bits, no compression, 600 samples a second.
+        s.description_extra = BE16(0) + BE16(0) + BE32(0) + BE16(1) + BE16(16) + BE16(0) + BE16(0) + BE32(600u << 16);
+        s.stts = {{165, 1}};
+        s.duration = 165;
+        tracks.insert(tracks.begin(), s);
+    }
+    return MovieBytes(tracks);
+}
+
+// The real movie in each container: the codec and pixel format each gets,
+// its size, one frame per sample at the samples' times (40 of 600 apart;
+// Matroska and WebM keep milliseconds), and the last frame lasting its
+// duration.
+TEST(VideoTool, TheRealMovieInEachContainer) {
+    NEED_PICTURES();
+    NEED_FFMPEG();
+    struct Case {
+        const char *extension, *codec, *pix_fmt;
+        double precision;  // of the container's times, in seconds
+    };
+    const Case cases[] = {
+        {"mkv", "ffv1", "bgra", 0.0005},
+        {"mp4", "h264", "yuv420p", 1e-6},
+        {"webm", "vp9", "yuv420p", 0.0005},
+        {"mov", "qtrle", "argb", 1e-6},
+    };
+    const std::string folder = FreshFolder("video-real");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string out = folder + "/real." + c.extension;
+        const ffmpegsupport::Ran run = ffmpegsupport::Tessik({"--movie", "--video=" + out, kMovie});
+        ASSERT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("", run.err);
+        EXPECT_NE(std::string::npos, run.out.find(", 6 frames, 240x160, ")) << run.out;
+        const Probed p = ProbeVideo(out);
+        EXPECT_EQ(c.codec, p.codec);
+        EXPECT_EQ(c.pix_fmt, p.pix_fmt);
+        EXPECT_EQ(240, p.width);
+        EXPECT_EQ(160, p.height);
+        EXPECT_EQ(1, p.streams);
+        ASSERT_EQ(6u, p.times.size());
+        for (size_t i = 0; i < p.times.size(); ++i) EXPECT_NEAR(i * 40 / 600.0, p.times[i], c.precision) << "frame " << i;
+        EXPECT_NEAR(240 / 600.0, p.duration, c.precision);
+    }
+    // Only the four videos are left: no temporary beside them.
+    EXPECT_EQ((std::vector<std::string>{"real.mkv", "real.mov", "real.mp4", "real.webm"}), Names(folder));
+}
+
+// FFV1 keeps every pixel: each frame of the .mkv decoded is the PNG that
+// --frames writes for that sample; and so is each of the .mov's
+// Animation frames, of 32 bits.
+TEST(VideoTool, LosslessFramesEqualThePngsOfFrames) {
+    NEED_PICTURES();
+    NEED_FFMPEG();
+    const std::string folder = FreshFolder("video-lossless");
+    ASSERT_EQ(0, RunTessik({"--movie", "--frames=" + folder + "/frames", kMovie}).status);
+    for (const char *extension : {"mkv", "mov"}) {
+        SCOPED_TRACE(extension);
+        const std::string out = folder + "/real." + extension;
+        ASSERT_EQ(0, ffmpegsupport::Tessik({"--movie", "--video=" + out, kMovie}).status);
+        const ffmpegsupport::Ran raw = ffmpegsupport::RunArgs(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+        ASSERT_EQ(0, raw.status) << raw.err;
+        const size_t frame_size = 240 * 160 * 4;
+        ASSERT_EQ(6 * frame_size, raw.out.size());
+        for (int s = 1; s <= 6; ++s) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/frames/track1_frame%04d.png", s);
+            Pic png;
+            ReadPng(folder + name, &png);
+            ASSERT_EQ(240, png.width);
+            ASSERT_EQ(160, png.height);
+            EXPECT_EQ(0, std::memcmp(png.pixels, raw.out.data() + (s - 1) * frame_size, frame_size)) << "frame " << s;
+        }
+    }
+}
+
+// Samples of different durations keep their own times and durations (a
+// variable frame rate), and the movie's sound is copied where the container
+// takes its codec (16-bit PCM: QuickTime and Matroska do, MP4 does not, and
+// says so).
+TEST(VideoTool, VaryingDurationsAndTheSound) {
+    NEED_PICTURES();
+    NEED_FFMPEG();
+    const std::string movie = WriteFile("video_varied.mov", VariedMovie(true));
+    const std::string folder = FreshFolder("video-varied");
+    struct Case {
+        const char *extension;
+        const char *sound;  // the sound's codec in the video; "" for none
+        double precision;
+    };
+    const Case cases[] = {{"mov", "pcm_s16be", 1e-6}, {"mkv", "pcm_s16be", 0.0005}, {"mp4", "", 1e-6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string out = folder + "/varied." + c.extension;
+        const ffmpegsupport::Ran run = ffmpegsupport::Tessik({"--movie", "--video=" + out, movie});
+        ASSERT_EQ(0, run.status) << run.err;
+        const Probed p = ProbeVideo(out);
+        EXPECT_EQ(20, p.width);
+        EXPECT_EQ(16, p.height);
+        ASSERT_EQ(3u, p.times.size());
+        EXPECT_NEAR(0.0, p.times[0], c.precision);
+        EXPECT_NEAR(30 / 600.0, p.times[1], c.precision);
+        EXPECT_NEAR(120 / 600.0, p.times[2], c.precision);
+        EXPECT_NEAR(165 / 600.0, p.duration, c.precision);
+        EXPECT_EQ(c.sound, p.sound_codec);
+        EXPECT_EQ(c.sound[0] != '\0' ? 2 : 1, p.streams);
+        if (c.sound[0] != '\0') {
+            EXPECT_NE(std::string::npos, run.out.find("with the movie's sound")) << run.out;
+            EXPECT_EQ("", run.err);
+        } else {
+            EXPECT_NE(std::string::npos, run.err.find("the sound is not copied: a mp4 file cannot hold its codec"))
+                << run.err;
+        }
+    }
+}
+
+// Which sprite track: the first unless --track=N, and the line says which
+// were left.
+TEST(VideoTool, TrackPicksOneOfSeveral) {
+    NEED_PICTURES();
+    NEED_FFMPEG();
+    const std::string movie = WriteFile("video_two_tracks.mov", VariedMovie(false, 2));
+    const std::string folder = FreshFolder("video-tracks");
+    const ffmpegsupport::Ran first = ffmpegsupport::Tessik({"--movie", "--video=" + folder + "/a.mov", movie});
+    ASSERT_EQ(0, first.status) << first.err;
+    EXPECT_NE(std::string::npos, first.err.find("rendering sprite track 1; one was left (of sprite tracks 1, 2)"))
+        << first.err;
+    EXPECT_NE(std::string::npos, first.out.find(": track 1 of ")) << first.out;
+    const ffmpegsupport::Ran second =
+        ffmpegsupport::Tessik({"--movie", "--video=" + folder + "/b.mov", "--track=2", movie});
+    ASSERT_EQ(0, second.status) << second.err;
+    EXPECT_EQ("", second.err);
+    EXPECT_NE(std::string::npos, second.out.find(": track 2 of ")) << second.out;
+}
+
+// What is refused, each in one line with the status 2, leaving no file
+// behind: OUT is the folder's only change, and only
+// after a success.
+TEST(VideoTool, RefusalsLeaveNothingBehind) {
+    NEED_PICTURES();
+    NEED_FFMPEG();
+    const std::string sprites = WriteFile("video_refusals.mov", VariedMovie(true));
+    TrackSpec sound = Track("soun", {BE16(1), BE16(2)}, {2});
+    const std::string no_sprites = WriteFile("video_no_sprites.mov", MovieBytes({sound}));
+    const std::string folder = FreshFolder("video-refusals");
+    WriteFile("video-refusals/taken.mkv", "keep me");
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;  // OUT is in the folder
+        int status;
+        const char *said;
+    };
+    const std::string in = folder + "/";
+    const Case cases[] = {
+        {"no sprite track", {"--movie", "--video=" + in + "x.mkv", no_sprites}, 2, "has no sprite track to render"},
+        {"taken", {"--movie", "--video=" + in + "taken.mkv", sprites}, 2, "taken.mkv: already exists; give --force"},
+        {"extension", {"--movie", "--video=" + in + "x.avi", sprites}, 2, "the extension '.avi' picks no video container: name the file .mkv, .mp4, .webm or .mov"},
+        {"no extension", {"--movie", "--video=" + in + "x", sprites}, 2, "a name without an extension picks no video"},
+        {"no such codec", {"--movie", "--video=" + in + "x.mkv", "--codec=nonesuch", sprites}, 2, "libavcodec has no video encoder named 'nonesuch'"},
+        {"codec the container refuses", {"--movie", "--video=" + in + "x.webm", "--codec=qtrle", sprites}, 2, "a .webm file cannot hold qtrle video"},
+        {"no such track", {"--movie", "--video=" + in + "x.mkv", "--track=1", sprites}, 2, "--track=1 is no sprite track; the sprite track is 2"},
+        {"a folder", {"--movie", "--video=" + folder, sprites}, 2, "is a folder"},
+        {"standard output", {"--movie", "--video=-", sprites}, 2, "--video=-: a video is written to a file"},
+        {"the movie itself", {"--movie", "--video=" + sprites, "--force", sprites}, 2, "OUT is the movie"},
+        {"without --movie", {"--video=" + in + "x.mkv", sprites}, 2, "--video renders a sprite track of a movie"},
+        {"codec without video", {"--movie", "--codec=ffv1", sprites}, 2, "--codec goes with --video"},
+        {"with --frames", {"--movie", "--video=" + in + "x.mkv", "--frames=" + in + "f", sprites}, 2, "use one of"},
+        {"a settings file", {"--movie", "--video=" + in + "x.mkv", kReal + "montemedia_sprite_sample_1.qtac"}, 2, "not a movie"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ffmpegsupport::Ran run = ffmpegsupport::Tessik(c.args);
+        EXPECT_EQ(c.status, run.status) << run.err;
+        // One line; a slip on the command line also gets the usage under it.
+        const std::string first = run.err.substr(0, run.err.find('\n') + 1);
+        EXPECT_NE(std::string::npos, first.find(c.said)) << run.err;
+        if (first != run.err) {
+            EXPECT_NE(std::string::npos, run.err.find("\nusage: ")) << run.err;
+        }
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(std::vector<std::string>{"taken.mkv"}, Names(folder));
+    }
+    EXPECT_EQ("keep me", ReadFile(in + "taken.mkv"));
+    // --force replaces it.
+    const ffmpegsupport::Ran forced = ffmpegsupport::Tessik({"--movie", "--video=" + in + "taken.mkv", "--force", sprites});
+    EXPECT_EQ(0, forced.status) << forced.err;
+    EXPECT_EQ("ffv1", ProbeVideo(in + "taken.mkv").codec);
+    EXPECT_EQ(std::vector<std::string>{"taken.mkv"}, Names(folder));
+    // --codec where it makes sense: H.264 in Matroska.
+    const ffmpegsupport::Ran h264 = ffmpegsupport::Tessik({"--movie", "--video=" + in + "h264.mkv", "--codec=libx264", sprites});
+    EXPECT_EQ(0, h264.status) << h264.err;
+    EXPECT_EQ("h264", ProbeVideo(in + "h264.mkv").codec);
+}
+
+// A track's frames go to the sink in order, each at its sample's time with
+// its duration; a sink's status stops the rendering and is the call's.
+TEST(VideoLibrary, RenderHandsEachFrameToTheSinkAndStopsWhenItSays) {
+    NEED_PICTURES();
+    const std::string movie = WriteFile("video_sink.mov", VariedMovie(false));
+    NrMovieScan scan;
+    ASSERT_EQ(0, nr_find_movie_containers(movie.c_str(), &scan));
+    NRSpriteTrack track = nullptr;
+    ASSERT_EQ(noErr, nr_sprite_track_open(&scan, 1, &track, nullptr));
+    struct Seen {
+        std::vector<std::string> frames;
+        uint32_t stop_at = 0;
+    };
+    const auto take = [](void *context, const NRPicture *frame, int64_t time, uint32_t duration, uint32_t sample,
+                         char **reason) -> int {
+        auto *seen = static_cast<Seen *>(context);
+        seen->frames.push_back(std::to_string(sample) + "@" + std::to_string(time) + "+" + std::to_string(duration) +
+                               " " + std::to_string(frame->width) + "x" + std::to_string(frame->height));
+        if (sample == seen->stop_at) {
+            *reason = strdup("stopped");
+            return userCanceledErr;
+        }
+        return noErr;
+    };
+    Seen all;
+    NRFrameSink sink{take, &all};
+    EXPECT_EQ(noErr, nr_sprite_track_render(track, &sink, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"1@0+30 20x16", "2@30+90 20x16", "3@120+45 20x16"}), all.frames);
+    Seen some;
+    some.stop_at = 2;
+    sink.context = &some;
+    char *why = nullptr;
+    EXPECT_EQ(userCanceledErr, nr_sprite_track_render(track, &sink, &why));
+    EXPECT_STREQ("stopped", why);
+    std::free(why);
+    EXPECT_EQ(2u, some.frames.size());
+    nr_sprite_track_dispose(track);
+    nr_dispose_movie_scan(&scan);
+}
+
+// The encoder refuses what it cannot place: a frame of another size, a
+// time that does not increase, a video finished without frames.
+TEST(VideoLibrary, FramesOutOfPlaceAreRefused) {
+    NEED_PICTURES();
+    const std::string path = TempDir() + "/video-library.mkv";
+    const NRVideoSpec spec{path.c_str(), nullptr, 4, 2, 600};
+    NRVideo video = nullptr;
+    char *why = nullptr;
+    ASSERT_EQ(noErr, nr_video_open(path.c_str(), &spec, &video, &why)) << (why ? why : "");
+    EXPECT_STREQ("ffv1", nr_video_codec_name(video));
+    std::vector<uint8_t> pixels(4 * 2 * 4, 0xff);
+    const NRPicture frame{4, 2, pixels.data()};
+    const NRPicture wide{2, 4, pixels.data()};
+    EXPECT_EQ(paramErr, nr_video_finish(video, nullptr));
+    EXPECT_EQ(paramErr, nr_video_frame(video, &wide, 0, 10, nullptr));
+    EXPECT_EQ(noErr, nr_video_frame(video, &frame, 0, 10, nullptr));
+    EXPECT_EQ(paramErr, nr_video_frame(video, &frame, 0, 10, nullptr));
+    EXPECT_EQ(paramErr, nr_video_add_sound(video, kMovie.c_str(), nullptr, nullptr));
+    EXPECT_EQ(noErr, nr_video_frame(video, &frame, 10, 10, nullptr));
+    EXPECT_EQ(noErr, nr_video_finish(video, nullptr));
+    nr_video_dispose(video);
+    // Odd sizes cannot be H.264's yuv420p; the reason says what would do.
+    const std::string mp4 = TempDir() + "/video-odd.mp4";
+    const NRVideoSpec odd{mp4.c_str(), nullptr, 5, 3, 600};
+    EXPECT_EQ(paramErr, nr_video_open(mp4.c_str(), &odd, &video, &why));
+    EXPECT_NE(nullptr, std::strstr(why, "needs an even width and height")) << why;
+    std::free(why);
+}
+
+// Interrupted, the tool removes its temporary file, leaves no OUT and ends
+// as the signal ends it.
+TEST(VideoTool, AnInterruptionLeavesNothing) {
+    NEED_PICTURES();
+    NEED_FFMPEG();
+    const std::string red = ImageIn("png", 4, 4, Solid(4, 4, kRed));
+    const std::string key = KeyFrame({red}, {Sprite(1, Matrix(1, 0, 0, 1, 0, 0), 1, 0, 1)});
+    TrackSpec t = Track("sprt", std::vector<std::string>(20000, key), {20000});
+    t.width = 640;
+    t.height = 480;
+    t.sample_duration = 1;
+    const std::string movie = WriteFile("video_long.mov", MovieBytes({t}));
+    const std::string folder = FreshFolder("video-interrupted");
+    const std::string out = folder + "/long.mkv";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(TESSIK_BINARY, TESSIK_BINARY, "--movie", ("--video=" + out).c_str(), movie.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    // Once the temporary file is there, the rendering has begun.
+    bool begun = false;
+    for (int i = 0; i < 2000 && !begun; ++i) {
+        for (const std::string &n : Names(folder)) begun = begun || n.rfind(".long.mkv.tessik-", 0) == 0;
+        if (!begun) usleep(5000);
+    }
+    EXPECT_TRUE(begun);
+    usleep(100000);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(std::vector<std::string>{}, Names(folder));
+}
+
+// Where the libraries cannot be loaded (empty files under their names first
+// on the loader's path, as for the page above), the picture modes say so in
+// one line, status 2, not that the build lacks them; nothing is written.
+TEST(VideoTool, WithoutLoadableLibrariesTheModesSayWhy) {
+    const std::string libs = TempDir() + "/no-libav-modes";
+    mkdir(libs.c_str(), 0755);
+    for (const char *base : {"avutil", "avcodec", "swscale", "avformat"}) {
+        for (int major = 50; major <= 70; ++major)
+            WriteFile("no-libav-modes/lib" + std::string(base) + ".so." + std::to_string(major), "");
+    }
+    const std::string folder = FreshFolder("video-no-libav");
+    const std::string why = nr_pictures_supported()
+                                ? "image support needs libavcodec, libavutil and libswscale, which cannot be loaded"
+                                : "this build has no image support (it was built without libavcodec)";
+    const std::vector<std::vector<std::string>> runs = {
+        {"--movie", "--video=" + folder + "/v.mkv", kMovie},
+        {"--movie", "--frames=" + folder + "/frames", kMovie},
+        {"--movie", "--images=" + folder + "/images", kMovie},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> command{"env", "LD_LIBRARY_PATH=" + libs, TESSIK_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        const ffmpegsupport::Ran run = ffmpegsupport::RunArgs(command);
+        EXPECT_EQ(2, run.status);
+        const std::string flag = args[1].substr(0, args[1].find('='));
+        EXPECT_EQ("tessik: " + flag + ": " + why + "\n", run.err);
+        EXPECT_EQ("", run.out);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, Names(folder));
+    // Pictures without libavformat: --video alone needs it, and says so.
+    if (!nr_pictures_supported()) return;
+    const std::string no_format = TempDir() + "/no-libavformat";
+    mkdir(no_format.c_str(), 0755);
+    for (int major = 50; major <= 70; ++major) WriteFile("no-libavformat/libavformat.so." + std::to_string(major), "");
+    const ffmpegsupport::Ran run = ffmpegsupport::RunArgs(
+        {"env", "LD_LIBRARY_PATH=" + no_format, TESSIK_BINARY, "--movie", "--video=" + folder + "/v.mkv", kMovie});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("tessik: " + folder + "/v.mkv: writing video needs libavcodec, libavutil, libswscale and libavformat, "
+              "which cannot be loaded\n",
+              run.err);
+    EXPECT_EQ(std::vector<std::string>{}, Names(folder));
 }
 
 }  // namespace

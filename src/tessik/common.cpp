@@ -263,3 +263,104 @@ int output_failed(int error) {
     tool_error("could not write the output: %s", std::strerror(error));
     return 1;
 }
+
+namespace {
+
+// The folder and the file name of a path.
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int make_temporary_beside(const char *out, std::string *temp) {
+    std::string name = folder_of(out) + "/." + base_of(out) + ".tessik-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    *temp = name;
+    return 0;
+}
+
+int move_into_place(const std::string &temp, const char *out, bool replace) {
+    if (replace) return ::rename(temp.c_str(), out) == 0 ? 0 : errno;
+    if (::link(temp.c_str(), out) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    const int error = errno;
+    // A file system without hard links: rename, having looked first.
+    if (error == EPERM || error == EOPNOTSUPP || error == EXDEV) {
+        struct stat st{};
+        if (::lstat(out, &st) == 0) return EEXIST;
+        return ::rename(temp.c_str(), out) == 0 ? 0 : errno;
+    }
+    return error;
+}
+
+void say_left_out(const std::string &shown, int32_t track, uint32_t sample, int32_t left_out) {
+    if (left_out <= 0) return;
+    tool_error("%s, track %d, sample %u: %d %s left out: drawn together, the frame's sprites would draw more "
+               "than %d pixels",
+               shown.c_str(), track, sample, left_out, left_out == 1 ? "sprite" : "sprites", kNRPictureMostDrawn);
+}
+
+void say_cannot_draw(const std::string &shown, uint32_t cannot) {
+    // Said once for the movie, whatever the number of samples.
+    for (uint32_t bit = 1; bit <= kNRCannotDrawTooMany; bit <<= 1) {
+        if ((cannot & bit) != 0) tool_error("%s: not drawn as the movie shows it: %s", shown.c_str(), nr_cannot_draw_text(bit));
+    }
+}
+
+bool out_allowed(const char *input, const char *out, bool force) {
+    if (std::strcmp(out, "-") == 0) return true;
+    struct stat out_st{};
+    if (::stat(out, &out_st) != 0) return true;
+    struct stat input_st{};
+    if (::stat(input, &input_st) == 0 && input_st.st_dev == out_st.st_dev && input_st.st_ino == out_st.st_ino) {
+        tool_error("%s: OUT is the movie; name another file", shown_path(out).c_str());
+        return false;
+    }
+    if (!force) {
+        tool_error("%s: already exists; give --force to replace it", shown_path(out).c_str());
+        return false;
+    }
+    return true;
+}
+
+NRSpriteTrack open_sprite_track_or_say(const NrMovieScan &scan, int32_t number, const std::string &shown,
+                                       NRMovieTrackInfo *info) {
+    NRSpriteTrack track = nullptr;
+    Text why;
+    if (nr_sprite_track_open(&scan, number, &track, why.out()) != noErr) {
+        tool_error("%s, track %d: %s", shown.c_str(), number, why.c_str());
+        return nullptr;
+    }
+    *info = NRMovieTrackInfo{};
+    nr_movie_walk_track(scan.walk, number, info);
+    return track;
+}
+
+std::string no_pictures_reason() {
+    uint8_t pixel[4] = {0, 0, 0, 255};
+    const NRPicture one{1, 1, pixel};
+    uint8_t *png = nullptr;
+    size_t size = 0;
+    Text why;
+    if (nr_picture_to_png(&one, &png, &size, why.out()) == noErr) {
+        std::free(png);
+        return "the library can write pictures but says it cannot decode them";
+    }
+    return why.p != nullptr ? why.c_str() : "the library gives no reason";
+}
+

@@ -174,6 +174,32 @@ extern const char kStandardInputMovie[];
 // decimals ("0.066667", "2"); empty for no time scale.
 std::string seconds_text(int64_t units, int32_t scale);
 
+// Why the library cannot decode or write pictures (on a build without
+// libavcodec, or where its libraries cannot be loaded), in its own words.
+std::string no_pictures_reason();
+// Opens sprite track `number` of the scanned movie for drawing, with what
+// the walk read of it in *info; NULL after "MOVIE, track N: why".
+NRSpriteTrack open_sprite_track_or_say(const NrMovieScan &scan, int32_t number, const std::string &shown,
+                                       NRMovieTrackInfo *info);
+// The line for sprites that a frame left out (none for 0).
+void say_left_out(const std::string &shown, int32_t track, uint32_t sample, int32_t left_out);
+// What a movie's sprite tracks could not be drawn as the movie shows them
+// (kNRCannotDraw* bits), one line each, once for the movie.
+void say_cannot_draw(const std::string &shown, uint32_t cannot);
+
+// The checks before a mode that reads `input` writes OUT: OUT is not the
+// input itself, and is not there unless `force`; "-" (standard output)
+// passes. False after the one line.
+bool out_allowed(const char *input, const char *out, bool force);
+
+// A new empty file beside OUT (in its folder, so that a rename stays on one
+// file system), named ".NAME.tessik-XXXXXX", with the permissions a new
+// file would have: 0 with *temp its path, or the errno value.
+int make_temporary_beside(const char *out, std::string *temp);
+// Renames the finished temporary file to OUT; without `replace`, an OUT
+// that appeared meanwhile is left alone (EEXIST). 0 or the errno value.
+int move_into_place(const std::string &temp, const char *out, bool replace);
+
 // Prints "tessik: " and the formatted text as one line on standard error.
 void tool_error(const char *format, ...) NR_PRINTF_LIKE(1, 2);
 

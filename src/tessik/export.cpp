@@ -40,36 +40,6 @@ std::vector<std::string> last_lines(const std::string &text, size_t count) {
     return lines;
 }
 
-// The folder and the file name of a path.
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Renames the finished temporary file to OUT; without `replace`, an OUT
-// that appeared meanwhile is left alone (EEXIST).
-int move_into_place(const std::string &temp, const char *out, bool replace) {
-    if (replace) return ::rename(temp.c_str(), out) == 0 ? 0 : errno;
-    if (::link(temp.c_str(), out) == 0) {
-        ::unlink(temp.c_str());
-        return 0;
-    }
-    const int error = errno;
-    // A file system without hard links: rename, having looked first.
-    if (error == EPERM || error == EOPNOTSUPP || error == EXDEV) {
-        struct stat st{};
-        if (::lstat(out, &st) == 0) return EEXIST;
-        return ::rename(temp.c_str(), out) == 0 ? 0 : errno;
-    }
-    return error;
-}
-
 // The movie's length in seconds, its longest track's, when it is a movie
 // the library can walk; 0 when it cannot tell.
 double movie_seconds(const char *path) {
@@ -215,21 +185,11 @@ int run_export(const Options &o, const Source &) {
         return 2;
     }
 
-    // The temporary file, made new beside OUT so that the rename stays on
-    // one file system, with the permissions a new file would have.
-    std::string temp = folder_of(out) + "/." + base_of(out) + ".tessik-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        tool_error("%s: cannot write beside it: %s", shown_path(out).c_str(), std::strerror(errno));
+    std::string temp;
+    if (const int error = make_temporary_beside(out, &temp); error != 0) {
+        tool_error("%s: cannot write beside it: %s", shown_path(out).c_str(), std::strerror(error));
         return 2;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    temp = name.data();
 
     // Progress only for a person watching standard error.
     const bool watched = ::isatty(STDERR_FILENO) != 0;

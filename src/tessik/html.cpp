@@ -589,21 +589,6 @@ struct Budget {
     }
 };
 
-// Why this process makes no pictures: the library's own words, asked of a
-// one-pixel picture.
-std::string no_pictures_reason() {
-    uint8_t pixel[4] = {0, 0, 0, 255};
-    const NRPicture one{1, 1, pixel};
-    uint8_t *png = nullptr;
-    size_t size = 0;
-    Text why;
-    if (nr_picture_to_png(&one, &png, &size, why.out()) == noErr) {
-        std::free(png);
-        return "the library can write pictures but says it cannot decode them";
-    }
-    return why.p != nullptr ? why.c_str() : "the library gives no reason";
-}
-
 // Appends `"png": "<base64>"` for a picture and returns the PNG's size, or
 // appends `"why": ...` and returns 0.
 size_t put_png(OutSink &out, const NRPicture &picture) {

@@ -69,5 +69,7 @@ int run_check_many(const Options &o);
 int run_check_held(const Options &o, const Source &in);
 // pictures.cpp: --movie --images=DIR or --frames=DIR (run_movie hands them over)
 int run_movie_pictures(const Options &o, const Source &in);
+// video.cpp: --movie --video=OUT (run_movie hands it over)
+int run_movie_video(const Options &o, const Source &in);
 
 #endif

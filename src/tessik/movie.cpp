@@ -455,6 +455,7 @@ int run_movie(const Options &o, const Source &in) {
     const char *dir = o.extract.value;
     const bool extract = o.extract.given;
     const bool json = o.json.given;
+    if (o.video.given) return run_movie_video(o, in);
     if (o.images.given || o.frames.given) return run_movie_pictures(o, in);
     ExtractionFolder folder;
     if (o.output.given) {

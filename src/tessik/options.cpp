@@ -66,6 +66,7 @@ Options read_options(int argc, char *argv[]) {
     o.summary = find(argc, argv, "summary");
     o.export_ = find(argc, argv, "export");
     o.settings_from = find(argc, argv, "settings-from");
+    o.video = find(argc, argv, "video");
     o.values = find(argc, argv, "values");
     // Every --set and --remove, with the same prefix matching as the others;
     // --settings-from is an option of its own.
@@ -120,6 +121,9 @@ enum OptionId {
     kFfmpegId,
     kDryRunId,
     kSettingsFromId,
+    kVideoId,
+    kCodecId,
+    kTrackId,
     kValuesId,
 };
 
@@ -166,6 +170,9 @@ constexpr Spec kSpecs[] = {
     {kDryRunId, "dry-run", no_argument, kOptDryRun, nullptr},
     {kSettingsFromId, "settings-from", optional_argument, kOptSettingsFrom,
      "--settings-from needs a movie: --settings-from=MOVIE"},
+    {kVideoId, "video", optional_argument, kOptVideo, "--video needs a file name: --video=OUT"},
+    {kCodecId, "codec", optional_argument, kOptCodec, "--codec needs an encoder's name: --codec=NAME"},
+    {kTrackId, "track", optional_argument, kOptTrack, "--track needs a track number: --track=N"},
     {kValuesId, "values", no_argument, kOptValues, nullptr},
 };
 
@@ -285,6 +292,7 @@ uint32_t given_options(const Options &o) {
         {o.salvage.given, kOptSalvage}, {o.images.given, kOptImages},   {o.frames.given, kOptFrames},
         {o.html.given, kOptHtml},       {o.container.given, kOptContainer}, {o.replace.given, kOptReplace},
         {o.explain.given, kOptExplain}, {o.summary.given, kOptSummary}, {o.export_.given, kOptExport},
+        {o.settings_from.given, kOptSettingsFrom}, {o.video.given, kOptVideo},
         {o.settings_from.given, kOptSettingsFrom}, {o.values.given, kOptValues},
     };
     uint32_t bits = 0;
@@ -348,6 +356,8 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
         // --movie: the mode left over would only speak of itself.
         if (id == kFramesId && mode.picked_by == 0)
             return fail(error, "--frames draws the sprite tracks of a movie: --movie --frames=DIR MOVIE");
+        if (id == kVideoId && mode.picked_by == 0)
+            return fail(error, "--video renders a sprite track of a movie: --movie --video=OUT MOVIE");
         if (s->bit != 0 && (mode.takes & s->bit) == 0)
             return fail(error, "--" + std::string(s->name) + " does not go with " + mode.option);
         if (s->has_arg == optional_argument && (optarg == nullptr || *optarg == '\0')) {
@@ -392,6 +402,9 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
         case kFfmpegId: o.ffmpeg = given; break;
         case kDryRunId: o.dry_run = given; break;
         case kSettingsFromId: o.settings_from = given; break;
+        case kVideoId: o.video = given; break;
+        case kCodecId: o.codec = given; break;
+        case kTrackId: o.track = given; break;
         case kValuesId: o.values = given; break;
         case kVerbosityId:
             if (!is_number(optarg))
@@ -419,8 +432,11 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
     }
     if (o.parents.given && o.edits.end() == std::find_if(o.edits.begin(), o.edits.end(), [](const Edit &e) { return !e.remove; }))
         return fail(error, "--parents goes with --set: --set=PATH=KIND:VALUE --parents");
-    if (o.force.given && !o.extract.given && !o.images.given && !o.frames.given && !pair && !from_movie)
-        return fail(error, "--force goes with --extract, --images, --frames, --export or --settings-from: --extract=DIR --force");
+    if (o.force.given && !o.extract.given && !o.images.given && !o.frames.given && !o.video.given && !pair && !from_movie)
+        return fail(error, "--force goes with --extract, --images, --frames, --video, --export or --settings-from: --extract=DIR --force");
+    if ((o.codec.given || o.track.given) && !o.video.given)
+        return fail(error, std::string(o.codec.given ? "--codec" : "--track") + " goes with --video: --movie --video=OUT " +
+                               (o.codec.given ? "--codec=NAME" : "--track=N") + " MOVIE");
     if (o.json.given && pair && !o.dry_run.given)
         return fail(error, "--json goes with --dry-run: --export=SETTINGS --dry-run --json IN OUT");
     if (mode.needs_output && !o.output.given)

@@ -43,6 +43,8 @@ struct Options {
     // --dry-run.
     Option export_, ffmpeg, dry_run;
     Option settings_from;  // --settings-from=MOVIE: settings read back from a movie (settings_from.cpp)
+    // --movie --video=OUT: a sprite track as a video file (video.cpp), --codec=NAME, --track=N.
+    Option video, codec, track;
     Option values;  // --json --values: decoded leaves as values without their data
     const char *as_kind = "hex";  // --as's first field, "hex" when absent or empty
     std::vector<Edit> edits;
@@ -51,7 +53,7 @@ struct Options {
     // True when an option that picks a mode other than the default report is on.
     bool new_mode() const { return verb_count() > 0 || json.given || output.given || movie.given || salvage.given ||
                                   html.given || images.given || frames.given || explain.given ||
-                                  summary.given || export_.given || settings_from.given; }
+                                  summary.given || export_.given || settings_from.given || video.given; }
 };
 
 // Reads every option that some mode uses, as the default run always has.
@@ -84,7 +86,10 @@ enum OptionBit : uint32_t {
     kOptFfmpeg = 1u << 21,
     kOptDryRun = 1u << 22,
     kOptSettingsFrom = 1u << 23,
-    kOptValues = 1u << 24,
+    kOptVideo = 1u << 24,
+    kOptCodec = 1u << 25,  // --codec=NAME (with --video)
+    kOptTrack = 1u << 26,  // --track=N (with --video)
+    kOptValues = 1u << 27,
 };
 
 // The options of the lax reading that were given, as bits.

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr char kNoSupport[] = "this build has no image support (it was built without libavcodec)";
-
 // The output folder, opened once; files are made relative to it.
 class Folder {
 public:
@@ -324,14 +322,10 @@ void delay_of(uint32_t duration, int32_t scale, uint16_t *num, uint16_t *den) {
 // One sprite track's frames and its animation. Returns the number of failures.
 int track_frames(const NrMovieScan &scan, int32_t track, const std::string &shown, Folder &folder,
                  std::string &manifest, uint32_t *cannot) {
-    NRSpriteTrack t = nullptr;
-    Text why;
-    if (nr_sprite_track_open(&scan, track, &t, why.out()) != noErr) {
-        tool_error("%s, track %d: %s", shown.c_str(), track, why.c_str());
-        return 1;
-    }
     NRMovieTrackInfo info{};
-    nr_movie_walk_track(scan.walk, track, &info);
+    NRSpriteTrack t = open_sprite_track_or_say(scan, track, shown, &info);
+    if (t == nullptr) return 1;
+    Text why;
     const int32_t scale = nr_sprite_track_time_scale(t);
     int failures = 0;
     const std::string animation = "track" + std::to_string(track) + "_animation.png";
@@ -346,10 +340,7 @@ int track_frames(const NrMovieScan &scan, int32_t track, const std::string &show
             ++failures;
             break;
         }
-        if (const int32_t left_out = nr_sprite_track_left_out(t); left_out > 0)
-            tool_error("%s, track %d, sample %u: %d %s left out: drawn together, the frame's sprites would draw more "
-                       "than %d pixels",
-                       shown.c_str(), track, s, left_out, left_out == 1 ? "sprite" : "sprites", kNRPictureMostDrawn);
+        say_left_out(shown, track, s, nr_sprite_track_left_out(t));
         if (s == 1) {
             const std::string taken = folder.create(animation, &anim_fd);
             if (!taken.empty()) {
@@ -426,10 +417,7 @@ int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &s
         tool_error("%s has no sprite track to draw", shown.c_str());
         return 1;
     }
-    // Said once for the movie, whatever the number of samples.
-    for (uint32_t bit = 1; bit <= kNRCannotDrawTooMany; bit <<= 1) {
-        if ((cannot & bit) != 0) tool_error("%s: not drawn as the movie shows it: %s", shown.c_str(), nr_cannot_draw_text(bit));
-    }
+    say_cannot_draw(shown, cannot);
     if (!save_manifest(folder, kManifestName, "file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\n",
                        manifest))
         ++failures;
@@ -441,7 +429,7 @@ int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &s
 
 int run_images(const Options &o, const Source &in) {
     if (!nr_pictures_supported()) {
-        tool_error("--images: %s", kNoSupport);
+        tool_error("--images: %s", no_pictures_reason().c_str());
         return 2;
     }
     Document doc;
@@ -459,7 +447,7 @@ int run_images(const Options &o, const Source &in) {
 int run_movie_pictures(const Options &o, const Source &in) {
     const char *flag = o.images.given ? "--images" : "--frames";
     if (!nr_pictures_supported()) {
-        tool_error("%s: %s", flag, kNoSupport);
+        tool_error("%s: %s", flag, no_pictures_reason().c_str());
         return 2;
     }
     if (o.json.given || o.extract.given || (o.images.given && o.frames.given)) {

@@ -23,24 +23,6 @@ void split_out(const std::string &path, std::string *folder, std::string *name) 
     *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The checks before the movie is read: OUT is not the movie, and is not
-// there unless --force. False after the one line.
-bool out_allowed(const char *movie, const char *out, bool force) {
-    if (std::strcmp(out, "-") == 0) return true;
-    struct stat out_st{};
-    if (::stat(out, &out_st) != 0) return true;
-    struct stat movie_st{};
-    if (::stat(movie, &movie_st) == 0 && movie_st.st_dev == out_st.st_dev && movie_st.st_ino == out_st.st_ino) {
-        tool_error("%s: OUT is the movie; name another file", shown_path(out).c_str());
-        return false;
-    }
-    if (!force) {
-        tool_error("%s: already exists; give --force to replace it", shown_path(out).c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int run_settings_from(const Options &o, const Source &in) {

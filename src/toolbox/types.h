@@ -44,6 +44,7 @@ enum {
     rfNumErr = -51,       /* not a reference number of an open file */
     permErr = -54,        /* permission denied */
     memFullErr = -108,    /* the memory could not be had */
+    userCanceledErr = -128, /* the caller asked to stop */
     nilHandleErr = -109,  /* a null handle */
     dirNFErr = -120,      /* a folder on the path does not exist */
     fileTooBigErr = -1309,/* a file of 2 GiB or more */

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +36,7 @@
 #include "toolbox/toolbox.h"
 
 #ifdef TESSIK_HAVE_LIBAVFORMAT
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
-#include <dlfcn.h>
+#include "pellorkit/picture/av_library.h"
 #endif
 
 // The names below are this file's own; the namespace keeps them apart from
@@ -280,52 +273,9 @@ bool walk_movie(const char *path, Walked *w, std::string *why) {
 
 #ifdef TESSIK_HAVE_LIBAVFORMAT
 
-#define TESSIK_FORMAT_FUNCTIONS(X)          \
-    X(util, av_log_set_level)               \
-    X(util, av_strerror)                    \
-    X(codec, av_packet_alloc)               \
-    X(codec, av_packet_free)                \
-    X(codec, av_packet_unref)               \
-    X(codec, av_get_bits_per_sample)        \
-    X(format, avformat_open_input)          \
-    X(format, avformat_find_stream_info)    \
-    X(format, avformat_close_input)         \
-    X(format, av_read_frame)                \
-    X(format, av_codec_get_tag)             \
-    X(format, avformat_get_mov_video_tags)  \
-    X(format, avformat_get_mov_audio_tags)
+using FormatLibrary = nr::av::Library;
 
-struct FormatLibrary {
-#define X(lib, name) decltype(&::name) name = nullptr;
-    TESSIK_FORMAT_FUNCTIONS(X)
-#undef X
-    bool ok = false;
-};
-
-std::string library_file(const char *base, int major) {
-    return std::string("lib") + base + ".so." + std::to_string(major);
-}
-
-const FormatLibrary &format_library() {
-    static FormatLibrary lib;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void *util = dlopen(library_file("avutil", LIBAVUTIL_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
-        void *codec = dlopen(library_file("avcodec", LIBAVCODEC_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
-        void *format = dlopen(library_file("avformat", LIBAVFORMAT_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (util == nullptr || codec == nullptr || format == nullptr) return;
-        bool all = true;
-#define X(handle, name)                                                        \
-    lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));      \
-    all = all && lib.name != nullptr;
-        TESSIK_FORMAT_FUNCTIONS(X)
-#undef X
-        lib.ok = all;
-        // The library prints nothing: libavformat's own log is silenced.
-        if (all) lib.av_log_set_level(AV_LOG_QUIET);
-    });
-    return lib;
-}
+const FormatLibrary &format_library() { return nr::av::library(); }
 
 std::string missing_library_reason() {
     return "reading a movie needs libavformat (libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR) +
@@ -367,7 +317,7 @@ int32_t channel_count(const AVCodecParameters *par) {
 // open; unimpErr when libavformat cannot be loaded; memFullErr.
 int read_movie(const char *path, Told *told, std::string *why) {
     const FormatLibrary &lib = format_library();
-    if (!lib.ok) {
+    if (!lib.movies) {
         *why = missing_library_reason();
         return unimpErr;
     }

@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,31 +37,13 @@
 #include "pellorkit/document/document.h"
 #include "toolbox/byteorder.h"
 
-#ifdef TESSIK_HAVE_LIBAV
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/crc.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
-#include <dlfcn.h>
-#endif
+#include "pellorkit/picture/av_library.h"
 
 namespace {
 
 constexpr int64_t kDescriptionSize = 86;
 
 using nr::set_reason;
-
-std::string fourcc_text(uint32_t code) {
-    std::string s;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((code >> shift) & 0xff);
-        s += (c >= 0x20 && c < 0x7f) ? c : '?';
-    }
-    return s;
-}
 
 bool size_allowed(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= kNRPictureMaxSide && height <= kNRPictureMaxSide &&
@@ -181,70 +162,17 @@ int nr_apng_end(NRApng, char **reason) {
 
 namespace {
 
-// The libraries are opened when a picture call first needs them, not linked
-// into the programs: they bring some ninety shared libraries with them,
-// whose loading took a run of the tool from 4 ms of CPU to 70 ms, for every
-// run, pictures or not. The build found their headers; these are the
-// versions it found.
-#define TESSIK_AV_FUNCTIONS(X) \
-    X(util, av_crc) \
-    X(util, av_crc_get_table) \
-    X(util, av_frame_alloc) \
-    X(util, av_frame_free) \
-    X(util, av_frame_get_buffer) \
-    X(util, av_get_pix_fmt_name) \
-    X(util, av_log_set_level) \
-    X(util, av_pix_fmt_desc_get) \
-    X(util, av_strerror) \
-    X(codec, av_new_packet) \
-    X(codec, av_packet_alloc) \
-    X(codec, av_packet_free) \
-    X(codec, av_packet_new_side_data) \
-    X(codec, avcodec_alloc_context3) \
-    X(codec, avcodec_find_decoder) \
-    X(codec, avcodec_find_encoder) \
-    X(codec, avcodec_free_context) \
-    X(codec, avcodec_open2) \
-    X(codec, avcodec_receive_frame) \
-    X(codec, avcodec_receive_packet) \
-    X(codec, avcodec_send_frame) \
-    X(codec, avcodec_send_packet) \
-    X(scale, sws_getContext) \
-    X(scale, sws_scale) \
-    X(scale, sws_freeContext)
+const nr::av::Library &av() { return nr::av::library(); }
 
-struct Libav {
-#define X(lib, name) decltype(&::name) name = nullptr;
-    TESSIK_AV_FUNCTIONS(X)
-#undef X
-    bool ok = false;
-};
-
-std::string soname(const char *base, int major) { return std::string("lib") + base + ".so." + std::to_string(major); }
-
-const Libav &load_libav() {
-    static Libav av;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        void *util = dlopen(soname("avutil", LIBAVUTIL_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
-        void *codec = dlopen(soname("avcodec", LIBAVCODEC_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
-        void *scale = dlopen(soname("swscale", LIBSWSCALE_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (util == nullptr || codec == nullptr || scale == nullptr) return;
-        bool all = true;
-#define X(lib, name)                                                      \
-    av.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));     \
-    all = all && av.name != nullptr;
-        TESSIK_AV_FUNCTIONS(X)
-#undef X
-        av.ok = all;
-        // libavcodec reports through av_log, on standard error by default;
-        // the library prints nothing, so its log is silenced, for the process.
-        if (all) av.av_log_set_level(AV_LOG_QUIET);
-    });
-    return av;
+// A compression type as text, '?' for a byte that is no printable character.
+std::string fourcc_text(uint32_t code) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((code >> shift) & 0xff);
+        s += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return s;
 }
-
-const Libav &av() { return load_libav(); }
 
 constexpr char kNoLibraries[] = "image support needs libavcodec, libavutil and libswscale, which cannot be loaded";
 
@@ -462,7 +390,7 @@ int decode(const unsigned char *b, const ImageDescription &d, NRPicture *picture
 
 }  // namespace
 
-int nr_pictures_supported(void) { return av().ok ? 1 : 0; }
+int nr_pictures_supported(void) { return av().pictures ? 1 : 0; }
 
 int nr_decode_image_atom(const void *bytes, int64_t size, NRPicture *picture, char **reason) {
     if (reason != nullptr) *reason = nullptr;
@@ -478,7 +406,7 @@ int nr_decode_image_atom(const void *bytes, int64_t size, NRPicture *picture, ch
         set_reason(reason, why);
         return paramErr;
     }
-    if (!av().ok) {
+    if (!av().pictures) {
         set_reason(reason, kNoLibraries);
         return unimpErr;
     }
@@ -568,7 +496,7 @@ int nr_picture_to_png(const NRPicture *picture, uint8_t **png, size_t *png_size,
         set_reason(reason, "no picture to encode");
         return paramErr;
     }
-    if (!av().ok) {
+    if (!av().pictures) {
         set_reason(reason, kNoLibraries);
         return unimpErr;
     }
@@ -639,7 +567,7 @@ int nr_apng_begin(const NRWriter *writer, int32_t width, int32_t height, uint32_
         set_reason(reason, "no writer, no frames, or a size outside the limits");
         return paramErr;
     }
-    if (!av().ok) {
+    if (!av().pictures) {
         set_reason(reason, kNoLibraries);
         return unimpErr;
     }

@@ -822,6 +822,25 @@ int nr_sprite_track_frame(NRSpriteTrack t, uint32_t sample, NRPicture *frame, ui
     return status;
 }
 
+int nr_sprite_track_render(NRSpriteTrack t, const NRFrameSink *sink, char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    if (t == nullptr || sink == nullptr || sink->frame == nullptr) {
+        set_reason(reason, "no track or no sink");
+        return paramErr;
+    }
+    int64_t time = 0;
+    for (uint32_t s = 1; s <= t->info.sampleCount; ++s) {
+        NRPicture frame{};
+        uint32_t duration = 0;
+        int status = nr_sprite_track_frame(t, s, &frame, &duration, reason);
+        if (status == noErr) status = sink->frame(sink->context, &frame, time, duration, s, reason);
+        nr_picture_dispose(&frame);
+        if (status != noErr) return status;
+        time += duration;
+    }
+    return noErr;
+}
+
 int32_t nr_sprite_track_time_scale(NRSpriteTrack t) {
     return t != nullptr && t->info.mediaTimeScale > 0 ? t->info.mediaTimeScale : 600;
 }
