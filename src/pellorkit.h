@@ -881,11 +881,16 @@ char *nr_damage_words(QTAtomContainer container, const NRWalkDamage *damage);
  */
 int nr_document_damage(QTAtomContainer container, char **words);
 
-/** One finding of nr_check_document(). */
+/** One finding of nr_check_document() or nr_check_container(). */
 typedef struct NRFinding {
-    int32_t error;    /**< 1: an error (damage); 0: a warning (bytes that belong to no atom) */
-    int64_t offset;   /**< where it is: the atom's or the stray bytes' offset, 12 for a root cut short, 0 for a file shorter than the container header */
+    int32_t error;    /**< 1: an error (damage); 0: a warning (bytes that belong to no atom, or bytes that are implausible) */
+    int64_t offset;   /**< where it is: the atom's or the stray bytes' offset, 12 for a root cut short, 0 for a file shorter than the container header; for an implausible field, the field's own offset */
     const char *text; /**< one line, no line end; valid during the call */
+    /** The atom concerned as a path with every ID ("/" for the root,
+     * "vide[1]/bfra[1]"; for damage, the parent whose child is bad); "" for
+     * the container header and in nr_check_document(); valid during the call. */
+    const char *path;
+    int32_t implausible; /**< 1: a warning of nr_check_container()'s checks of plausibility */
 } NRFinding;
 /**
  * Checks the whole container and hands every finding to \p found in the
@@ -895,6 +900,30 @@ typedef struct NRFinding {
  */
 int nr_check_document(QTAtomContainer container,
                       int (*found)(void *context, const NRFinding *finding), void *context);
+/**
+ * nr_check_document() and beyond it whether the bytes that walk are what
+ * the format and the dictionary allow, each such finding a warning with
+ * `implausible` 1 naming the atom and the bytes:
+ * the container header's reserved bytes 0-9 and each atom's reserved
+ * fields not zero; a type that is neither four printable characters nor a
+ * number from 1 to 65535 ("unprintable type" and its bytes); an ID below
+ * 1; a (type, ID) pair that a sibling before it has; a leaf that the
+ * dictionary knows whose bytes do not fit its layout (too short, too long,
+ * not a whole number of items, a length byte or image description that
+ * disagrees with the bytes) or whose boolean is neither 0 nor 1 or whose
+ * closed enumeration holds another value. Every finding comes with its
+ * path, and all are handed to \p found sorted by offset (those at one
+ * offset in the order met); a nonzero result of \p found stops them.
+ * @param container the container to check.
+ * @param family the family whose dictionary reads the leaves
+ *        (kNRFamilyUnknown: told from the container).
+ * @param found called with each finding.
+ * @param context handed to \p found.
+ * @return the number of errors (damage; implausible bytes are warnings),
+ *         or found's nonzero result.
+ */
+int nr_check_container(QTAtomContainer container, int32_t family,
+                       int (*found)(void *context, const NRFinding *finding), void *context);
 
 /** One change that nr_salvage_container() made. */
 typedef struct NRSalvageChange {

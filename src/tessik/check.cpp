@@ -1,5 +1,6 @@
 // check.cpp - --check: every finding of the library's check as one line,
-// "FILE: error: ..." or "FILE: warning: ...", on standard output.
+// "FILE: error: ..." or "FILE: warning: ...", on standard output, sorted by
+// offset. Implausible bytes are warnings, which --strict makes count.
 #include <string>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ int run_check(const Options &o, const Source &source) {
     if (!load_document(source, &in)) return in.status;
     OutSink out(STDOUT_FILENO);
     Check k{&out, shown_name(source) + ": "};
-    nr_check_document(in.c, Check::line, &k);
+    nr_check_container(in.c, source.family, Check::line, &k);
     if (!out.flush()) return output_failed(out.error());
     return k.errors > 0 || (strict && k.warnings > 0) ? 1 : 0;
 }
