@@ -925,6 +925,51 @@ int nr_check_document(QTAtomContainer container,
 int nr_check_container(QTAtomContainer container, int32_t family,
                        int (*found)(void *context, const NRFinding *finding), void *context);
 
+/** The verdicts of nr_check_verdict() and nr_check_movie(), the worse the higher. */
+enum {
+    kNRVerdictOk = 0,          /**< sound, and nothing implausible */
+    kNRVerdictImplausible = 1, /**< the atoms walk, but some bytes are implausible or belong to no atom (warnings) */
+    kNRVerdictDamaged = 2,     /**< a settings file (or movie) whose atoms do not walk: cut short, a size or count wrong */
+    kNRVerdictNotSettings = 3  /**< bytes that are no settings file at all: empty, another format, text */
+};
+/** A verdict in words: "ok", "implausible", "damaged", "not a settings file"; "unknown" for another value. */
+const char *nr_verdict_words(int32_t verdict);
+/**
+ * The one verdict on a loaded container, whether it is checked alone or
+ * among many, with nr_check_container()'s findings handed to \p found as it
+ * hands them. A container whose root atom does not fit is a settings file
+ * cut short or changed (kNRVerdictDamaged) when the bytes it has begin as
+ * one: every reserved header byte present is zero and the root's type, when
+ * present, is plausible (four printable characters or a number from 1 to
+ * 65535); else, and for no bytes at all, it is kNRVerdictNotSettings, with
+ * one finding that says why.
+ * @param container the loaded container.
+ * @param family as nr_check_container().
+ * @param found called with each finding (NULL: none are wanted).
+ * @param context handed to \p found.
+ * @return a kNRVerdict value; found's nonzero result stops the findings,
+ *         not the verdict.
+ */
+int32_t nr_check_verdict(QTAtomContainer container, int32_t family,
+                         int (*found)(void *context, const NRFinding *finding), void *context);
+/**
+ * The verdict on the movie at \p path: its atoms and each track's sample
+ * tables walk and agree with the file, and every atom container in it
+ * (nr_find_movie_containers()) is checked as a settings file is, in the
+ * family its place gives. Findings are errors for damage and warnings for
+ * implausible bytes, sorted by offset in the movie; a container's findings
+ * have their offsets in the movie and a path that begins with its place
+ * ("track 1, sample 2: sprt[3]").
+ * @param path the movie file.
+ * @param found called with each finding (NULL: none are wanted).
+ * @param context handed to \p found.
+ * @param reason unless NULL: when the file cannot be walked, why.
+ * @return kNRVerdictOk, kNRVerdictImplausible or kNRVerdictDamaged; a
+ *         negative status with *reason when the file cannot be walked.
+ */
+int32_t nr_check_movie(const char *path, int (*found)(void *context, const NRFinding *finding), void *context,
+                       char **reason);
+
 /** One change that nr_salvage_container() made. */
 typedef struct NRSalvageChange {
     int64_t offset;   /**< where the bytes concerned begin in the damaged container */

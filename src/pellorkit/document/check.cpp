@@ -5,6 +5,7 @@
 // fit their layout. Each finding names its offset and the atom's path; they
 // are handed out sorted by offset.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -139,23 +140,19 @@ struct Checker {
 
 }  // namespace whole_check
 
-using whole_check::Checker;
-using whole_check::Found;
-using whole_check::hex_bytes;
+namespace whole_check {
 
-extern "C" int nr_check_container(QTAtomContainer container, int32_t family,
-                                  int (*found)(void *context, const NRFinding *finding), void *context) {
-    if (container == nullptr || *container == nullptr) return invalidAtomContainerErr;
+std::vector<Found> findings_of(QTAtomContainer container, int32_t family, NRContainerLayout *layout) {
     Checker k{container, nr_container_family(container, family), {}, {}, {}, {}};
-    NRContainerLayout layout{};
-    const bool laid_out = nr_container_layout(container, &layout) == noErr;
+    *layout = NRContainerLayout{};
+    const bool laid_out = nr_container_layout(container, layout) == noErr;
     if (laid_out) {
-        const int32_t present = std::min<int32_t>(layout.header_present, static_cast<int32_t>(sizeof layout.reserved));
+        const int32_t present = std::min<int32_t>(layout->header_present, static_cast<int32_t>(sizeof layout->reserved));
         for (int32_t i = 0; i < present; ++i) {
-            if (layout.reserved[i] == 0) continue;
+            if (layout->reserved[i] == 0) continue;
             k.found.push_back(Found{0, 1, i, "",
                                     "the container header's reserved bytes 0-9 hold " +
-                                        hex_bytes(layout.reserved, static_cast<size_t>(present)) +
+                                        hex_bytes(layout->reserved, static_cast<size_t>(present)) +
                                         ", not zero (byte " + std::to_string(i) + " is the first that is not)"});
             break;
         }
@@ -164,12 +161,17 @@ extern "C" int nr_check_container(QTAtomContainer container, int32_t family,
     nr_document_lock(container);
     nr_walk_placed(container, kParentAtomIsContainer, 0, &visitor, &k);
     nr_document_unlock(container);
-    if (laid_out && layout.root_size != 0 && layout.trailing_size > 0)
-        k.found.push_back(Found{0, 0, layout.trailing_offset, "", nr::trailing_words(layout)});
+    if (laid_out && layout->root_size != 0 && layout->trailing_size > 0)
+        k.found.push_back(Found{0, 0, layout->trailing_offset, "", nr::trailing_words(*layout)});
     std::stable_sort(k.found.begin(), k.found.end(),
                      [](const Found &x, const Found &y) { return x.offset < y.offset; });
+    return std::move(k.found);
+}
+
+// Hands the findings out; found's nonzero result, else the errors counted.
+int hand_out(const std::vector<Found> &all, int (*found)(void *, const NRFinding *), void *context) {
     int errors = 0;
-    for (const Found &f : k.found) {
+    for (const Found &f : all) {
         errors += f.error;
         const NRFinding out{f.error, f.offset, f.text.c_str(), f.path.c_str(), f.implausible};
         if (found == nullptr) continue;
@@ -177,3 +179,119 @@ extern "C" int nr_check_container(QTAtomContainer container, int32_t family,
     }
     return errors;
 }
+
+int32_t verdict_of(const std::vector<Found> &all) {
+    int32_t verdict = kNRVerdictOk;
+    for (const Found &f : all) verdict = std::max<int32_t>(verdict, f.error ? kNRVerdictDamaged : kNRVerdictImplausible);
+    return verdict;
+}
+
+// Why bytes whose root atom does not fit are no settings file at all, or ""
+// when they begin as one (a settings file cut short or changed).
+std::string not_settings(QTAtomContainer container, const NRContainerLayout &layout) {
+    const int32_t size = nr_document_size(container);
+    if (size == 0) return "the file is empty";
+    const int32_t present = std::min<int32_t>(layout.header_present, static_cast<int32_t>(sizeof layout.reserved));
+    for (int32_t i = 0; i < present; ++i)
+        if (layout.reserved[i] != 0) return "its first bytes are not the zeros that begin a container header";
+    constexpr int32_t kRootType = kAtomRootOffset + 4;
+    if (size < kRootType + 4) return "";
+    const auto *b = reinterpret_cast<const unsigned char *>(*container);
+    const QTAtomType type = tb_read32(b + kRootType);
+    if (nr::type_is_printable(type) || nr::type_is_number(type)) return "";
+    return "the root atom's type at offset " + std::to_string(kRootType) + " is " + hex_bytes(b + kRootType, 4) +
+           ", no atom's type";
+}
+
+}  // namespace whole_check
+
+using whole_check::Found;
+
+extern "C" {
+
+int nr_check_container(QTAtomContainer container, int32_t family,
+                       int (*found)(void *context, const NRFinding *finding), void *context) {
+    if (container == nullptr || *container == nullptr) return invalidAtomContainerErr;
+    NRContainerLayout layout{};
+    return whole_check::hand_out(whole_check::findings_of(container, family, &layout), found, context);
+}
+
+const char *nr_verdict_words(int32_t verdict) {
+    switch (verdict) {
+    case kNRVerdictOk: return "ok";
+    case kNRVerdictImplausible: return "implausible";
+    case kNRVerdictDamaged: return "damaged";
+    case kNRVerdictNotSettings: return "not a settings file";
+    default: return "unknown";
+    }
+}
+
+int32_t nr_check_verdict(QTAtomContainer container, int32_t family,
+                         int (*found)(void *context, const NRFinding *finding), void *context) {
+    if (container == nullptr || *container == nullptr) return kNRVerdictNotSettings;
+    NRContainerLayout layout{};
+    std::vector<Found> all = whole_check::findings_of(container, family, &layout);
+    const int32_t verdict = whole_check::verdict_of(all);
+    if (verdict == kNRVerdictDamaged && layout.root_size == 0) {
+        const std::string why = whole_check::not_settings(container, layout);
+        if (!why.empty()) {
+            const auto first = std::find_if(all.begin(), all.end(), [](const Found &f) { return f.error != 0; });
+            std::string words = why;
+            if (first != all.end() && nr_document_size(container) > 0) words += ", and " + first->text;
+            whole_check::hand_out({Found{1, 0, 0, "", words}}, found, context);
+            return kNRVerdictNotSettings;
+        }
+    }
+    whole_check::hand_out(all, found, context);
+    return verdict;
+}
+
+int32_t nr_check_movie(const char *path, int (*found)(void *context, const NRFinding *finding), void *context,
+                       char **reason) {
+    if (reason != nullptr) *reason = nullptr;
+    NrMovieScan scan{};
+    if (const int status = nr_find_movie_containers_quiet(path, &scan, reason)) return status;
+    std::vector<Found> all;
+    NRMovieDamage damage{};
+    nr_movie_walk_damage(scan.walk, &damage);
+    if (damage.status != noErr) all.push_back(Found{1, 0, damage.offset, "", damage.text});
+    const int32_t tracks = nr_movie_walk_track_count(scan.walk);
+    for (int32_t t = 1; t <= tracks; ++t) {
+        NRMovieTrackInfo info{};
+        if (nr_movie_walk_track(scan.walk, t, &info) != noErr || info.damage.status == noErr) continue;
+        const std::string place = "track " + std::to_string(t);
+        all.push_back(Found{1, 0, info.damage.offset, place, place + ": " + info.damage.text});
+    }
+    for (int32_t i = 0; i < scan.count; ++i) {
+        const NrMovieContainer &m = scan.containers[i];
+        std::string place = "track " + std::to_string(m.track);
+        if (m.sample != 0) place += ", sample " + std::to_string(m.sample);
+        else if (m.description != 0) place += ", sample description " + std::to_string(m.description);
+        else {
+            NRMovieWalkAtom a{};
+            if (nr_movie_walk_atom(scan.walk, m.atom, &a) == noErr)
+                place += ", '" + nr::type_text(a.type) + "' at offset " + std::to_string(a.offset);
+        }
+        QTAtomContainer c = nullptr;
+        char *why = nullptr;
+        if (nr_read_movie_container_quiet(&scan, i, &c, &why) != 0) {
+            all.push_back(Found{1, 0, m.offset, place, place + ": cannot be read: " + (why != nullptr ? why : "")});
+            std::free(why);
+            continue;
+        }
+        NRContainerLayout layout{};
+        for (Found &f : whole_check::findings_of(c, nr_movie_container_family(&m), &layout)) {
+            f.offset += m.offset;
+            f.path = f.path.empty() ? place : place + ": " + f.path;
+            f.text = place + ": " + f.text;
+            all.push_back(std::move(f));
+        }
+        nr_document_dispose(c);
+    }
+    nr_dispose_movie_scan(&scan);
+    std::stable_sort(all.begin(), all.end(), [](const Found &x, const Found &y) { return x.offset < y.offset; });
+    whole_check::hand_out(all, found, context);
+    return whole_check::verdict_of(all);
+}
+
+}  // extern "C"
