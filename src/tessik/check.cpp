@@ -27,7 +27,7 @@ int keep_line(void *context, const NRFinding *f) {
 int run_check(const Options &o, const Source &source) {
     // The verdict of a movie's container, as --json gives one for a file.
     if (source.held != nullptr && o.json.given) return run_check_held(o, source);
-    if (o.files.size() > 1 || o.recursive || o.json.given || o.jobs > 0) return run_check_many(o);
+    if (o.files.size() > 1 || o.recursive || o.json.given || o.jobs > 0 || o.html.given) return run_check_many(o);
     const bool strict = o.strict.given;
     Document in;
     if (!load_document(source, &in)) return in.status;

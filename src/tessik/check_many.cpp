@@ -299,6 +299,9 @@ int run_check_many(const Options &o) {
         status = 2;
     }
     std::vector<Verdict> verdicts(files.size());
+    // The report is made from the JSON lines, kept instead of written.
+    const bool json = o.json.given || o.html.given;
+    std::string report;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t workers = std::min<size_t>(o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores, files.size());
     std::atomic<size_t> next{0};
@@ -307,7 +310,7 @@ int run_check_many(const Options &o) {
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < files.size();) {
             Verdict v;
-            check_one(files[i], o.strict.given, o.json.given, &v);
+            check_one(files[i], o.strict.given, json, &v);
             {
                 std::lock_guard<std::mutex> lock(m);
                 verdicts[i] = std::move(v);
@@ -337,11 +340,13 @@ int run_check_many(const Options &o) {
         verdicts[i].line.clear();
         verdicts[i].line.shrink_to_fit();
         lock.unlock();
-        out.put(v.line);
+        if (o.html.given) report += v.line;
+        else out.put(v.line);
         status = std::max(status, v.status);
         progress.tick(i + 1);
     }
     for (std::thread &t : pool) t.join();
+    if (o.html.given) return std::max(status, write_check_report(o.html.value, report, files.size()));
     if (!out.flush()) return output_failed(out.error());
     return status;
 }
