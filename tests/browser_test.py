@@ -407,6 +407,16 @@ def check_movie(driver, tessik, movie, work, shots):
     return html
 
 
+def requested(driver):
+    """The URLs the browser asked for since the performance log was last read."""
+    urls = []
+    for entry in driver.get_log("performance"):
+        msg = json.loads(entry["message"])["message"]
+        if msg.get("method") == "Network.requestWillBeSent":
+            urls.append(msg["params"]["request"]["url"])
+    return urls
+
+
 def data_png(src):
     """The bytes of a data:image/png;base64 URI, or None for any other source."""
     head = "data:image/png;base64,"
@@ -529,11 +539,7 @@ def check_pictures(driver, tessik, movie, html, work, shots):
     check(when.startswith(f"frame 3 of {count}, sample {third['sample']}, at {third['time']} ("),
           f"pictures: the time shown is {when!r}")
     # Nothing but the page and its data URIs was asked for.
-    urls = []
-    for entry in driver.get_log("performance"):
-        msg = json.loads(entry["message"])["message"]
-        if msg.get("method") == "Network.requestWillBeSent":
-            urls.append(msg["params"]["request"]["url"])
+    urls = requested(driver)
     check(urls and all(u.startswith(("file:", "data:")) for u in urls), f"pictures: requests {urls[:5]}")
     check(all(data_png(s) is not None for s in driver.execute_script("return Array.from(document.images).map(i => i.src)")),
           "pictures: an image that is not a PNG data URI")
@@ -687,10 +693,12 @@ def check_report(driver, tessik, samples, work, shots):
     Select(driver.find_element(By.ID, "kind")).select_by_value("")
     box = driver.find_element(By.ID, "filter")
     box.send_keys("sprite_sample")
+    time.sleep(0.5)  # the filter waits for a pause in the typing
     check(sorted(p for p, _, _, _ in rows()) == sorted(w["path"] for w in want if "sprite_sample" in w["path"]),
           "report: the words filter")
     box.clear()
     box.send_keys(Keys.SPACE, Keys.BACKSPACE)
+    time.sleep(0.5)
     check(len(rows()) == len(want), "report: an empty filter shows every file")
     # Sorting: by path both ways, by findings.
     heading = lambda name: driver.find_element(By.CSS_SELECTOR, f'#files th[data-column="{name}"]')
@@ -717,11 +725,7 @@ def check_report(driver, tessik, samples, work, shots):
         check(False, "report: an alert ran")
     except NoAlertPresentException:
         pass
-    urls = []
-    for entry in driver.get_log("performance"):
-        msg = json.loads(entry["message"])["message"]
-        if msg.get("method") == "Network.requestWillBeSent":
-            urls.append(msg["params"]["request"]["url"])
+    urls = requested(driver)
     check(urls and all(u.startswith(("file:", "data:")) for u in urls), f"report: requests {urls[:5]}")
     driver.save_screenshot(os.path.join(shots, "report.png"))
 

@@ -360,15 +360,8 @@ std::string container_record(const Findings &f, std::string_view label_json, int
 // and the one style by their digests, so nothing else runs or loads.
 void put_head(OutSink &out, std::string_view title_json) {
     std::string &b = out.buffer();
-    b += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-";
-    b += kPageScriptSha256;
-    b += "'; style-src 'sha256-";
-    b += kPageStyleSha256;
-    b += "'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<meta name=\"color-scheme\" content=\"light dark\">\n"
-         "<title>tessik</title>\n<style>";
+    put_page_start(b, kPageScriptSha256, kPageStyleSha256);
+    b += "<title>tessik</title>\n<style>";
     b.append(kPageStyle, kPageStyleSize);
     b += "</style>\n</head>\n<body>\n<script id=\"tessik-data\" type=\"application/json\">{\"title\": ";
     b += title_json;

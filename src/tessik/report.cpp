@@ -23,14 +23,8 @@ int produce_page(void *context, const NRWriter *out) {
 int write_check_report(const char *report, const std::string &json_lines, size_t files) {
     std::string b;
     b.reserve(json_lines.size() + kReportScriptSize + kReportStyleSize + 4096);
-    b += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-";
-    b += kReportScriptSha256;
-    b += "'; style-src 'sha256-";
-    b += kReportStyleSha256;
-    b += "'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<meta name=\"color-scheme\" content=\"light dark\">\n<title>tessik: a check of ";
+    put_page_start(b, kReportScriptSha256, kReportStyleSha256);
+    b += "<title>tessik: a check of ";
     b += std::to_string(files);
     b += files == 1 ? " file" : " files";
     b += "</title>\n<style>";

@@ -1,7 +1,8 @@
 // report.js - draws the collection's report of --check --html=REPORT from
 // the verdicts' JSON lines in #tessik-report: the summary by kind and
 // verdict, and the table, one row per file with its findings under it,
-// sorted by a click on a heading and filtered by words, verdict and kind.
+// sorted by a click on a heading and filtered by words, verdict and kind,
+// 500 rows at a time with a button for the next.
 // Every text of a file goes in as text, never as markup.
 "use strict";
 (function () {
@@ -77,7 +78,7 @@
     { name: "path", key: (f) => f.path },
     { name: "kind", key: (f) => f.kind },
     { name: "verdict", key: (f) => verdicts.indexOf(f.verdict) },
-    { name: "findings", key: (f) => findingsOf(f).length },
+    { name: "findings", key: (f) => (f.damage || []).length + (f.warnings || []).length },
     { name: "summary", key: (f) => summaryWords(f) },
   ];
   const table = el("table", { id: "files" });
@@ -94,17 +95,21 @@
   table.appendChild(tbody);
   document.body.appendChild(table);
 
-  const rows = files.map((f, index) => {
-    const tr = el("tr", { class: "file", "data-index": index });
+  // A file's rows are made when first shown, and the table is drawn in
+  // slices, one per frame: the first screen comes at once, and a sort or a
+  // filter of 10,000 files does not hold the page.
+  const makeRows = (r) => {
+    const f = r.f;
+    const tr = el("tr", { class: "file", "data-index": r.index });
     const found = findingsOf(f);
     tr.appendChild(el("td", { class: "path" }, f.path));
     tr.appendChild(el("td", { class: "kind" }, f.kind));
     tr.appendChild(el("td", { class: "verdict " + cls(f.verdict) }, f.verdict));
     tr.appendChild(el("td", { class: "count" }, found.length));
     tr.appendChild(el("td", { class: "summary" }, summaryWords(f)));
-    let under = null;
+    r.tr = tr;
     if (found.length || f.reason) {
-      under = el("tr", { class: "findings" });
+      const under = el("tr", { class: "findings" });
       const td = el("td", { colspan: columns.length });
       const ul = el("ul");
       if (f.reason) ul.appendChild(el("li", { class: "error" }, f.reason));
@@ -115,30 +120,49 @@
       }
       td.appendChild(ul);
       under.appendChild(td);
+      r.under = under;
     }
+  };
+  const rows = files.map((f, index) => {
+    const found = findingsOf(f);
     const text = [f.path, f.kind, f.verdict, f.reason || "", summaryWords(f)]
       .concat(found.map((g) => g.path + " " + g.words)).join("\n").toLowerCase();
-    return { f, tr, under, text };
+    return { f, index, count: found.length, tr: null, under: null, text };
   });
 
+  // The table holds a page of rows at a time, and a button adds the next:
+  // a sort or a filter of 10,000 files redraws a few hundred rows.
+  const kPage = 500;
   let order = rows.slice();
+  let keep = [];
+  let drawn = 0;
+  const more = el("button", { id: "more", type: "button" });
+  const put = () => {
+    const body = document.createDocumentFragment();
+    for (const end = Math.min(keep.length, drawn + kPage); drawn < end; ++drawn) {
+      const r = keep[drawn];
+      if (!r.tr) makeRows(r);
+      body.appendChild(r.tr);
+      if (r.under) body.appendChild(r.under);
+    }
+    tbody.appendChild(body);
+    const left = keep.length - drawn;
+    more.hidden = left === 0;
+    more.textContent = "show " + Math.min(left, kPage) + " more (" + left + " not shown)";
+    shown.textContent = keep.length + " of " + rows.length + " files match, " + drawn + " shown";
+  };
   const draw = () => {
     const want = words.value.trim().toLowerCase();
     const verdict = pickVerdict.value;
     const kind = pickKind.value;
-    const body = document.createDocumentFragment();
-    let n = 0;
-    for (const r of order) {
-      if (verdict && r.f.verdict !== verdict) continue;
-      if (kind && r.f.kind !== kind) continue;
-      if (want && !r.text.includes(want)) continue;
-      body.appendChild(r.tr);
-      if (r.under) body.appendChild(r.under);
-      ++n;
-    }
-    tbody.replaceChildren(body);
-    shown.textContent = n + " of " + rows.length + " files shown";
+    keep = order.filter((r) => (!verdict || r.f.verdict === verdict) && (!kind || r.f.kind === kind) &&
+      (!want || r.text.includes(want)));
+    tbody.replaceChildren();
+    drawn = 0;
+    put();
   };
+  more.addEventListener("click", put);
+  document.body.appendChild(more);
   ths.forEach((th, i) => {
     th.addEventListener("click", () => {
       const up = th.getAttribute("aria-sort") !== "ascending";
@@ -153,7 +177,11 @@
       draw();
     });
   });
-  words.addEventListener("input", draw);
+  let typing = 0;
+  words.addEventListener("input", () => {
+    clearTimeout(typing);
+    typing = setTimeout(draw, 120);
+  });
   pickVerdict.addEventListener("change", draw);
   pickKind.addEventListener("change", draw);
   draw();
