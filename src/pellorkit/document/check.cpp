@@ -228,7 +228,12 @@ const char *nr_verdict_words(int32_t verdict) {
 
 int32_t nr_check_verdict(QTAtomContainer container, int32_t family,
                          int (*found)(void *context, const NRFinding *finding), void *context) {
-    if (container == nullptr || *container == nullptr) return kNRVerdictNotSettings;
+    if (container == nullptr || *container == nullptr || nr_document_size(container) == 0) {
+        // No block, or an empty one: nothing to walk, and the words say so.
+        whole_check::hand_out({Found{1, 0, 0, "", container == nullptr ? "there is no container" : "the file is empty"}},
+                              found, context);
+        return kNRVerdictNotSettings;
+    }
     NRContainerLayout layout{};
     std::vector<Found> all = whole_check::findings_of(container, family, &layout);
     const int32_t verdict = whole_check::verdict_of(all);
