@@ -89,6 +89,7 @@ RUNS ?= 5
 bench: build
 	python3 bench/bench.py --tessik $(BUILD)/tessik --runs $(RUNS)
 	python3 bench/movie_write.py --tessik $(BUILD)/tessik --runs $(RUNS)
+	python3 bench/byte_flips.py --tessik $(BUILD)/tessik
 
 clean:
 	rm -rf $(BUILD)

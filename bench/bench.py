@@ -320,6 +320,16 @@ FIGURES = [
     # /dev/null.
     Figure("--check -j2, 10,000 files", ["{tessik}", "--check", "-j2", "-r", "{small}"],
            "cat of them", ["sh", "-c", "cat {small}/*/* >/dev/null"], goal=1.5, status=1),
+    # The same with every check of plausibility and the JSON lines (kind,
+    # findings, each settings file's summary).
+    Figure("--check --strict --json -j2, 10,000 files",
+           ["{tessik}", "--check", "--strict", "--json", "-j2", "-r", "{small}"],
+           "cat of them", ["sh", "-c", "cat {small}/*/* >/dev/null"], goal=1.5, status=1),
+    # The collection's page of the same files against their JSON lines.
+    Figure("--check --html=REPORT, 10,000 files",
+           ["{tessik}", "--check", "-j2", "-r", "--html=report.html", "{small}"],
+           "JSON lines", ["{tessik}", "--check", "-j2", "-r", "--json", "{small}"], goal=2.0, status=1,
+           floor_status=1),
     # The salvage of a leaf cut in the middle of the 1M leaves (status 1:
     # something dropped) against the JSON of the same damaged file, which
     # also lists every atom it can read.

@@ -69,6 +69,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+// Counts the errors of nr_check_container() and sees that the findings
+// come sorted by offset.
+struct OrderedErrors {
+    int errors = 0;
+    int64_t last = -1;
+    bool sorted = true;
+    static int found(void *context, const NRFinding *f) {
+        auto *o = static_cast<OrderedErrors *>(context);
+        o->errors += f->error;
+        o->sorted = o->sorted && f->offset >= o->last && f->path != nullptr;
+        o->last = f->offset;
+        return 0;
+    }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 24) return 0;
     const int fd = open(g_path, O_WRONLY | O_TRUNC);
@@ -93,6 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The walk, the check and the document meet the same damage.
     if ((walked == 0) != (status == 0) || (walked == 0) != (checked == 0) || checked != errors) std::abort();
     if (status > 0) std::abort();
+    // The whole check (plausibility included) finds the same errors, sorted
+    // by offset, and its verdict agrees with them.
+    OrderedErrors whole;
+    const int whole_errors = nr_check_container(container, kNRFamilyUnknown, OrderedErrors::found, &whole);
+    if (whole_errors != errors || whole.errors != errors || !whole.sorted) std::abort();
+    const int32_t verdict = nr_check_verdict(container, kNRFamilyUnknown, nullptr, nullptr);
+    if ((errors == 0) != (verdict == kNRVerdictOk || verdict == kNRVerdictImplausible)) std::abort();
     // Nothing of this changes the container or leaves it locked.
     if (std::memcmp(*container, data, size) != 0 || QTGetContainerLockCount(container) != 0) std::abort();
     QTDisposeAtomContainer(container);

@@ -897,11 +897,16 @@ char *nr_damage_words(QTAtomContainer container, const NRWalkDamage *damage);
  */
 int nr_document_damage(QTAtomContainer container, char **words);
 
-/** One finding of nr_check_document(). */
+/** One finding of nr_check_document() or nr_check_container(). */
 typedef struct NRFinding {
-    int32_t error;    /**< 1: an error (damage); 0: a warning (bytes that belong to no atom) */
-    int64_t offset;   /**< where it is: the atom's or the stray bytes' offset, 12 for a root cut short, 0 for a file shorter than the container header */
+    int32_t error;    /**< 1: an error (damage); 0: a warning (bytes that belong to no atom, or bytes that are implausible) */
+    int64_t offset;   /**< where it is: the atom's or the stray bytes' offset, 12 for a root cut short, 0 for a file shorter than the container header; for an implausible field, the field's own offset */
     const char *text; /**< one line, no line end; valid during the call */
+    /** The atom concerned as a path with every ID ("/" for the root,
+     * "vide[1]/bfra[1]"; for damage, the parent whose child is bad); "" for
+     * the container header and in nr_check_document(); valid during the call. */
+    const char *path;
+    int32_t implausible; /**< 1: a warning of nr_check_container()'s checks of plausibility */
 } NRFinding;
 /**
  * Checks the whole container and hands every finding to \p found in the
@@ -911,6 +916,75 @@ typedef struct NRFinding {
  */
 int nr_check_document(QTAtomContainer container,
                       int (*found)(void *context, const NRFinding *finding), void *context);
+/**
+ * nr_check_document() and beyond it whether the bytes that walk are what
+ * the format and the dictionary allow, each such finding a warning with
+ * `implausible` 1 naming the atom and the bytes:
+ * the container header's reserved bytes 0-9 and each atom's reserved
+ * fields not zero; a type that is neither four printable characters nor a
+ * number from 1 to 65535 ("unprintable type" and its bytes); an ID below
+ * 1; a (type, ID) pair that a sibling before it has; a leaf that the
+ * dictionary knows whose bytes do not fit its layout (too short, too long,
+ * not a whole number of items, a length byte or image description that
+ * disagrees with the bytes) or whose boolean is neither 0 nor 1 or whose
+ * closed enumeration holds another value. Every finding comes with its
+ * path, and all are handed to \p found sorted by offset (those at one
+ * offset in the order met); a nonzero result of \p found stops them.
+ * @param container the container to check.
+ * @param family the family whose dictionary reads the leaves
+ *        (kNRFamilyUnknown: told from the container).
+ * @param found called with each finding.
+ * @param context handed to \p found.
+ * @return the number of errors (damage; implausible bytes are warnings),
+ *         or found's nonzero result.
+ */
+int nr_check_container(QTAtomContainer container, int32_t family,
+                       int (*found)(void *context, const NRFinding *finding), void *context);
+
+/** The verdicts of nr_check_verdict() and nr_check_movie(), the worse the higher. */
+enum {
+    kNRVerdictOk = 0,          /**< sound, and nothing implausible */
+    kNRVerdictImplausible = 1, /**< the atoms walk, but some bytes are implausible or belong to no atom (warnings) */
+    kNRVerdictDamaged = 2,     /**< a settings file (or movie) whose atoms do not walk: cut short, a size or count wrong */
+    kNRVerdictNotSettings = 3  /**< bytes that are no settings file at all: empty, another format, text */
+};
+/** A verdict in words: "ok", "implausible", "damaged", "not a settings file"; "unknown" for another value. */
+const char *nr_verdict_words(int32_t verdict);
+/**
+ * The one verdict on a loaded container, whether it is checked alone or
+ * among many, with nr_check_container()'s findings handed to \p found as it
+ * hands them. A container whose root atom does not fit is a settings file
+ * cut short or changed (kNRVerdictDamaged) when the bytes it has begin as
+ * one: every reserved header byte present is zero and the root's type, when
+ * present, is plausible (four printable characters or a number from 1 to
+ * 65535); else, and for no bytes at all, it is kNRVerdictNotSettings, with
+ * one finding that says why.
+ * @param container the loaded container.
+ * @param family as nr_check_container().
+ * @param found called with each finding (NULL: none are wanted).
+ * @param context handed to \p found.
+ * @return a kNRVerdict value; found's nonzero result stops the findings,
+ *         not the verdict.
+ */
+int32_t nr_check_verdict(QTAtomContainer container, int32_t family,
+                         int (*found)(void *context, const NRFinding *finding), void *context);
+/**
+ * The verdict on the movie at \p path: its atoms and each track's sample
+ * tables walk and agree with the file, and every atom container in it
+ * (nr_find_movie_containers()) is checked as a settings file is, in the
+ * family its place gives. Findings are errors for damage and warnings for
+ * implausible bytes, sorted by offset in the movie; a container's findings
+ * have their offsets in the movie and a path that begins with its place
+ * ("track 1, sample 2: sprt[3]").
+ * @param path the movie file.
+ * @param found called with each finding (NULL: none are wanted).
+ * @param context handed to \p found.
+ * @param reason unless NULL: when the file cannot be walked, why.
+ * @return kNRVerdictOk, kNRVerdictImplausible or kNRVerdictDamaged; a
+ *         negative status with *reason when the file cannot be walked.
+ */
+int32_t nr_check_movie(const char *path, int (*found)(void *context, const NRFinding *finding), void *context,
+                       char **reason);
 
 /** One change that nr_salvage_container() made. */
 typedef struct NRSalvageChange {

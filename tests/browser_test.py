@@ -12,7 +12,9 @@ innermost atom that holds it; a search for a path finds that atom, and the
 path shown for an atom is one that `tessik --get` takes; damage is shown at
 its offset; no string from the file runs or becomes markup; the keyboard
 moves, opens and searches; in a file of many known leaves, values repeated
-and all different, leaves show their names and values. A screenshot of each page goes to OUT_DIR.
+and all different, leaves show their names and values. The report of
+`--check -r --html=REPORT` over a folder lists every file, and its filters
+and sorting work. A screenshot of each page goes to OUT_DIR.
 
 Without the browser the test fails, unless TESSIK_SKIP_BROWSER=1 allows a
 skip (exit status 77, which CTest counts as skipped).
@@ -434,6 +436,16 @@ def check_movie(driver, tessik, movie, work, shots):
     return html
 
 
+def requested(driver):
+    """The URLs the browser asked for since the performance log was last read."""
+    urls = []
+    for entry in driver.get_log("performance"):
+        msg = json.loads(entry["message"])["message"]
+        if msg.get("method") == "Network.requestWillBeSent":
+            urls.append(msg["params"]["request"]["url"])
+    return urls
+
+
 def data_png(src):
     """The bytes of a data:image/png;base64 URI, or None for any other source."""
     head = "data:image/png;base64,"
@@ -556,11 +568,7 @@ def check_pictures(driver, tessik, movie, html, work, shots):
     check(when.startswith(f"frame 3 of {count}, sample {third['sample']}, at {third['time']} ("),
           f"pictures: the time shown is {when!r}")
     # Nothing but the page and its data URIs was asked for.
-    urls = []
-    for entry in driver.get_log("performance"):
-        msg = json.loads(entry["message"])["message"]
-        if msg.get("method") == "Network.requestWillBeSent":
-            urls.append(msg["params"]["request"]["url"])
+    urls = requested(driver)
     check(urls and all(u.startswith(("file:", "data:")) for u in urls), f"pictures: requests {urls[:5]}")
     check(all(data_png(s) is not None for s in driver.execute_script("return Array.from(document.images).map(i => i.src)")),
           "pictures: an image that is not a PNG data URI")
@@ -661,6 +669,96 @@ def check_without_pictures(driver, tessik, movie, work, shots):
     driver.save_screenshot(os.path.join(shots, "movie-no-pictures.png"))
 
 
+def check_report(driver, tessik, samples, work, shots):
+    """The collection's page of --check -r --html=REPORT: every file listed
+    once, with the verdict and kind of the JSON lines; the filters keep the
+    rows they should; a click on a heading sorts by it, both ways; a file
+    name that reads as markup stays text; nothing is asked for but file: and
+    data:."""
+    print("report: a collection")
+    folder = os.path.join(work, "collection")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "deep"))
+    for f in sorted(os.listdir(samples)):
+        if f.endswith((".qtac", ".MOV")):
+            shutil.copy(os.path.join(samples, f), os.path.join(folder, "deep" if f.endswith(".MOV") else "", f))
+    sample = open(os.path.join(samples, "openharmony_movie_export_settings.qtac"), "rb").read()
+    with open(os.path.join(folder, "cut.qtac"), "wb") as out:
+        out.write(sample[:500])
+    with open(os.path.join(folder, "<img src=x onerror=alert(1)>.qtac"), "wb") as out:
+        out.write(sample)
+    with open(os.path.join(folder, "notes.txt"), "w") as out:
+        out.write("</script><script>alert(2)</script>\n")
+    lines = subprocess.run([tessik, "--check", "-r", "--json", folder], capture_output=True, text=True).stdout
+    want = [json.loads(line) for line in lines.splitlines()]
+    report = os.path.join(work, "collection.html")
+    r = subprocess.run([tessik, "--check", "-r", "--html=" + report, folder], capture_output=True, text=True)
+    check(r.returncode == 2 and r.stdout == "", f"report: status {r.returncode}, output {r.stdout[:80]!r}")
+    driver.get("about:blank")
+    driver.get_log("performance")  # what came before this page
+    driver.get("file://" + report)
+    rows = lambda: driver.execute_script(
+        "return Array.from(document.querySelectorAll('#files tr.file')).map(r => "
+        "[r.querySelector('.path').textContent, r.querySelector('.kind').textContent, "
+        "r.querySelector('.verdict').textContent, Number(r.querySelector('.count').textContent)])")
+    shown = rows()
+    check(sorted(p for p, _, _, _ in shown) == sorted(w["path"] for w in want) and len(shown) == len(want),
+          f"report: {len(shown)} rows for {len(want)} files")
+    by_path = {w["path"]: w for w in want}
+    check(all(by_path[p]["verdict"] == v and by_path[p]["kind"] == k for p, k, v, _ in shown if p in by_path),
+          "report: a row's verdict or kind is not its JSON line's")
+    check(any(k == "movie" for _, k, _, _ in shown) and any(v == "damaged" for _, _, v, _ in shown),
+          "report: the movie or the damaged file is missing")
+    total = driver.execute_script("return document.querySelector('#summary tr:last-child td:last-child').textContent")
+    check(total == str(len(want)), f"report: the summary's total is {total}")
+    # Filters: one verdict, one kind, words.
+    Select = __import__("selenium.webdriver.support.select", fromlist=["Select"]).Select
+    Select(driver.find_element(By.ID, "verdict")).select_by_value("damaged")
+    check([v for _, _, v, _ in rows()] == ["damaged"] * sum(w["verdict"] == "damaged" for w in want),
+          "report: the verdict filter")
+    Select(driver.find_element(By.ID, "verdict")).select_by_value("")
+    Select(driver.find_element(By.ID, "kind")).select_by_value("movie")
+    check([k for _, k, _, _ in rows()] == ["movie"] * sum(w["kind"] == "movie" for w in want), "report: the kind filter")
+    Select(driver.find_element(By.ID, "kind")).select_by_value("")
+    box = driver.find_element(By.ID, "filter")
+    box.send_keys("sprite_sample")
+    time.sleep(0.5)  # the filter waits for a pause in the typing
+    check(sorted(p for p, _, _, _ in rows()) == sorted(w["path"] for w in want if "sprite_sample" in w["path"]),
+          "report: the words filter")
+    box.clear()
+    box.send_keys(Keys.SPACE, Keys.BACKSPACE)
+    time.sleep(0.5)
+    check(len(rows()) == len(want), "report: an empty filter shows every file")
+    # Sorting: by path both ways, by findings.
+    heading = lambda name: driver.find_element(By.CSS_SELECTOR, f'#files th[data-column="{name}"]')
+    heading("path").click()
+    paths = [p for p, _, _, _ in rows()]
+    check(paths == sorted(paths), "report: sorted by path")
+    heading("path").click()
+    check([p for p, _, _, _ in rows()] == sorted(paths, reverse=True), "report: sorted by path, the other way")
+    heading("findings").click()
+    counts = [n for _, _, _, n in rows()]
+    check(counts == sorted(counts), f"report: sorted by findings {counts}")
+    # Each damaged file's findings are under its row.
+    listed = driver.execute_script(
+        "const r = Array.from(document.querySelectorAll('#files tr.file')).find(r => "
+        "r.querySelector('.path').textContent.endsWith('/cut.qtac'));"
+        "return r && r.nextElementSibling && r.nextElementSibling.classList.contains('findings') ? "
+        "r.nextElementSibling.textContent : ''")
+    check("claims 958 bytes" in listed, f"report: the cut file's findings {listed[:80]!r}")
+    # Names and texts of files stay text.
+    check(driver.execute_script("return document.images.length + document.querySelectorAll('script').length") == 2,
+          "report: a file's name or text became markup")
+    try:
+        driver.switch_to.alert.dismiss()
+        check(False, "report: an alert ran")
+    except NoAlertPresentException:
+        pass
+    urls = requested(driver)
+    check(urls and all(u.startswith(("file:", "data:")) for u in urls), f"report: requests {urls[:5]}")
+    driver.save_screenshot(os.path.join(shots, "report.png"))
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -719,6 +817,7 @@ def main():
                 check_pictures(driver, tessik, os.path.join(samples, m), html, work, shots)
                 check_undecodable_image(driver, tessik, os.path.join(samples, m), work, shots)
             check_without_pictures(driver, tessik, os.path.join(samples, m), work, shots)
+        check_report(driver, tessik, samples, work, shots)
         errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"] \
             if hasattr(driver, "get_log") else []
         check(not errors, f"browser errors: {errors}")

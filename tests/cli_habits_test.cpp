@@ -344,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
         MovieHabitCase{"json_on_movie", {"--json", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"get_on_movie", {"--get=moov", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"set_on_movie", {"--set=name=text:x", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
-        MovieHabitCase{"check_on_neither", {"--check", "@G"}, {}, "*", "", 1, {}},
+        // Text is no settings file: the batch's verdict and status, alone too.
+        MovieHabitCase{"check_on_neither", {"--check", "@G"}, {}, "*", "", 2, {}},
         MovieHabitCase{"convert_movie", {"@M", "--output=@X"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"diff_with_movie", {"--diff=@F", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"report_on_movie_unchanged", {"@M"}, {}, "*", "", 1, {}}),

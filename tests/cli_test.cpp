@@ -156,8 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return Missing() + ": cannot be read: No such file or directory\n" + GoodFile() + ": ok\n"; }, 2},
         CliCase{"check_json_one_file", [] { return V{"--check", "--json", GoodFile()}; },
                 [] {
-                    return "{\"path\": \"" + GoodFile() + "\", \"verdict\": \"ok\", \"size\": 94, \"atoms\": 4, "
-                           "\"depth\": 2, \"damage\": [], \"warnings\": [], \"salvageable\": 4}\n";
+                    return "{\"path\": \"" + GoodFile() + "\", \"verdict\": \"ok\", \"kind\": \"settings\", \"size\": 94, "
+                           "\"atoms\": 4, \"depth\": 2, \"damage\": [], \"warnings\": [], \"salvageable\": 4, "
+                           "\"summary\": {\"file\": \"" + GoodFile() + "\",\"video\": {\"words\": \"none\",\"exported\": "
+                           "false},\"size\": {\"words\": \"as the source\",\"width\": 0,\"height\": 0},\"sound\": "
+                           "{\"words\": \"none\",\"exported\": false},\"tracks\": {\"words\": \"none\",\"video\": "
+                           "false,\"sound\": false},\"fast_start\": {\"words\": \"no (not set)\",\"on\": null}}}\n";
                 }, 0},
         CliCase{"check_bad_jobs", [] { return V{"--check", "-j", "0", GoodFile()}; }, [] { return std::string(); }, 2},
         CliCase{"salvage_damaged", [] { return V{"--salvage", Damaged(), "--output=" + TempDir() + "/cli-salvaged.st"}; },

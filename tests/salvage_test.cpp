@@ -520,15 +520,17 @@ TEST(CheckMany, OneLinePerFileInArgumentOrderAtAnyJobCount) {
     const std::string expected = a + ": ok\n" + b +
                                  ": damaged at offset 52: atom 'qual'[2] at offset 52 claims 999 bytes, but its "
                                  "parent 'vide'[1] has 69 left\n" +
-                                 c + ": ok\n" + a + ": ok\n";
+                                 c + ": implausible at offset 55: 2 bytes at offset 55 after the root atom belong to no atom\n" +
+                                 a + ": ok\n";
     for (const char *jobs : {"1", "2", "7"}) {
         const ToolOut r = Tool({"--check", "-j", jobs, a, b, c, a});
         EXPECT_EQ(expected, r.out) << "-j " << jobs;
         EXPECT_EQ(1, r.status);
     }
-    // --strict: bytes after the root make the third file fail too.
+    // Bytes after the root are implausible, which fails only --strict.
+    EXPECT_EQ(0, Tool({"--check", c, a}).status);
     const ToolOut strict = Tool({"--check", "--strict", c, a});
-    EXPECT_EQ(c + ": damaged at offset 55: 2 bytes at offset 55 after the root atom belong to no atom\n" + a + ": ok\n",
+    EXPECT_EQ(c + ": implausible at offset 55: 2 bytes at offset 55 after the root atom belong to no atom\n" + a + ": ok\n",
               strict.out);
     EXPECT_EQ(1, strict.status);
     // A file that cannot be read makes the status 2, whatever else is damaged.
@@ -547,18 +549,22 @@ TEST(CheckMany, FolderTreesInSortedOrderAndJsonLines) {
     const ToolOut r = Tool({"--check", "-r", top});
     EXPECT_EQ(top + "/a.st: damaged at offset 52: atom 'qual'[2] at offset 52 claims 999 bytes, but its parent "
                     "'vide'[1] has 69 left\n" +
-                  top + "/c.st: not a settings file\n" + top + "/sub/b.st: ok\n",
+                  top + "/c.st: damaged at offset 0: the file is 5 bytes long, too short for the 12-byte container "
+                        "header at offset 0\n" +
+                  top + "/sub/b.st: ok\n",
               r.out);
-    EXPECT_EQ(2, r.status);
+    // Five zero bytes are a settings file cut short, not another format.
+    EXPECT_EQ(1, r.status);
     const ToolOut j = Tool({"--check", "--json", top + "/a.st", top + "/sub/b.st"});
-    EXPECT_EQ("{\"path\": \"" + top + "/a.st\", \"verdict\": \"damaged\", \"size\": " +
+    EXPECT_EQ("{\"path\": \"" + top + "/a.st\", \"verdict\": \"damaged\", \"kind\": \"settings\", \"size\": " +
                   std::to_string(kIssueFile.size()) +
-                  ", \"atoms\": 2, \"depth\": 1, \"damage\": [{\"offset\": 52, \"words\": \"atom 'qual'[2] at offset 52 "
-                  "claims 999 bytes, but its parent 'vide'[1] has 69 left\"}, {\"offset\": 52, \"words\": \"atom "
-                  "'vide'[1] counts 3 children; children 2 to 3 are not read\"}], \"warnings\": [], \"salvageable\": 4}\n"
-                  "{\"path\": \"" + top + "/sub/b.st\", \"verdict\": \"ok\", \"size\": " +
+                  ", \"atoms\": 2, \"depth\": 1, \"damage\": [{\"offset\": 52, \"path\": \"vide[1]\", \"words\": \"atom "
+                  "'qual'[2] at offset 52 claims 999 bytes, but its parent 'vide'[1] has 69 left\"}, {\"offset\": 52, "
+                  "\"path\": \"vide[1]\", \"words\": \"atom 'vide'[1] counts 3 children; children 2 to 3 are not "
+                  "read\"}], \"warnings\": [], \"salvageable\": 4, \"summary\": null}\n"
+                  "{\"path\": \"" + top + "/sub/b.st\", \"verdict\": \"ok\", \"kind\": \"settings\", \"size\": " +
                   std::to_string(Container({kName}).size()) +
-                  ", \"atoms\": 2, \"depth\": 1, \"damage\": [], \"warnings\": [], \"salvageable\": 2}\n",
+                  ", \"atoms\": 2, \"depth\": 1, \"damage\": [], \"warnings\": [], \"salvageable\": 2, \"summary\": null}\n",
               j.out);
     EXPECT_EQ(1, j.status);
 }
@@ -599,9 +605,10 @@ TEST(CheckMany, UnreadableFolderIsAVerdict) {
             if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(97);
         });
         EXPECT_EQ(2, run.status) << json;
-        EXPECT_EQ(json ? "{\"path\": \"" + top + "/open/a.st\", \"verdict\": \"ok\", \"size\": " +
+        EXPECT_EQ(json ? "{\"path\": \"" + top + "/open/a.st\", \"verdict\": \"ok\", \"kind\": \"settings\", \"size\": " +
                              std::to_string(sound.size()) +
-                             ", \"atoms\": 2, \"depth\": 1, \"damage\": [], \"warnings\": [], \"salvageable\": 2}\n"
+                             ", \"atoms\": 2, \"depth\": 1, \"damage\": [], \"warnings\": [], \"salvageable\": 2, "
+                             "\"summary\": null}\n"
                        : top + "/open/a.st: ok\n",
                   run.out);
         EXPECT_EQ("tessik: " + top + "/closed: cannot be read: Permission denied\ntessik: " + top +

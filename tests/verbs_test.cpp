@@ -98,7 +98,7 @@ const std::string kAllUsage = "usage: tessik [--verbosity=N] FILE\n"
                               "       tessik --get=PATH [--as=KIND] FILE\n"
                               "       tessik --set=PATH=KIND:VALUE | --remove=PATH ... [--parents] [--json] [--output=OUT] FILE\n"
                               "       tessik --check [--strict] FILE\n"
-                              "       tessik --check [--strict] [--json] [-j N] [-r] FILE...\n"
+                              "       tessik --check [--strict] [--json | --html=REPORT] [-j N] [-r] FILE...\n"
                               "       tessik --salvage [--json] FILE --output=OUT\n"
                               "       tessik --salvage --movie [--json] MOVIE --output=OUT\n"
                               "       tessik --diff=OLD NEW\n"
@@ -373,9 +373,12 @@ INSTANTIATE_TEST_SUITE_P(
         VerbCase{"header_cut_short", {"--check", "@F"},
                  "@F: error: the file is 5 bytes long, too short for the 12-byte container header at offset 0\n", "", 1,
                  Fixture().substr(0, 5)},
-        VerbCase{"empty_file", {"--check", "@F"},
-                 "@F: error: the file is 0 bytes long, too short for the 12-byte container header at offset 0\n", "", 1,
-                 ""},
+        // No bytes at all are no settings file, alone as in a batch.
+        VerbCase{"empty_file", {"--check", "@F"}, "@F: error: not a settings file: the file is empty\n", "", 2, ""},
+        VerbCase{"text_file", {"--check", "@F"},
+                 "@F: error: not a settings file: its first bytes are not the zeros that begin a container header, "
+                 "and the file is 6 bytes long, too short for the 12-byte container header at offset 0\n",
+                 "", 2, "hello\n"},
         VerbCase{"root_smaller_than_its_header", {"--check", "@F"},
                  "@F: error: the root atom at offset 12 claims 7 bytes, less than its 20-byte header\n", "", 1,
                  std::string(12, '\0') + Atom("sean", 1, "", 0, 7)},

@@ -1,9 +1,12 @@
 // check_many.cpp - --check over many files (FILE..., -r for folder trees,
-// --json): one verdict per file, "PATH: ok", "PATH: damaged at offset N:
-// ...", "PATH: not a settings file" or "PATH: cannot be read: ...", or one
-// JSON object per line. Files are checked by -j workers, each holding one
+// --json): one verdict per file, the library's (nr_check_verdict), "PATH:
+// ok", "PATH: implausible at offset N: ...", "PATH: damaged at offset N:
+// ...", "PATH: not a settings file: ..." or "PATH: cannot be read: ...", or
+// one JSON object per line with the file's kind. A movie, known by its
+// atoms, is checked as one (nr_check_movie). Files are checked by -j workers, each holding one
 // file at a time; the lines come out in the order of the arguments (sorted
-// paths for -r). Exit 0: all sound; 1: some damaged; 2: some not read.
+// paths for -r). Exit 0: all sound; 1: some damaged (or implausible with
+// --strict); 2: some not read, or no settings file.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,11 +34,12 @@ struct Verdict {
 struct Finding {
     bool error;
     int64_t offset;
+    std::string path;
     std::string text;
 };
 
 int collect(void *context, const NRFinding *f) {
-    static_cast<std::vector<Finding> *>(context)->push_back(Finding{f->error != 0, f->offset, f->text});
+    static_cast<std::vector<Finding> *>(context)->push_back(Finding{f->error != 0, f->offset, f->path, f->text});
     return 0;
 }
 
@@ -55,8 +59,6 @@ std::string json_text(const std::string &s) {
     return t.c_str();
 }
 
-void judge(QTAtomContainer c, const std::string &path, const std::string &shown, bool strict, bool json, Verdict *v);
-
 // The "path" member: the name itself when it is UTF-8; else its printed
 // form (invalid bytes as \xHH, the backslash doubled) and its bytes in hex
 // as "path_hex", so that two names never give the same members.
@@ -71,75 +73,147 @@ std::string path_members(const std::string &path) {
     return "\"path\": " + json_text(shown_path(path.c_str())) + ", \"path_hex\": \"" + hex + "\"";
 }
 
+// The exit status a verdict gives: implausible bytes fail only --strict.
+int status_of(int32_t verdict, bool strict) {
+    switch (verdict) {
+    case kNRVerdictOk: return 0;
+    case kNRVerdictImplausible: return strict ? 1 : 0;
+    case kNRVerdictDamaged: return 1;
+    default: return 2;
+    }
+}
+
+// What is known of one file before its line is written.
+struct Judged {
+    const char *kind = "other";
+    int32_t verdict = kNRVerdictOk;
+    std::vector<Finding> findings;
+    std::string reason;  // for a file not read, or no settings file
+    bool container = false;  // size, atoms, depth and salvageable are known
+    int32_t size = 0;
+    Shape shape;
+    int64_t salvageable = 0;
+    std::string summary = "null";  // the settings' summary as one line of JSON
+};
+
+// The summary as --summary --json gives it, on one line: its line ends are
+// all between members (a JSON string holds none), and the indent after each goes with it.
+std::string one_line(const char *text) {
+    std::string b;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p != '\n') {
+            b += *p;
+            continue;
+        }
+        while (p[1] == ' ') ++p;
+    }
+    return b;
+}
+
+void judge_container(QTAtomContainer c, const std::string &path, int32_t family, Judged *j) {
+    j->verdict = nr_check_verdict(c, family, collect, &j->findings);
+    if (j->verdict == kNRVerdictNotSettings) {
+        if (!j->findings.empty()) j->reason = j->findings.front().text;
+        j->findings.clear();
+        return;
+    }
+    j->container = true;
+    const NRWalkVisitor visitor{Shape::enter, nullptr, nullptr};
+    nr_walk_container(c, &visitor, &j->shape);
+    j->size = nr_document_size(c);
+    j->salvageable = j->shape.atoms;
+    if (j->verdict == kNRVerdictDamaged) {
+        NRSalvage s{};
+        const int salvaged = nr_salvage_container(c, &s, nullptr);
+        j->salvageable = salvaged < 0 ? 0 : s.atoms;
+        nr_salvage_dispose(&s);
+    }
+    if (j->verdict != kNRVerdictDamaged && nr_container_family(c, family) == kNRFamilySettings) {
+        char *text = nullptr;
+        if (nr_settings_summary(c, path.c_str(), 1, &text, nullptr) == 0 && text != nullptr)
+            j->summary = one_line(text);
+        std::free(text);
+    }
+}
+
+// The line of a judged file, `path` in JSON and `shown` in text.
+void write_line(const Judged &j, const std::string &path, const std::string &shown, bool strict, bool json,
+                Verdict *v) {
+    v->status = status_of(j.verdict, strict);
+    const char *verdict = j.verdict < 0 ? "cannot be read" : nr_verdict_words(j.verdict);
+    if (!json) {
+        v->line = shown + ": " + verdict;
+        if (!j.reason.empty()) {
+            v->line += ": " + j.reason;
+        } else if (!j.findings.empty() && j.verdict != kNRVerdictOk) {
+            // The first error, or for implausible bytes the first warning.
+            const auto first = std::find_if(j.findings.begin(), j.findings.end(),
+                                            [&j](const Finding &f) { return f.error || j.verdict == kNRVerdictImplausible; });
+            if (first != j.findings.end()) v->line += " at offset " + std::to_string(first->offset) + ": " + first->text;
+        }
+        v->line += "\n";
+        return;
+    }
+    std::string b = "{" + path_members(path) + ", \"verdict\": \"" + verdict + "\", \"kind\": \"" + j.kind + "\"";
+    if (!j.reason.empty()) b += ", \"reason\": " + json_text(j.reason);
+    if (j.container) {
+        b += ", \"size\": " + std::to_string(j.size) + ", \"atoms\": " + std::to_string(j.shape.atoms) +
+             ", \"depth\": " + std::to_string(j.shape.depth);
+    }
+    if (j.verdict >= 0 && j.verdict != kNRVerdictNotSettings) {
+        for (const bool errors : {true, false}) {
+            b += errors ? ", \"damage\": [" : "], \"warnings\": [";
+            bool any = false;
+            for (const Finding &f : j.findings) {
+                if (f.error != errors) continue;
+                b += any ? ", " : "";
+                b += "{\"offset\": " + std::to_string(f.offset) + ", \"path\": " + json_text(f.path) +
+                     ", \"words\": " + json_text(f.text) + "}";
+                any = true;
+            }
+        }
+        b += "]";
+    }
+    if (j.container) b += ", \"salvageable\": " + std::to_string(j.salvageable);
+    if (std::string(j.kind) == "settings") b += ", \"summary\": " + j.summary;
+    b += "}\n";
+    v->line = std::move(b);
+}
+
 void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
     QTAtomContainer c = nullptr;
     int32_t form = kNRFormContainer;
     Text reason;
     // "-" is standard input, as in every mode.
-    const int loaded = nr_load_document(path == "-" ? "/dev/stdin" : path.c_str(), &c, &form, reason.out());
+    const std::string file = path == "-" ? "/dev/stdin" : path;
+    const int loaded = nr_load_document(file.c_str(), &c, &form, reason.out());
     const std::string shown = shown_path(path.c_str());
+    Judged j;
     if (loaded != 0) {
         // -1: a JSON document that describes no container.
-        const char *verdict = loaded == -1 ? "not a settings file" : "cannot be read";
+        j.kind = loaded == -1 ? "json" : "other";
+        j.verdict = loaded == -1 ? kNRVerdictNotSettings : -1;
+        j.reason = reason.c_str();
+        write_line(j, path, shown, strict, json, v);
         v->status = 2;
-        v->line = json ? "{" + path_members(path) + ", \"verdict\": \"" + verdict +
-                             "\", \"reason\": " + json_text(reason.c_str()) + "}\n"
-                       : shown + ": " + verdict + ": " + reason.c_str() + "\n";
         return;
     }
-    judge(c, path, shown, strict, json, v);
+    const int kind = form == kNRFormJSON ? kNRKindJSON : nr_document_kind(*c, nr_document_size(c));
+    if (kind == kNRKindMovie && path != "-") {
+        // A movie is known by its atoms, whatever its name, and checked as one.
+        nr_document_dispose(c);
+        j.kind = "movie";
+        Text why;
+        j.verdict = nr_check_movie(file.c_str(), collect, &j.findings, why.out());
+        if (j.verdict < 0) j.reason = why.c_str();
+        write_line(j, path, shown, strict, json, v);
+        if (j.verdict < 0) v->status = 2;
+        return;
+    }
+    judge_container(c, path, kNRFamilyUnknown, &j);
+    j.kind = kind == kNRKindJSON ? "json" : j.verdict == kNRVerdictNotSettings ? "other" : "settings";
     nr_document_dispose(c);
-}
-
-// The verdict of the loaded container `c` (not disposed), named `path` in
-// JSON and `shown` in the line.
-void judge(QTAtomContainer c, const std::string &path, const std::string &shown, bool strict, bool json, Verdict *v) {
-    std::vector<Finding> findings;
-    nr_check_document(c, collect, &findings);
-    Shape shape;
-    const NRWalkVisitor visitor{Shape::enter, nullptr, nullptr};
-    nr_walk_container(c, &visitor, &shape);
-    const auto first = std::find_if(findings.begin(), findings.end(),
-                                    [strict](const Finding &f) { return f.error || strict; });
-    const bool damaged = first != findings.end();
-    int64_t salvageable = shape.atoms;
-    bool no_root = false;
-    if (damaged && first->error) {
-        NRSalvage s{};
-        const int salvaged = nr_salvage_container(c, &s, nullptr);
-        no_root = salvaged < 0;
-        salvageable = salvaged < 0 ? 0 : s.atoms;
-        nr_salvage_dispose(&s);
-    }
-    const int32_t size = nr_document_size(c);
-    const char *verdict = no_root ? "not a settings file" : damaged ? "damaged" : "ok";
-    v->status = no_root ? 2 : damaged ? 1 : 0;
-    if (!json) {
-        v->line = shown + ": " + verdict;
-        if (damaged && !no_root) v->line += " at offset " + std::to_string(first->offset) + ": " + first->text;
-        v->line += "\n";
-        return;
-    }
-    std::string b = "{" + path_members(path) + ", \"verdict\": \"" + verdict +
-                    "\", \"size\": " + std::to_string(size) + ", \"atoms\": " + std::to_string(shape.atoms) +
-                    ", \"depth\": " + std::to_string(shape.depth) + ", \"damage\": [";
-    bool any = false;
-    for (const Finding &f : findings) {
-        if (!f.error) continue;
-        b += any ? ", " : "";
-        b += "{\"offset\": " + std::to_string(f.offset) + ", \"words\": " + json_text(f.text) + "}";
-        any = true;
-    }
-    b += "], \"warnings\": [";
-    any = false;
-    for (const Finding &f : findings) {
-        if (f.error) continue;
-        b += any ? ", " : "";
-        b += "{\"offset\": " + std::to_string(f.offset) + ", \"words\": " + json_text(f.text) + "}";
-        any = true;
-    }
-    b += "], \"salvageable\": " + std::to_string(salvageable) + "}\n";
-    v->line = std::move(b);
+    write_line(j, path, shown, strict, json, v);
 }
 
 // The files to check: the arguments as given, or with -r every regular
@@ -225,6 +299,9 @@ int run_check_many(const Options &o) {
         status = 2;
     }
     std::vector<Verdict> verdicts(files.size());
+    // The report is made from the JSON lines, kept instead of written.
+    const bool json = o.json.given || o.html.given;
+    std::string report;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t workers = std::min<size_t>(o.jobs > 0 ? static_cast<size_t>(o.jobs) : cores, files.size());
     std::atomic<size_t> next{0};
@@ -233,7 +310,7 @@ int run_check_many(const Options &o) {
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < files.size();) {
             Verdict v;
-            check_one(files[i], o.strict.given, o.json.given, &v);
+            check_one(files[i], o.strict.given, json, &v);
             {
                 std::lock_guard<std::mutex> lock(m);
                 verdicts[i] = std::move(v);
@@ -263,11 +340,13 @@ int run_check_many(const Options &o) {
         verdicts[i].line.clear();
         verdicts[i].line.shrink_to_fit();
         lock.unlock();
-        out.put(v.line);
+        if (o.html.given) report += v.line;
+        else out.put(v.line);
         status = std::max(status, v.status);
         progress.tick(i + 1);
     }
     for (std::thread &t : pool) t.join();
+    if (o.html.given) return std::max(status, write_check_report(o.html.value, report, files.size()));
     if (!out.flush()) return output_failed(out.error());
     return status;
 }
@@ -275,8 +354,11 @@ int run_check_many(const Options &o) {
 int run_check_held(const Options &o, const Source &source) {
     Document in;
     if (!load_document(source, &in)) return 2;
+    Judged j;
+    judge_container(in.c, source.name, source.family, &j);
+    j.kind = j.verdict == kNRVerdictNotSettings ? "other" : "settings";
     Verdict v;
-    judge(in.c, source.name, shown_name(source), o.strict.given, o.json.given, &v);
+    write_line(j, source.name, shown_name(source), o.strict.given, o.json.given, &v);
     OutSink out(STDOUT_FILENO);
     out.put(v.line);
     if (!out.flush()) return output_failed(out.error());

@@ -364,3 +364,14 @@ std::string no_pictures_reason() {
     return why.p != nullptr ? why.c_str() : "the library gives no reason";
 }
 
+
+void put_page_start(std::string &b, const char *script_sha256, const char *style_sha256) {
+    b += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-";
+    b += script_sha256;
+    b += "'; style-src 'sha256-";
+    b += style_sha256;
+    b += "'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<meta name=\"color-scheme\" content=\"light dark\">\n";
+}

@@ -111,6 +111,11 @@ struct Source {
     explicit Source(const char *file) : name(file) {}
 };
 
+// The start of a page of ours, up to its title: the policy that lets
+// nothing load and only the one script and style named by these digests
+// (base64 SHA-256) run, then the viewport and colour scheme.
+void put_page_start(std::string &b, const char *script_sha256, const char *style_sha256);
+
 // The source's name as lines show it (see shown_path); a held container's
 // label is shown as it is.
 std::string shown_name(const Source &in);

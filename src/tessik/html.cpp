@@ -401,15 +401,8 @@ std::string html_text(std::string_view text) {
 // The page's head; its title names the file as a person reads its path.
 void put_head(OutSink &out, std::string_view title_json, const char *path) {
     std::string &b = out.buffer();
-    b += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-";
-    b += kPageScriptSha256;
-    b += "'; style-src 'sha256-";
-    b += kPageStyleSha256;
-    b += "'; img-src data:; base-uri 'none'; form-action 'none'\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<meta name=\"color-scheme\" content=\"light dark\">\n"
-         "<title>";
+    put_page_start(b, kPageScriptSha256, kPageStyleSha256);
+    b += "<title>";
     b += html_text(shown_path(path)) + " \xe2\x80\x94 tessik</title>\n<style>";
     b.append(kPageStyle, kPageStyleSize);
     b += "</style>\n</head>\n<body>\n<script id=\"tessik-data\" type=\"application/json\">{\"title\": ";

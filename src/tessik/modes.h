@@ -67,6 +67,10 @@ int run_settings_from(const Options &o, const Source &in);  // settings_from.cpp
 int run_check_many(const Options &o);
 // check_many.cpp: the one verdict of a held container (--container --check --json)
 int run_check_held(const Options &o, const Source &in);
+// report.cpp: the page of --check --html=REPORT from the verdicts' JSON lines
+// (each ends with a line end), saved as REPORT; the exit status of a page
+// written (0) or the error printed (2).
+int write_check_report(const char *report, const std::string &json_lines, size_t files);
 // pictures.cpp: --movie --images=DIR or --frames=DIR (run_movie hands them over)
 int run_movie_pictures(const Options &o, const Source &in);
 // video.cpp: --movie --video=OUT (run_movie hands it over)

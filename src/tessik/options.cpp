@@ -162,7 +162,7 @@ constexpr Spec kSpecs[] = {
     {kHelpId, "help", no_argument, 0, nullptr},
     {kVersionId, "version", no_argument, 0, nullptr},
     {kManId, "man", no_argument, 0, nullptr},
-    {kHtmlId, "html", no_argument, kOptHtml, nullptr},
+    {kHtmlId, "html", optional_argument, kOptHtml, "--html needs the report's file with --check: --html=REPORT"},
     {kExplainId, "explain", no_argument, kOptExplain, nullptr},
     {kSummaryId, "summary", no_argument, kOptSummary, nullptr},
     {kExportId, "export", optional_argument, kOptExport, "--export needs a settings file: --export=SETTINGS"},
@@ -360,7 +360,13 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
             return fail(error, "--video renders a sprite track of a movie: --movie --video=OUT MOVIE");
         if (s->bit != 0 && (mode.takes & s->bit) == 0)
             return fail(error, "--" + std::string(s->name) + " does not go with " + mode.option);
-        if (s->has_arg == optional_argument && (optarg == nullptr || *optarg == '\0')) {
+        // --html: a value names the report of --check; the page of one
+        // file takes none.
+        const bool report = id == kHtmlId && mode.run == run_check;
+        if (id == kHtmlId && !report && optarg != nullptr)
+            return fail(error, std::string(typed) + ": --html takes no value here; the report of many files is "
+                                                    "--check -r --html=REPORT DIR");
+        if (s->has_arg == optional_argument && (optarg == nullptr || *optarg == '\0') && (id != kHtmlId || report)) {
             if (id == kAsId && optarg != nullptr) return fail(error, "--as= names no kind: --as=KIND, one of hex, text, raw, int, uint or type");
             std::string line = s->needs;
             // "--verbosity 3": the value came after a space.
@@ -439,6 +445,8 @@ bool read_strict_options(int argc, char *argv[], const Mode &mode, Options *out,
                                (o.codec.given ? "--codec=NAME" : "--track=N") + " MOVIE");
     if (o.json.given && pair && !o.dry_run.given)
         return fail(error, "--json goes with --dry-run: --export=SETTINGS --dry-run --json IN OUT");
+    if (o.html.given && o.json.given && mode.run == run_check)
+        return fail(error, "--json and --html=REPORT: one form of verdicts at a time");
     if (mode.needs_output && !o.output.given)
         return fail(error, "--output needs a file name: --output=OUT");
     o.file = files[0];

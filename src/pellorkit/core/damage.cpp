@@ -83,9 +83,79 @@ int64_t damage_offset(const NRWalkDamage &d, const NRContainerLayout &layout) {
 
 }  // namespace nr
 
+// ---- the findings of a check ----------------------------------------------------
+
 namespace {
 
-// ---- the findings of a check ----------------------------------------------------
+std::string atom_name(QTAtomType type, QTAtomID id) {
+    return "'" + nr::type_text(type) + "'[" + std::to_string(id) + "]";
+}
+
+}  // namespace
+
+namespace nr {
+
+std::string bytes_word(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string slack_words(const NRAtomInfo &a) {
+    return bytes_word(a.slack_size) + " at offset " + std::to_string(a.slack_offset) +
+           " after the last child of atom " + atom_name(a.type, a.id) + " at offset " + std::to_string(a.atom) +
+           " belong to no atom";
+}
+
+std::string trailing_words(const NRContainerLayout &layout) {
+    return bytes_word(layout.trailing_size) + " at offset " + std::to_string(layout.trailing_offset) +
+           " after the root atom belong to no atom";
+}
+
+int damage_lines(QTAtomContainer container, const NRWalkDamage &damage, const DamageLine &line) {
+    const NRWalkDamage *d = &damage;
+    const std::string at = " at offset " + std::to_string(d->offset);
+    if (d->kind == kNRDamageNoRoot) {
+        const int32_t size = nr_document_size(container);
+        if (d->claimed < 0 && size < kAtomContainerHeaderSize)
+            return line(0, "the file is " + bytes_word(size) +
+                               " long, too short for the 12-byte container header at offset 0");
+        if (d->claimed < 0)
+            return line(d->offset, "the file is " + bytes_word(size) +
+                                       " long, too short for the 20-byte header of the root atom" + at);
+        if (d->claimed < kAtomHeaderSize)
+            return line(d->offset, "the root atom" + at + " claims " + bytes_word(d->claimed) +
+                                       ", less than its 20-byte header");
+        return line(d->offset, "the root atom" + at + " claims " + bytes_word(d->claimed) +
+                                   ", but the file ends " + bytes_word(d->claimed - d->room) + " before it does");
+    }
+    const std::string parent = atom_name(d->parent_type, d->parent_id);
+    if (d->kind == kNRDamageNesting) {
+        return line(d->offset, "atom" + at + " under " + parent + " is nested deeper than " +
+                                   std::to_string(kQTMaxAtomNesting) + " levels; it and its children are not read");
+    }
+    const std::string counts = parent + " counts " + std::to_string(d->child_count) + " children";
+    int stop = 0;
+    if (d->room <= 0) {
+        stop = line(d->offset, "atom " + counts + ", but its data ends" + at + " after child " +
+                                   std::to_string(d->child_index - 1));
+    } else if (d->claimed < 0) {
+        stop = line(d->offset, "child " + std::to_string(d->child_index) + " of atom " + parent + at +
+                                   " needs a 20-byte header, but its parent has " + bytes_word(d->room) + " left");
+    } else {
+        const std::string child = "atom " + atom_name(d->child_type, d->child_id) + at;
+        if (d->claimed < kAtomHeaderSize)
+            stop = line(d->offset, child + " claims " + bytes_word(d->claimed) + ", less than its 20-byte header");
+        else
+            stop = line(d->offset, child + " claims " + bytes_word(d->claimed) + ", but its parent " + parent +
+                                       " has " + std::to_string(d->room) + " left");
+    }
+    if (stop != 0) return stop;
+    if (d->room > 0 && d->child_index < d->child_count)
+        return line(d->offset, "atom " + counts + "; children " + std::to_string(d->child_index + 1) + " to " +
+                                   std::to_string(d->child_count) + " are not read");
+    return 0;
+}
+
+}  // namespace nr
+
+namespace {
 
 struct Check {
     QTAtomContainer c;
@@ -96,74 +166,21 @@ struct Check {
 
     int line(bool error, int64_t offset, const std::string &text) {
         if (error) ++errors;
-        const NRFinding f{error ? 1 : 0, offset, text.c_str()};
+        const NRFinding f{error ? 1 : 0, offset, text.c_str(), "", 0};
         stopped = found != nullptr ? found(context, &f) : 0;
         return stopped;
     }
 };
 
-std::string atom_name(QTAtomType type, QTAtomID id) {
-    return "'" + nr::type_text(type) + "'[" + std::to_string(id) + "]";
-}
-
-std::string bytes_word(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
-
 int check_leave(void *context, const NRAtomInfo *a) {
     auto *k = static_cast<Check *>(context);
-    if (a->child_count != 0 && a->slack_size > 0)
-        return k->line(false, a->slack_offset,
-                       bytes_word(a->slack_size) + " at offset " + std::to_string(a->slack_offset) +
-                           " after the last child of atom " + atom_name(a->type, a->id) + " at offset " +
-                           std::to_string(a->atom) + " belong to no atom");
+    if (a->child_count != 0 && a->slack_size > 0) return k->line(false, a->slack_offset, nr::slack_words(*a));
     return 0;
 }
 
 int check_damage(void *context, const NRWalkDamage *d) {
     auto *k = static_cast<Check *>(context);
-    const std::string at = " at offset " + std::to_string(d->offset);
-    if (d->kind == kNRDamageNoRoot) {
-        const int32_t size = nr_document_size(k->c);
-        if (d->claimed < 0 && size < kAtomContainerHeaderSize)
-            return k->line(true, 0, "the file is " + bytes_word(size) +
-                                        " long, too short for the 12-byte container header at offset 0");
-        if (d->claimed < 0)
-            return k->line(true, d->offset, "the file is " + bytes_word(size) +
-                                                " long, too short for the 20-byte header of the root atom" + at);
-        if (d->claimed < kAtomHeaderSize)
-            return k->line(true, d->offset, "the root atom" + at + " claims " + bytes_word(d->claimed) +
-                                                ", less than its 20-byte header");
-        return k->line(true, d->offset, "the root atom" + at + " claims " + bytes_word(d->claimed) +
-                                            ", but the file ends " + bytes_word(d->claimed - d->room) +
-                                            " before it does");
-    }
-    const std::string parent = atom_name(d->parent_type, d->parent_id);
-    if (d->kind == kNRDamageNesting) {
-        return k->line(true, d->offset, "atom" + at + " under " + parent + " is nested deeper than " +
-                                            std::to_string(kQTMaxAtomNesting) + " levels; it and its children are not read");
-    }
-    const std::string counts = parent + " counts " + std::to_string(d->child_count) + " children";
-    int stop = 0;
-    if (d->room <= 0) {
-        stop = k->line(true, d->offset, "atom " + counts + ", but its data ends" + at + " after child " +
-                                            std::to_string(d->child_index - 1));
-    } else if (d->claimed < 0) {
-        stop = k->line(true, d->offset, "child " + std::to_string(d->child_index) + " of atom " + parent + at +
-                                            " needs a 20-byte header, but its parent has " + bytes_word(d->room) +
-                                            " left");
-    } else {
-        const std::string child = "atom " + atom_name(d->child_type, d->child_id) + at;
-        if (d->claimed < kAtomHeaderSize)
-            stop = k->line(true, d->offset,
-                           child + " claims " + bytes_word(d->claimed) + ", less than its 20-byte header");
-        else
-            stop = k->line(true, d->offset, child + " claims " + bytes_word(d->claimed) + ", but its parent " +
-                                                parent + " has " + std::to_string(d->room) + " left");
-    }
-    if (stop != 0) return stop;
-    if (d->room > 0 && d->child_index < d->child_count)
-        return k->line(true, d->offset, "atom " + counts + "; children " + std::to_string(d->child_index + 1) +
-                                            " to " + std::to_string(d->child_count) + " are not read");
-    return 0;
+    return nr::damage_lines(k->c, *d, [k](int64_t offset, const std::string &text) { return k->line(true, offset, text); });
 }
 
 }  // namespace
@@ -195,9 +212,7 @@ int nr_check_document(QTAtomContainer container, int (*found)(void *context, con
     if (k.stopped != 0) return k.stopped;
     NRContainerLayout layout{};
     if (nr_container_layout(container, &layout) == noErr && layout.root_size != 0 && layout.trailing_size > 0)
-        k.line(false, layout.trailing_offset,
-               bytes_word(layout.trailing_size) + " at offset " + std::to_string(layout.trailing_offset) +
-                   " after the root atom belong to no atom");
+        k.line(false, layout.trailing_offset, nr::trailing_words(layout));
     if (k.stopped != 0) return k.stopped;
     return k.errors;
 }

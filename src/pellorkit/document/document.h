@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,18 @@ void put_json_type(std::string &b, QTAtomType type);
 // The same type unquoted.
 void put_json_type_plain(std::string &b, QTAtomType type);
 
+// Whether a type is what every atom of the format's files has: four
+// printable ASCII characters, or a number from 1 to 65535 (the sprite
+// properties' types).
+inline bool type_is_printable(QTAtomType type) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint32_t c = (type >> shift) & 0xff;
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+inline bool type_is_number(QTAtomType type) { return type >= 1 && type <= 0xffff; }
+
 // A type as paths write it, a step with its ID, a path of steps.
 std::string type_text(QTAtomType type);
 std::string step_text(QTAtomType type, QTAtomID id, bool with_id);
@@ -85,6 +98,17 @@ int64_t damage_offset(const NRWalkDamage &d, const NRContainerLayout &layout);
 // "at byte N: " and the words of the container's first damage; empty for a
 // sound container. *status (unless NULL) gets 0 or the damage's status.
 std::string first_damage_words(QTAtomContainer container, int *status);
+
+// The words of a check's findings, once for nr_check_document() and
+// nr_check_container(): "N bytes" with its plural, the slack after a
+// parent's last child, the bytes after the root, and each line that one
+// damage record gives, handed to `line` (offset, words) in order; a nonzero
+// result of `line` stops them and is returned.
+std::string bytes_word(int64_t n);
+std::string slack_words(const NRAtomInfo &atom);
+std::string trailing_words(const NRContainerLayout &layout);
+using DamageLine = std::function<int(int64_t offset, const std::string &words)>;
+int damage_lines(QTAtomContainer container, const NRWalkDamage &damage, const DamageLine &line);
 
 // The JSON reader over a text that it spoils: the kJsonPadding bytes from
 // text[length] on must be NULs. Returns 0, or -1 with *error (unless NULL)

@@ -72,13 +72,8 @@ struct Salvager {
     // a small number (1 to 65535); an ID from 1 to 65535; both reserved
     // fields zero. What every atom of the sample files has.
     static bool plausible_names(const Header &h) {
-        bool text = (h.type >> 24) != 0x20;
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const uint32_t c = (h.type >> shift) & 0xff;
-            if (c < 0x20 || c > 0x7e) text = false;
-        }
-        const bool number = h.type >= 1 && h.type <= 0xffff;
-        return (text || number) && h.id >= 1 && h.id <= 0xffff && h.reserved1 == 0 && h.reserved2 == 0;
+        const bool text = (h.type >> 24) != 0x20 && nr::type_is_printable(h.type);
+        return (text || nr::type_is_number(h.type)) && h.id >= 1 && h.id <= 0xffff && h.reserved1 == 0 && h.reserved2 == 0;
     }
 
     // A plausible atom header at `pos` in a parent ending at `end`: its

@@ -74,6 +74,7 @@ struct FieldDef {
     const Named *names = nullptr;
     size_t name_count = 0;
     bool hex = false;  // enumerations shown with the number in hex
+    bool closed = false;  // an enumeration whose names are every value it may hold
 };
 
 }  // namespace
@@ -171,6 +172,10 @@ const Named kActions[] = {
 FieldDef F(const char *name, K kind, const char *unit = "") { return FieldDef{name, kind, unit}; }
 FieldDef E(const char *name, K kind, const Named *names, size_t count, bool hex = false) {
     return FieldDef{name, kind, "", names, count, hex};
+}
+// An enumeration that holds nothing but its names.
+FieldDef Only(const char *name, K kind, const Named *names, size_t count) {
+    return FieldDef{name, kind, "", names, count, false, true};
 }
 Row R(int family, QTAtomType parent, QTAtomType type, const char *name, std::vector<FieldDef> fields,
       bool inferred = false) {
@@ -438,7 +443,7 @@ std::vector<Row> make_rows() {
     // Sprite track properties.
     r.push_back(One(ST, kAtRoot, 0x65, "background colour", K::RGB));
     r.push_back(One(ST, kAtRoot, 0x66, "offscreen bit depth", K::U16, "bits"));
-    r.push_back(R(ST, kAtRoot, 0x67, "sample format", {E("", K::Enum32, NAMES(kSampleFormats))}));
+    r.push_back(R(ST, kAtRoot, 0x67, "sample format", {Only("", K::Enum32, NAMES(kSampleFormats))}));
     r.push_back(One(ST, kAtRoot, 0x68, "scale sprites to scale world", K::Bool));
     r.push_back(One(ST, kAtRoot, 0x69, "has actions", K::Bool));
     r.push_back(One(ST, kAtRoot, 0x6a, "visible", K::Bool));
@@ -702,6 +707,7 @@ const FieldDef kImageFields[] = {
     {"name", K::Str31},                     {"depth", K::I16, "bits per pixel"},
     {"colour table ID", K::I16}};
 constexpr size_t kImageDescriptionSize = 86;
+constexpr size_t kImageDataSizeAt = 44;  // the offset of "data size" above
 
 bool whole_leaf(K k) { return field_size(k) == 0; }
 
@@ -720,6 +726,31 @@ bool image_fits(const unsigned char *p, size_t size, std::string *why) {
     if (described < static_cast<int64_t>(kImageDescriptionSize) || described > static_cast<int64_t>(size))
         return refuse(why, "the image description claims " + int_text(described) + " bytes of " + std::to_string(size));
     return true;
+}
+
+// The sizes and counts that a leaf's bytes must agree with, shared by the
+// decoder and the check of plausibility: each says why when they do not.
+bool bool_fits(uint64_t u, std::string *why) {
+    return u <= 1 || refuse(why, "a boolean is 0 or 1, not " + uint_text(u));
+}
+bool str31_fits(const unsigned char *p, std::string *why) {
+    return p[0] <= 31 || refuse(why, "a 32-byte name's length byte is " + uint_text(p[0]) + ", more than 31");
+}
+bool empty_fits(size_t size, std::string *why) {
+    return size == 0 || refuse(why, std::to_string(size) + " bytes where none belong");
+}
+bool pstring_fits(const unsigned char *p, size_t size, std::string *why) {
+    if (size == 0) return refuse(why, "no length byte");
+    if (p[0] != size - 1)
+        return refuse(why, "the length byte says " + uint_text(p[0]) + " but " + std::to_string(size - 1) +
+                               " bytes follow");
+    return true;
+}
+bool cstring_fits(const unsigned char *p, size_t size, std::string *why) {
+    return (size != 0 && p[size - 1] == 0) || refuse(why, "no NUL at the end");
+}
+bool items_fit(size_t size, std::string *why) {
+    return size % 4 == 0 || refuse(why, std::to_string(size) + " bytes, not a whole number of 4-byte items");
 }
 
 // The number a field of fixed size holds, for callers that want it typed;
@@ -899,7 +930,7 @@ bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, st
         return true;
     }
     case K::Bool:
-        if (u > 1) return refuse(why, "a boolean is 0 or 1, not " + uint_text(u));
+        if (!bool_fits(u, why)) return false;
         b += u ? "true" : "false";
         return true;
     case K::Shown16: {
@@ -993,7 +1024,7 @@ bool append_fixed_field(const FieldDef &f, const unsigned char *p, Form form, st
         return true;
     }
     case K::Str31:
-        if (p[0] > 31) return refuse(why, "a 32-byte name's length byte is " + uint_text(p[0]) + ", more than 31");
+        if (!str31_fits(p, why)) return false;
         if (!is_plain_text(p + 1, p[0])) return refuse(why, "the name is not text");
         append_quoted_plain(b, p + 1, p[0]);
         return true;
@@ -1047,9 +1078,8 @@ bool append_whole(const FieldDef &f, const unsigned char *p, size_t size, Form f
     switch (f.kind) {
     case K::Opaque:
     case K::Empty:
-        if (size != 0)
-            return refuse(why, f.kind == K::Opaque ? "the layout of these bytes is not known"
-                                                   : std::to_string(size) + " bytes where none belong");
+        if (f.kind == K::Opaque && size != 0) return refuse(why, "the layout of these bytes is not known");
+        if (!empty_fits(size, why)) return false;
         b += form == Form::Json ? "null" : "none";
         return true;
     case K::Image: return append_image(p, size, form, b, why);
@@ -1058,21 +1088,18 @@ bool append_whole(const FieldDef &f, const unsigned char *p, size_t size, Form f
         append_quoted_plain(b, p, size);
         return true;
     case K::PString:
-        if (size == 0) return refuse(why, "no length byte");
-        if (p[0] != size - 1)
-            return refuse(why, "the length byte says " + uint_text(p[0]) + " but " + std::to_string(size - 1) +
-                                   " bytes follow");
+        if (!pstring_fits(p, size, why)) return false;
         if (!is_plain_text(p + 1, size - 1)) return refuse(why, "the bytes after the length byte are not text");
         append_quoted_plain(b, p + 1, size - 1);
         return true;
     case K::CString:
-        if (size == 0 || p[size - 1] != 0) return refuse(why, "no NUL at the end");
+        if (!cstring_fits(p, size, why)) return false;
         if (!is_plain_text(p, size - 1)) return refuse(why, "the bytes before the NUL are not text");
         append_quoted_plain(b, p, size - 1);
         return true;
     case K::OSTypes:
     case K::I32s:
-        if (size % 4 != 0) return refuse(why, std::to_string(size) + " bytes, not a whole number of 4-byte items");
+        if (!items_fit(size, why)) return false;
         b.push_back('[');
         for (size_t i = 0; i < size; i += 4) {
             if (i > 0) b += ", ";
@@ -1126,7 +1153,55 @@ bool append_value_of(const Row &row, const unsigned char *data, size_t size, For
     return true;
 }
 
+// The image's bytes after its description: at least as many as it says.
+bool image_data_fits(const unsigned char *p, size_t size, std::string *why) {
+    const int64_t described = sign_extend(get_be(p, 4), 4);
+    const int64_t data_size = sign_extend(get_be(p + kImageDataSizeAt, 4), 4);
+    const int64_t present = static_cast<int64_t>(size) - described;
+    if (data_size <= present) return true;
+    return refuse(why, "the image description says " + int_text(data_size) + " bytes of image data, but " +
+                           int_text(present) + " follow it");
+}
+
 }  // namespace
+
+bool plausible(const Row &row, const unsigned char *data, size_t size, std::string *why) {
+    if (row.fields.size() == 1 && whole_leaf(row.fields[0].kind)) {
+        // Text in another encoding, and bytes the dictionary does not read,
+        // say nothing about whether the file is sound.
+        switch (row.fields[0].kind) {
+        case K::Empty: return empty_fits(size, why);
+        case K::Image: return image_fits(data, size, why) && image_data_fits(data, size, why);
+        case K::PString: return pstring_fits(data, size, why);
+        case K::CString: return cstring_fits(data, size, why);
+        case K::OSTypes: case K::I32s: return items_fit(size, why);
+        default: return true;
+        }
+    }
+    if (!fits_row(row, size, why)) return false;
+    size_t at = 0;
+    for (const FieldDef &f : row.fields) {
+        const size_t n = field_size(f.kind);
+        const uint64_t u = n <= 8 ? get_be(data + at, n) : 0;
+        bool fits = true;
+        if (f.kind == K::Bool) {
+            fits = bool_fits(u, why);
+        } else if (f.kind == K::Str31) {
+            fits = str31_fits(data + at, why);
+        } else if (f.closed && find_name(f, sign_extend(u, n)) == nullptr) {
+            std::string names;
+            for (size_t i = 0; i < f.name_count; ++i)
+                names += (i == 0 ? "" : i + 1 == f.name_count ? " or " : ", ") + int_text(f.names[i].value);
+            fits = refuse(why, int_text(sign_extend(u, n)) + " is none of the values it may hold (" + names + ")");
+        }
+        if (!fits) {
+            if (why != nullptr && f.name[0] != '\0') *why = std::string(f.name) + ": " + *why;
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
 
 // ---- the interface inside the library ----------------------------------------
 

@@ -49,6 +49,13 @@ struct Field {
 // not fit its layout (nothing is guessed then).
 bool decode(const Row &row, const unsigned char *data, size_t size, std::vector<Field> *fields,
             std::string *why);
+// Whether a leaf's bytes can be what the row says, for the check of
+// plausibility: the size its layout needs (a record's, a whole number of
+// items, what a length byte or an image description says), booleans 0 or
+// 1, and an enumeration that names every value it may hold holding one of
+// them. Text in another encoding and bytes the row does not read pass.
+// False with *why (unless NULL) otherwise.
+bool plausible(const Row &row, const unsigned char *data, size_t size, std::string *why);
 // The value as one text (what --as=value prints, and what encode_text
 // reads back), or with units for reading.
 std::string value_text(const Row &row, const std::vector<Field> &fields);
