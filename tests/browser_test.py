@@ -614,9 +614,9 @@ def check_undecodable_image(driver, tessik, movie, work, shots):
 
 
 
-def wired_movie(tessik, movie, work, name, sprite_actions, frame_actions=()):
+def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=()):
     """A copy of `movie` whose first sample gets wired actions: on sprite
-    2 a click that runs `sprite_actions`, and at the sample's root a
+    2 the events of `sprite_events` (a dict of event type to actions), and at the sample's root a
     frame-loaded event that runs `frame_actions` (each an action number and
     a list of its parameters' bytes), put back with --replace from the sample's JSON."""
     def leaf(t, i, data):
@@ -631,8 +631,8 @@ def wired_movie(tessik, movie, work, name, sprite_actions, frame_actions=()):
     doc = json.loads(subprocess.run([tessik, "--movie", where, "--json", out], capture_output=True).stdout)
     root = doc["root"]["children"]
     sprite = [c for c in root if c["type"] == "sprt" and c["id"] == 2][0]
-    sprite["children"].append({"type": "evnt", "id": int.from_bytes(b"clik", "big"),
-                               "children": actions(sprite_actions)})
+    for event, acts in sprite_events.items():
+        sprite["children"].append({"type": "evnt", "id": int.from_bytes(event, "big"), "children": actions(acts)})
     if frame_actions:
         root.append({"type": "evnt", "id": int.from_bytes(b"fram", "big"), "children": actions(frame_actions)})
     edit = os.path.join(work, name + ".json")
@@ -670,12 +670,12 @@ def check_wired(driver, tessik, movie, work, shots):
     times = [f["time"] for f in json.loads(subprocess.run(
         [tessik, "--movie", "--json", movie], capture_output=True).stdout)["containers"] if f.get("sample")]
     go = times[2]  # the third frame's time
-    html = wired_movie(tessik, movie, work, "wired-click", [
+    html = wired_movie(tessik, movie, work, "wired-click", {b"clik": [
         (1027, [struct.pack(">i", go)]),          # movie go to time: the third frame
         (3073, [struct.pack(">h", 7)]),           # sprite set image index 7
         (3080, [struct.pack(">i", 10 << 16), struct.pack(">i", 5 << 16), b"\0"]),  # sprite translate by 10, 5
         (3082, [struct.pack(">i", 90 << 16)]),    # sprite rotate: not run by the page
-    ])
+    ], b"entr": [(3075, [struct.pack(">h", -2)])]})  # sprite set layer -2
     Page(driver, html)
     canvas = driver.find_element(By.ID, "player")
     label = driver.find_element(By.ID, "frame-label")
@@ -686,12 +686,20 @@ def check_wired(driver, tessik, movie, work, shots):
     lines = log_lines(driver)
     check(lines == ["click on sprite 1: nothing to run"], f"wired: click beside sprite 2 {lines}")
     check(label.text.startswith("frame 1 of "), f"wired: a click beside it moved to {label.text!r}")
+    # Onto sprite 2 and off it again: enter has a handler, exit none.
+    for x, y in ((60, 5), (2, 2)):
+        driver.execute_script("""
+            const c = arguments[0], r = c.getBoundingClientRect(), k = c.width / Number(c.dataset.width);
+            c.dispatchEvent(new PointerEvent('pointermove', {clientX: r.left + arguments[1] * k,
+                clientY: r.top + arguments[2] * k, bubbles: true, pointerId: 1, isPrimary: true}));""", canvas, x, y)
+    lines = log_lines(driver)
+    check(lines[1:] == ["pointer entered sprite 2: sprite set layer -2"], f"wired: onto sprite 2 and off {lines}")
     driver.save_screenshot(os.path.join(shots, "wired-before.png"))
     click_at(driver, canvas, 60, 5)
     lines = log_lines(driver)
     want = (f"click on sprite 2: movie go to time {go} (frame 3); sprite set image index 7; "
             "sprite translate by 10, 5; not run: sprite rotate")
-    check(len(lines) == 2 and lines[1] == want, f"wired: click on sprite 2 logged {lines}, want {want!r}")
+    check(len(lines) == 3 and lines[2] == want, f"wired: click on sprite 2 logged {lines}, want {want!r}")
     check(label.text.startswith("frame 3 of ") and f"at {go} (" in label.text, f"wired: label {label.text!r}")
     state = driver.execute_script("return document.getElementById('player').parentNode.dataset.frame")
     check(state == "3", f"wired: player at frame {state}")
@@ -699,7 +707,7 @@ def check_wired(driver, tessik, movie, work, shots):
 
     # A frame whose own frame-loaded action goes to it again: the loop ends
     # at the budget, said in the log, and the page still answers clicks.
-    html = wired_movie(tessik, movie, work, "wired-loop", [(1029, [])], [(1027, [struct.pack(">i", 0)])])
+    html = wired_movie(tessik, movie, work, "wired-loop", {b"clik": [(1029, [])]}, [(1027, [struct.pack(">i", 0)])])
     Page(driver, html)
     canvas = driver.find_element(By.ID, "player")
     lines = log_lines(driver)
