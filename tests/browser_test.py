@@ -705,6 +705,23 @@ def check_wired(driver, tessik, movie, work, shots):
     check(state == "3", f"wired: player at frame {state}")
     driver.save_screenshot(os.path.join(shots, "wired-after-click.png"))
 
+    # Rate 1 plays the frames in turn to the last, where the play stops.
+    html = wired_movie(tessik, movie, work, "wired-play", {b"clik": [(1025, [struct.pack(">i", 1 << 16)])]})
+    Page(driver, html)
+    canvas = driver.find_element(By.ID, "player")
+    label = driver.find_element(By.ID, "frame-label")
+    click_at(driver, canvas, 60, 5)
+    lines = log_lines(driver)
+    check(lines == ["click on sprite 2: movie set rate 1 (playing)"], f"wired: set rate {lines}")
+    check("playing at rate 1" in label.text, f"wired: label while playing {label.text!r}")
+    count = len(times)
+    for _ in range(100):
+        if label.text.startswith(f"frame {count} of {count}") and "playing" not in label.text:
+            break
+        time.sleep(0.05)
+    check(label.text.startswith(f"frame {count} of {count}") and "playing" not in label.text,
+          f"wired: after playing {label.text!r}")
+
     # A frame whose own frame-loaded action goes to it again: the loop ends
     # at the budget, said in the log, and the page still answers clicks.
     html = wired_movie(tessik, movie, work, "wired-loop", {b"clik": [(1029, [])]}, [(1027, [struct.pack(">i", 0)])])

@@ -80,10 +80,11 @@ const TessikWired = (function () {
     'movie set rate': (w, p) => {
       const r = num(p[0]);
       if (isNaN(r)) return 'not run: no rate';
+      // Rate 0 stops the movie, a positive one plays it; the page does not
+      // play backward.
       w.rate = r;
-      // Rate 0 stops the movie; any other plays it.
-      w.playing = r !== 0;
-      return short(r) + (r !== 0 ? ' (playing)' : ' (stopped)');
+      w.playing = r > 0;
+      return short(r) + (r > 0 ? ' (playing)' : r === 0 ? ' (stopped)' : ' (stopped: the page does not play backward)');
     },
     'movie set selection': (w, p) => {
       const a = num(p[0]), b = num(p[1]);
