@@ -621,6 +621,132 @@ def check_undecodable_image(driver, tessik, movie, work, shots):
     driver.save_screenshot(os.path.join(shots, "movie-undecodable.png"))
 
 
+
+def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=()):
+    """A copy of `movie` whose first sample gets wired actions: on sprite
+    2 the events of `sprite_events` (a dict of event type to actions), and at the sample's root a
+    frame-loaded event that runs `frame_actions` (each an action number and
+    a list of its parameters' bytes), put back with --replace from the sample's JSON."""
+    def leaf(t, i, data):
+        return {"type": t, "id": i, "data": data.hex()}
+
+    def actions(list_):
+        return [{"type": "actn", "id": n + 1, "children": [leaf("whic", 1, struct.pack(">I", which))] +
+                 [leaf("parm", k + 1, p) for k, p in enumerate(parms)]} for n, (which, parms) in enumerate(list_)]
+    out = os.path.join(work, name + ".mov")
+    shutil.copyfile(movie, out)
+    where = "--container=track=1,sample=1"
+    doc = json.loads(subprocess.run([tessik, "--movie", where, "--json", out], capture_output=True).stdout)
+    root = doc["root"]["children"]
+    sprite = [c for c in root if c["type"] == "sprt" and c["id"] == 2][0]
+    for event, acts in sprite_events.items():
+        sprite["children"].append({"type": "evnt", "id": int.from_bytes(event, "big"), "children": actions(acts)})
+    if frame_actions:
+        root.append({"type": "evnt", "id": int.from_bytes(b"fram", "big"), "children": actions(frame_actions)})
+    edit = os.path.join(work, name + ".json")
+    with open(edit, "w") as f:
+        json.dump(doc, f)
+    r = subprocess.run([tessik, "--movie", where, "--replace=" + edit, out], capture_output=True)
+    check(r.returncode == 0, f"{name}: --replace status {r.returncode}: {r.stderr!r}")
+    html = os.path.join(work, name + ".html")
+    r = subprocess.run([tessik, "--movie", "--html", out, "--output=" + html], capture_output=True)
+    check(r.returncode == 0, f"{name}: --html status {r.returncode}: {r.stderr!r}")
+    return html
+
+
+def click_at(driver, canvas, x, y):
+    """A click at frame point (x, y) of the wired player, in its own pixels."""
+    driver.execute_script("""
+        const c = arguments[0], r = c.getBoundingClientRect(), k = c.width / Number(c.dataset.width);
+        const at = {clientX: r.left + arguments[1] * k + k / 2, clientY: r.top + arguments[2] * k + k / 2,
+                    bubbles: true, pointerId: 1, isPrimary: true};
+        c.dispatchEvent(new PointerEvent('pointerdown', at));
+        c.dispatchEvent(new PointerEvent('pointerup', at));""", canvas, x, y)
+
+
+def log_lines(driver):
+    return driver.execute_script(
+        "return [...document.getElementById('event-log').children].map((e) => e.textContent)")
+
+
+def check_wired(driver, tessik, movie, work, shots):
+    """A sprite with wired actions: a click on it runs them (the frame,
+    the label and the log follow), a click beside it runs nothing, an action
+    the page does not run is logged as such, and a frame-loaded action that
+    sends the movie back to its own frame stops within its budget."""
+    print("movie: wired actions")
+    times = [f["time"] for f in json.loads(subprocess.run(
+        [tessik, "--movie", "--json", movie], capture_output=True).stdout)["containers"] if f.get("sample")]
+    go = times[2]  # the third frame's time
+    html = wired_movie(tessik, movie, work, "wired-click", {b"clik": [
+        (1027, [struct.pack(">i", go)]),          # movie go to time: the third frame
+        (3073, [struct.pack(">h", 7)]),           # sprite set image index 7
+        (3080, [struct.pack(">i", 10 << 16), struct.pack(">i", 5 << 16), b"\0"]),  # sprite translate by 10, 5
+        (3082, [struct.pack(">i", 90 << 16)]),    # sprite rotate: not run by the page
+    ], b"entr": [(3075, [struct.pack(">h", -2)])]})  # sprite set layer -2
+    Page(driver, html)
+    canvas = driver.find_element(By.ID, "player")
+    label = driver.find_element(By.ID, "frame-label")
+    check(label.text.startswith("frame 1 of "), f"wired: first label {label.text!r}")
+    check(log_lines(driver) == [], f"wired: log before any click {log_lines(driver)}")
+    # Sprite 2 lies at (57, 2) in front of the background; (2, 2) is background only.
+    click_at(driver, canvas, 2, 2)
+    lines = log_lines(driver)
+    check(lines == ["click on sprite 1: nothing to run"], f"wired: click beside sprite 2 {lines}")
+    check(label.text.startswith("frame 1 of "), f"wired: a click beside it moved to {label.text!r}")
+    # Onto sprite 2 and off it again: enter has a handler, exit none.
+    for x, y in ((60, 5), (2, 2)):
+        driver.execute_script("""
+            const c = arguments[0], r = c.getBoundingClientRect(), k = c.width / Number(c.dataset.width);
+            c.dispatchEvent(new PointerEvent('pointermove', {clientX: r.left + arguments[1] * k,
+                clientY: r.top + arguments[2] * k, bubbles: true, pointerId: 1, isPrimary: true}));""", canvas, x, y)
+    lines = log_lines(driver)
+    check(lines[1:] == ["pointer entered sprite 2: sprite set layer -2"], f"wired: onto sprite 2 and off {lines}")
+    driver.save_screenshot(os.path.join(shots, "wired-before.png"))
+    click_at(driver, canvas, 60, 5)
+    lines = log_lines(driver)
+    want = (f"click on sprite 2: movie go to time {go} (frame 3); sprite set image index 7; "
+            "sprite translate by 10, 5; not run: sprite rotate")
+    check(len(lines) == 3 and lines[2] == want, f"wired: click on sprite 2 logged {lines}, want {want!r}")
+    check(label.text.startswith("frame 3 of ") and f"at {go} (" in label.text, f"wired: label {label.text!r}")
+    state = driver.execute_script("return document.getElementById('player').parentNode.dataset.frame")
+    check(state == "3", f"wired: player at frame {state}")
+    driver.save_screenshot(os.path.join(shots, "wired-after-click.png"))
+
+    # Rate 1 plays the frames in turn to the last, where the play stops.
+    html = wired_movie(tessik, movie, work, "wired-play", {b"clik": [(1025, [struct.pack(">i", 1 << 16)])]})
+    Page(driver, html)
+    canvas = driver.find_element(By.ID, "player")
+    label = driver.find_element(By.ID, "frame-label")
+    click_at(driver, canvas, 60, 5)
+    lines = log_lines(driver)
+    check(lines == ["click on sprite 2: movie set rate 1 (playing)"], f"wired: set rate {lines}")
+    check("playing at rate 1" in label.text, f"wired: label while playing {label.text!r}")
+    count = len(times)
+    for _ in range(100):
+        if label.text.startswith(f"frame {count} of {count}") and "playing" not in label.text:
+            break
+        time.sleep(0.05)
+    check(label.text.startswith(f"frame {count} of {count}") and "playing" not in label.text,
+          f"wired: after playing {label.text!r}")
+
+    # A frame whose own frame-loaded action goes to it again: the loop ends
+    # at the budget, said in the log, and the page still answers clicks.
+    html = wired_movie(tessik, movie, work, "wired-loop", {b"clik": [(1029, [])]}, [(1027, [struct.pack(">i", 0)])])
+    Page(driver, html)
+    canvas = driver.find_element(By.ID, "player")
+    lines = log_lines(driver)
+    check(len(lines) == 1 and lines[0].startswith("frame 1 loaded: movie go to time 0 (frame 1); frame 1 loaded")
+          and lines[0].endswith("stopped after 64 actions: this event's actions set off one another without end"),
+          f"wired: loop on load {lines}")
+    check(lines and lines[0].count("movie go to time 0") == 64, f"wired: actions run in the loop {lines}")
+    click_at(driver, canvas, 60, 5)
+    lines = log_lines(driver)
+    check(len(lines) == 2 and lines[1].startswith("click on sprite 2: movie go to beginning (frame 1); frame 1 loaded")
+          and lines[1].endswith("without end"), f"wired: loop after a click {lines}")
+    driver.save_screenshot(os.path.join(shots, "wired-loop.png"))
+
+
 def stub_libavcodec(work):
     """A folder with an empty shared library under libavcodec's name, so that
     tessik run with it first on LD_LIBRARY_PATH cannot load libavcodec; None
@@ -816,6 +942,8 @@ def main():
             if pictures:
                 check_pictures(driver, tessik, os.path.join(samples, m), html, work, shots)
                 check_undecodable_image(driver, tessik, os.path.join(samples, m), work, shots)
+                if "Sprites" in m:
+                    check_wired(driver, tessik, os.path.join(samples, m), work, shots)
             check_without_pictures(driver, tessik, os.path.join(samples, m), work, shots)
         check_report(driver, tessik, samples, work, shots)
         errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"] \

@@ -489,3 +489,41 @@ TEST(HtmlPage, MoviePageListsTracksAndContainers) {
 }
 
 }  // namespace
+
+// The movie page's interpreter (src/tessik/html/actions.js) runs actions
+// by the names the dictionary gives a 'whic' leaf: a name in its table
+// that the dictionary does not give would never run.
+TEST(HtmlPage, TheWiredActionsRunAreTheDictionarysActions) {
+    const std::string script = ReadFile(std::string(TESSIK_SOURCE_DIR) + "/src/tessik/html/actions.js");
+    const size_t start = script.find("const ACTIONS = {");
+    ASSERT_NE(std::string::npos, start);
+    const size_t end = script.find("\n  };", start);
+    ASSERT_NE(std::string::npos, end);
+    const std::string table = script.substr(start, end - start);
+    std::vector<std::string> run;
+    const std::regex entry("\n    '([^']+)': ");
+    for (auto it = std::sregex_iterator(table.begin(), table.end(), entry); it != std::sregex_iterator(); ++it)
+        run.push_back((*it)[1]);
+    ASSERT_GE(run.size(), 12u) << table;
+
+    // Every name the dictionary gives an action number, as the page reads
+    // it: the value's words with the number in brackets after them.
+    std::vector<std::string> given;
+    const NRAtomPlace place{kNRFamilySpriteSample, 0x6163746e /* actn */, 4, 0, 1};
+    for (uint32_t which = 0; which < 12288; ++which) {
+        const unsigned char bytes[4] = {static_cast<unsigned char>(which >> 24), static_cast<unsigned char>(which >> 16),
+                                        static_cast<unsigned char>(which >> 8), static_cast<unsigned char>(which)};
+        NRLeafMeaning m{};
+        ASSERT_EQ(0, nr_describe_leaf_text(&place, 0x77686963 /* whic */, bytes, 4, &m));
+        const std::string suffix = " (" + std::to_string(which) + ")";
+        if (m.decoded && m.value != nullptr) {
+            const std::string v = m.words != nullptr ? m.words : m.value;
+            if (v.size() > suffix.size() && v.compare(v.size() - suffix.size(), suffix.size(), suffix) == 0)
+                given.push_back(v.substr(0, v.size() - suffix.size()));
+        }
+        nr_leaf_meaning_dispose(&m);
+    }
+    EXPECT_NE(given.end(), std::find(given.begin(), given.end(), "movie go to time"));
+    for (const std::string &name : run)
+        EXPECT_NE(given.end(), std::find(given.begin(), given.end(), name)) << name << " is no action of the dictionary";
+}

@@ -1150,6 +1150,234 @@
     return p;
   }
 
+  // ---- the wired player --------------------------------------------------
+  //
+  // The first sprite track whose samples hold event handlers gets a player
+  // of its own that draws the sprites from their images and runs the
+  // handlers (actions.js) on pointer events: the canvas "player", the label
+  // "frame-label" and the log "event-log". Its sprites' state comes from
+  // the samples' atoms, as the dictionary names and decodes them.
+  const EVENT_FRAME_LOADED = 0x6672616d; // 'fram'
+  const SPRITE = 0x73707274, DFLT = 0x64666c74, EVNT = 0x65766e74, ACTN = 0x6163746e, WHIC = 0x77686963,
+    PARM = 0x7061726d;
+
+  // The children of atom a, in stored order.
+  function childrenOf(m, a) {
+    const out = [];
+    for (let c = a + 1; c < m.end[a]; c = m.end[c]) out.push(c);
+    return out;
+  }
+  function leafBytes(m, a) { return m.b.subarray(m.off[a] + HEADER, m.off[a] + m.size[a]); }
+  function int16(b) { return b.length >= 2 ? ((b[0] << 8 | b[1]) << 16) >> 16 : NaN; }
+
+  // An event's actions: each with the dictionary's name and its
+  // parameters in order of their IDs.
+  function actionsOf(m, ev) {
+    const list = [];
+    for (const a of childrenOf(m, ev)) {
+      if (m.type[a] !== ACTN) continue;
+      let name = null, number = 0;
+      const params = [];
+      for (const c of childrenOf(m, a)) {
+        if (m.type[c] === WHIC) {
+          const b = leafBytes(m, c);
+          number = b.length >= 4 ? u32(b, 0) : 0;
+          const mean = meaning(m, c);
+          // The words are the action's name, maybe with its number after it.
+          if (mean && mean.value) name = mean.value.replace(/ \(\d+\)$/, '');
+        } else if (m.type[c] === PARM && m.kids[c] === 0) {
+          const mean = meaning(m, c);
+          params.push({ id: m.id[c], text: mean && mean.value !== undefined ? mean.value : '', bytes: leafBytes(m, c) });
+        }
+      }
+      params.sort((x, y) => x.id - y.id);
+      list.push({ name, number, params });
+    }
+    return list;
+  }
+
+  // One sample's sprites and handlers: key frame or not, each sprite's
+  // properties it sets, each sprite's and the frame's events.
+  function readSample(ci) {
+    const m = makeModel(ci);
+    const out = { ci, key: false, sprites: new Map(), events: new Map(), frameEvents: new Map() };
+    if (m.n === 0) return out;
+    for (const a of childrenOf(m, 0)) {
+      if (m.type[a] === DFLT) out.key = true;
+      else if (m.type[a] === EVNT) out.frameEvents.set(m.id[a] >>> 0, actionsOf(m, a));
+      else if (m.type[a] === SPRITE) {
+        const set = {}, events = new Map();
+        for (const c of childrenOf(m, a)) {
+          const t = m.type[c];
+          if (t === EVNT) { events.set(m.id[c] >>> 0, actionsOf(m, c)); continue; }
+          if (m.kids[c] !== 0) continue;
+          const b = leafBytes(m, c);
+          if (t === 1 && b.length >= 36) set.m = TessikWired.matrix(b);
+          else if (t === 4 && b.length >= 1) set.visible = (b.length >= 2 ? int16(b) : b[0]) !== 0;
+          else if (t === 5 && b.length >= 2) set.layer = int16(b);
+          else if (t === 100 && b.length >= 2) set.image = int16(b);
+        }
+        out.sprites.set(m.id[a], set);
+        if (events.size) out.events.set(m.id[a], events);
+      }
+    }
+    return out;
+  }
+
+  function makeWired(t) {
+    const frames = t.frames || [];
+    const byContainer = data.containers.map((c, ci) => ({ c, ci }))
+      .filter((x) => x.c.track === t.track && x.c.sample >= 1 && x.c.sample <= frames.length)
+      .sort((x, y) => x.c.sample - y.c.sample);
+    if (byContainer.length !== frames.length || frames.length === 0 || !frames[0].width) return null;
+    const samples = byContainer.map((x) => readSample(x.ci));
+    if (!samples.some((s) => s.events.size || s.frameEvents.size)) return null;
+    const scale = t.timescale || 600;
+    const W = frames[0].width, H = frames[0].height;
+    const k = Math.max(1, Math.floor(Math.min(160 / H, 400 / W)));
+    const p = el('section', 'player wired');
+    p.setAttribute('aria-label', 'wired actions of track ' + t.track);
+    p.appendChild(el('div', 'phead', 'track ' + t.track + ' with its wired actions: click the sprites'));
+    const canvas = p.appendChild(el('canvas'));
+    canvas.id = 'player';
+    canvas.width = W * k;
+    canvas.height = H * k;
+    canvas.dataset.width = W;
+    const label = p.appendChild(el('div', 'when'));
+    label.id = 'frame-label';
+    label.setAttribute('aria-live', 'polite');
+    const log = p.appendChild(el('div', 'log'));
+    log.id = 'event-log';
+    log.setAttribute('role', 'log');
+    const ctx = canvas.getContext('2d');
+
+    // The images of the key frame each sample draws with.
+    const pictures = new Map();
+    function imagesOf(ci) {
+      if (pictures.has(ci)) return pictures.get(ci);
+      const map = new Map();
+      const rec = pics.byContainer.get(ci);
+      for (const im of rec ? rec.images : []) {
+        if (im.png === undefined) continue;
+        const img = new Image();
+        img.onload = draw;
+        img.src = 'data:image/png;base64,' + im.png;
+        map.set(im.id, { width: im.width, height: im.height, img });
+      }
+      pictures.set(ci, map);
+      return map;
+    }
+    let keyOf = [];
+    {
+      let key = 0;
+      keyOf = samples.map((s, i) => (s.key || i === 0 ? (key = i) : key));
+    }
+    const world = {
+      frame: 0, rate: 0, playing: false, selection: null, sprites: new Map(), images: new Map(),
+      times: frames.map((f) => ({ time: f.time, duration: f.duration })),
+      goTo(i) {
+        world.frame = i;
+        // A key frame's sprites are all there are; an override changes them.
+        const key = samples[keyOf[i]];
+        const fresh = new Map();
+        const put = (sample) => {
+          for (const [id, set] of sample.sprites) {
+            const s = fresh.get(id) || { m: [1, 0, 0, 0, 1, 0, 0, 0, 1], visible: false, layer: 0, image: 1 };
+            fresh.set(id, Object.assign({}, s, set, { m: (set.m || s.m).slice() }));
+          }
+        };
+        put(key);
+        if (keyOf[i] !== i) put(samples[i]);
+        world.sprites = fresh;
+        world.images = imagesOf(key.ci);
+      },
+      handlers(id, event) {
+        const s = samples[world.frame];
+        const table = id === null ? s.frameEvents : (s.events.get(id) || samples[keyOf[world.frame]].events.get(id));
+        return table ? table.get(event) || [] : [];
+      },
+    };
+
+    function draw() {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      ctx.imageSmoothingEnabled = false;
+      // From the back (highest layer) to the front.
+      const order = [...world.sprites.entries()].filter(([, s]) => s.visible);
+      order.sort((x, y) => y[1].layer - x[1].layer || x[0] - y[0]);
+      for (const [, s] of order) {
+        const im = world.images.get(s.image);
+        if (!im || s.m[8] === 0) continue;
+        const m = s.m.map((v) => v / s.m[8]);
+        ctx.setTransform(k * m[0], k * m[1], k * m[3], k * m[4], k * m[6], k * m[7]);
+        ctx.drawImage(im.img, 0, 0);
+      }
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      const f = frames[world.frame];
+      label.textContent = 'frame ' + (world.frame + 1) + ' of ' + frames.length + ', at ' + f.time + ' (' +
+        f.timeSeconds + ' s)' + (world.playing ? ', playing at rate ' + world.rate : '');
+      p.dataset.frame = world.frame + 1;
+    }
+    function say(line) {
+      const row = log.appendChild(el('div', 'entry', line));
+      row.scrollIntoView({ block: 'nearest' });
+    }
+    let timer = 0;
+    function after() {
+      draw();
+      clearTimeout(timer);
+      timer = 0;
+      if (!world.playing || world.rate <= 0) return;
+      if (world.frame + 1 >= frames.length) { world.playing = false; draw(); return; }
+      timer = setTimeout(() => {
+        timer = 0;
+        const next = world.frame + 1;
+        world.goTo(next);
+        if (world.handlers(null, EVENT_FRAME_LOADED).length)
+          say(TessikWired.event(world, null, EVENT_FRAME_LOADED, 'frame ' + (next + 1) + ' loaded'));
+        after();
+      }, Math.max(10, frames[world.frame].duration * 1000 / scale / world.rate));
+    }
+    function at(e) {
+      const r = canvas.getBoundingClientRect();
+      return [(e.clientX - r.left) / k, (e.clientY - r.top) / k];
+    }
+    // Pointer events on the sprite under the pointer; one that has no
+    // handler for them is logged for clicks only.
+    function fire(id, event, words) {
+      say(TessikWired.event(world, id, event, words));
+      after();
+    }
+    let down = null, over = null;
+    canvas.addEventListener('pointerdown', (e) => {
+      const [x, y] = at(e);
+      down = TessikWired.hit(world, x, y);
+      if (down === null) { say('click at ' + Math.round(x) + ', ' + Math.round(y) + ': on no sprite'); return; }
+      fire(down, 0x636c696b /* clik */, 'click on sprite ' + down);
+    });
+    canvas.addEventListener('pointerup', (e) => {
+      const [x, y] = at(e);
+      const id = TessikWired.hit(world, x, y);
+      if (down !== null && world.handlers(down, 0x63656e64 /* cend */).length) fire(down, 0x63656e64, 'mouse up on sprite ' + down);
+      if (down !== null && id === down && world.handlers(down, 0x74726967 /* trig */).length)
+        fire(down, 0x74726967, 'click released on sprite ' + down);
+      down = null;
+    });
+    canvas.addEventListener('pointermove', (e) => {
+      const [x, y] = at(e);
+      const id = TessikWired.hit(world, x, y);
+      if (id === over) return;
+      if (over !== null && world.handlers(over, 0x65786974 /* exit */).length) fire(over, 0x65786974, 'pointer left sprite ' + over);
+      over = id;
+      if (id !== null && world.handlers(id, 0x656e7472 /* entr */).length) fire(id, 0x656e7472, 'pointer entered sprite ' + id);
+    });
+    world.goTo(0);
+    if (world.handlers(null, EVENT_FRAME_LOADED).length)
+      say(TessikWired.event(world, null, EVENT_FRAME_LOADED, 'frame 1 loaded'));
+    after();
+    return p;
+  }
+
   // The open container's images, or why there are none in the page.
   function showContainerImages(ci) {
     if (!pics.strip || !pics.data || !pics.data.supported) return;
@@ -1205,6 +1433,13 @@
       have += decodeInto(rest.textContent, have);
       state.models = [];
       openContainer(state.ci);
+    }
+    // The wired player reads the samples' atoms, which are all in by now.
+    if (pics.box && pics.data && pics.data.supported) {
+      for (const t of pics.data.tracks) {
+        const w = makeWired(t);
+        if (w) { pics.box.insertBefore(w, pics.box.firstChild); break; }
+      }
     }
     document.body.dataset.ready = '1';
     performance.mark('tessik-ready');
