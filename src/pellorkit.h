@@ -2176,9 +2176,9 @@ typedef struct NRVideoSpec {
 
 /**
  * Makes the video file \p path (replacing a file of that name) for frames of
- * the spec's size. The container and its codec follow the extension of the
- * spec's name, which may differ from \p path (a temporary beside the final
- * name).
+ * the size that \p spec gives. The container and its codec follow the
+ * extension of the name in \p spec, which may differ from \p path (a
+ * temporary beside the final name).
  * @param path where the file is written.
  * @param spec the container, the codec, the size and the time scale.
  * @param video on success the video, which the caller ends with
