@@ -2321,21 +2321,31 @@ int nr_describe_leaf_text(const NRAtomPlace *place, QTAtomType type, const void 
         return status;
     const auto *bytes = static_cast<const unsigned char *>(data);
     std::string text;
+    std::string words;
     std::string why;
-    if (!nr::dict::append_value(*row, bytes, static_cast<size_t>(size), nr::dict::Form::Text, text, &why)) {
+    // A value of one field without a unit is its own words, written
+    // straight from the bytes; another is decoded once for both texts.
+    const bool plain = row->fields.size() == 1 && row->fields[0].unit[0] == '\0' &&
+                       row->fields[0].kind != nr::dict::K::Image;
+    std::vector<nr::dict::Field> fields;
+    const bool decoded = plain ? nr::dict::append_value(*row, bytes, static_cast<size_t>(size), nr::dict::Form::Text,
+                                                        text, &why)
+                               : nr::dict::decode(*row, bytes, static_cast<size_t>(size), &fields, &why);
+    if (!decoded) {
         if (const std::string gap = nr::dict::selector_gap(*place, type); !gap.empty()) why = gap;
         meaning->why = nr::dup(why);
         return meaning->why != nullptr ? 0 : memFullErr;
     }
+    if (!plain) {
+        text = nr::dict::value_text(*row, fields);
+        words = nr::dict::value_text_with_units(*row, fields);
+    }
     meaning->value = nr::dup(text);
-    if (meaning->value == nullptr) return memFullErr;
-    // The words are the text itself for a value of one field without a unit.
-    const bool plain = row->fields.size() == 1 && row->fields[0].unit[0] == '\0' && row->fields[0].kind != nr::dict::K::Image;
-    std::vector<nr::dict::Field> fields;
-    if (!plain && nr::dict::decode(*row, bytes, static_cast<size_t>(size), &fields, &why))
-        text = nr::dict::value_text_with_units(*row, fields);
-    meaning->words = nr::dup(text);
-    if (meaning->words == nullptr) return memFullErr;
+    meaning->words = nr::dup(plain ? text : words);
+    if (meaning->value == nullptr || meaning->words == nullptr) {
+        nr_leaf_meaning_dispose(meaning);
+        return memFullErr;
+    }
     meaning->decoded = 1;
     return 0;
 }
