@@ -1541,6 +1541,9 @@ int32_t nr_movie_walk_atom_count(NRMovieWalk walk);
 /** Copies the \p index-th (0-based) atom into \p atom; paramErr for an
  * index out of range or a NULL argument. */
 int nr_movie_walk_atom(NRMovieWalk walk, int32_t index, NRMovieWalkAtom *atom);
+/** The movie's time scale, from the first 'mvhd' of the first 'moov' (a
+ * movie action's times are in its units); 0 without one or for a NULL walk. */
+TimeScale nr_movie_walk_time_scale(NRMovieWalk walk);
 /** The number of tracks (the 'trak' atoms of the first 'moov'); 0 for a NULL walk. */
 int32_t nr_movie_walk_track_count(NRMovieWalk walk);
 /** Copies what the walk knows of track \p track (1-based) into \p info;

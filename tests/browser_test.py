@@ -28,6 +28,7 @@ import struct
 import subprocess
 import sys
 import time
+import zlib
 
 SKIP = 77
 
@@ -622,17 +623,45 @@ def check_undecodable_image(driver, tessik, movie, work, shots):
 
 
 
-def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=()):
+def leaf(t, i, data):
+    return {"type": t, "id": i, "data": data.hex()}
+
+
+def action_atoms(list_):
+    """Actions in the JSON form: each an action number, its parameters
+    (bytes for a leaf, an atom or a list of atoms for a nested one) and
+    maybe its target's atoms."""
+    def parm(k, p):
+        if isinstance(p, bytes):
+            return leaf("parm", k + 1, p)
+        return {"type": "parm", "id": k + 1, "children": p if isinstance(p, list) else [p]}
+    return [{"type": "actn", "id": n + 1, "children": [leaf("whic", 1, struct.pack(">I", a[0]))] +
+             [parm(k, p) for k, p in enumerate(a[1])] +
+             ([{"type": "targ", "id": 1, "children": a[2]}] if len(a) > 2 else [])}
+            for n, a in enumerate(list_)]
+
+
+def expression(op, *values):
+    """An expression of constants (32-bit floats): one value, or an
+    operator over them."""
+    operands = [{"type": "oprn", "id": i + 1, "children": [leaf("0x00000002", 1, struct.pack(">f", v))]}
+                for i, v in enumerate(values)]
+    if op is None:
+        return {"type": "expr", "id": 1, "children": operands[:1]}
+    return {"type": "expr", "id": 1, "children": [{"type": "oper", "id": int.from_bytes(op, "big"), "children": operands}]}
+
+
+def condition(i, expr, acts):
+    return {"type": "test", "id": i, "children": [expr, {"type": "list", "id": 1, "children": action_atoms(acts)}]}
+
+
+def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=(), properties=None):
     """A copy of `movie` whose first sample gets wired actions: on sprite
     2 the events of `sprite_events` (a dict of event type to actions), and at the sample's root a
     frame-loaded event that runs `frame_actions` (each an action number and
-    a list of its parameters' bytes), put back with --replace from the sample's JSON."""
-    def leaf(t, i, data):
-        return {"type": t, "id": i, "data": data.hex()}
-
-    def actions(list_):
-        return [{"type": "actn", "id": n + 1, "children": [leaf("whic", 1, struct.pack(">I", which))] +
-                 [leaf("parm", k + 1, p) for k, p in enumerate(parms)]} for n, (which, parms) in enumerate(list_)]
+    a list of its parameters: bytes, or an atom in the JSON form), put back
+    with --replace from the sample's JSON; `properties` replaces leaves of
+    sprite 2 (type to bytes)."""
     out = os.path.join(work, name + ".mov")
     shutil.copyfile(movie, out)
     where = "--container=track=1,sample=1"
@@ -640,9 +669,11 @@ def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=()):
     root = doc["root"]["children"]
     sprite = [c for c in root if c["type"] == "sprt" and c["id"] == 2][0]
     for event, acts in sprite_events.items():
-        sprite["children"].append({"type": "evnt", "id": int.from_bytes(event, "big"), "children": actions(acts)})
+        sprite["children"].append({"type": "evnt", "id": int.from_bytes(event, "big"), "children": action_atoms(acts)})
+    for key, value in (properties or {}).items():
+        sprite["children"] = [c for c in sprite["children"] if c["type"] != key] + [leaf(key, 1, value)]
     if frame_actions:
-        root.append({"type": "evnt", "id": int.from_bytes(b"fram", "big"), "children": actions(frame_actions)})
+        root.append({"type": "evnt", "id": int.from_bytes(b"fram", "big"), "children": action_atoms(frame_actions)})
     edit = os.path.join(work, name + ".json")
     with open(edit, "w") as f:
         json.dump(doc, f)
@@ -657,7 +688,7 @@ def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=()):
 def click_at(driver, canvas, x, y):
     """A click at frame point (x, y) of the wired player, in its own pixels."""
     driver.execute_script("""
-        const c = arguments[0], r = c.getBoundingClientRect(), k = c.width / Number(c.dataset.width);
+        const c = arguments[0], r = c.getBoundingClientRect(), k = r.width / c.width;
         const at = {clientX: r.left + arguments[1] * k + k / 2, clientY: r.top + arguments[2] * k + k / 2,
                     bubbles: true, pointerId: 1, isPrimary: true};
         c.dispatchEvent(new PointerEvent('pointerdown', at));
@@ -667,6 +698,83 @@ def click_at(driver, canvas, x, y):
 def log_lines(driver):
     return driver.execute_script(
         "return [...document.getElementById('event-log').children].map((e) => e.textContent)")
+
+
+def png_rgb(data):
+    """The RGB bytes of a PNG of 8-bit RGB or RGBA (what tessik writes), row by row."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, head = 8, b"", None
+    while at < len(data):
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + size]
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + size
+    width, height, depth, colour, _, _, interlace = head
+    assert depth == 8 and colour in (2, 6) and interlace == 0, head
+    n = 3 if colour == 2 else 4
+    raw, stride, out, prev = zlib.decompress(idat), width * n, bytearray(), bytearray(width * n)
+    for y in range(height):
+        f, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = row[i - n] if i >= n else 0
+            b, c = prev[i], prev[i - n] if i >= n else 0
+            if f == 1:
+                row[i] = (row[i] + a) & 255
+            elif f == 2:
+                row[i] = (row[i] + b) & 255
+            elif f == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif f == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = row
+        for x in range(width):
+            out += row[x * n:x * n + 3]
+    return width, height, bytes(out)
+
+
+def canvas_rgb(driver):
+    """The wired player's canvas: its size and its RGB bytes."""
+    w, h, b64 = driver.execute_script("""
+        const c = document.getElementById('player'), d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let s = '';
+        for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);
+        return [c.width, c.height, btoa(s)];""")
+    return w, h, base64.b64decode(b64)
+
+
+def differing_pixels(a, b):
+    return sum(1 for i in range(0, min(len(a), len(b)), 3) if a[i:i + 3] != b[i:i + 3]) + abs(len(a) - len(b)) // 3
+
+
+def wait_pictures(driver):
+    """Until the wired player has decoded its images and drawn with them."""
+    for _ in range(100):
+        if driver.execute_script("return document.getElementById('player').parentNode.dataset.pictures") == "ready":
+            return
+        time.sleep(0.05)
+    check(False, "wired: the player's images never decoded")
+
+
+def frames_of(tessik, html):
+    """The RGB frames --frames draws of the movie a wired page was made of."""
+    movie = html[:-len(".html")] + ".mov"
+    folder = html[:-len(".html")] + "-frames"
+    shutil.rmtree(folder, ignore_errors=True)
+    r = subprocess.run([tessik, "--movie", "--frames=" + folder, movie], capture_output=True)
+    check(r.returncode == 0, f"--frames of {movie}: status {r.returncode}: {r.stderr!r}")
+    return [png_rgb(open(os.path.join(folder, f), "rb").read()) for f in sorted(os.listdir(folder)) if "_frame" in f]
+
+
+def check_drawn_as_frames(driver, frame, what):
+    """The wired player's canvas is --frames' picture, pixel for pixel."""
+    w, h, pixels = canvas_rgb(driver)
+    wrong = differing_pixels(pixels, frame[2])
+    check((w, h) == frame[:2] and wrong == 0, f"{what}: the player's {w}x{h} frame differs from --frames' "
+          f"{frame[0]}x{frame[1]} in {wrong} pixels")
 
 
 def check_wired(driver, tessik, movie, work, shots):
@@ -688,6 +796,9 @@ def check_wired(driver, tessik, movie, work, shots):
     canvas = driver.find_element(By.ID, "player")
     label = driver.find_element(By.ID, "frame-label")
     check(label.text.startswith("frame 1 of "), f"wired: first label {label.text!r}")
+    wait_pictures(driver)
+    frames = frames_of(tessik, html)
+    check_drawn_as_frames(driver, frames[0], "wired: frame 1")
     check(log_lines(driver) == [], f"wired: log before any click {log_lines(driver)}")
     # Sprite 2 lies at (57, 2) in front of the background; (2, 2) is background only.
     click_at(driver, canvas, 2, 2)
@@ -697,7 +808,7 @@ def check_wired(driver, tessik, movie, work, shots):
     # Onto sprite 2 and off it again: enter has a handler, exit none.
     for x, y in ((60, 5), (2, 2)):
         driver.execute_script("""
-            const c = arguments[0], r = c.getBoundingClientRect(), k = c.width / Number(c.dataset.width);
+            const c = arguments[0], r = c.getBoundingClientRect(), k = r.width / c.width;
             c.dispatchEvent(new PointerEvent('pointermove', {clientX: r.left + arguments[1] * k,
                 clientY: r.top + arguments[2] * k, bubbles: true, pointerId: 1, isPrimary: true}));""", canvas, x, y)
     lines = log_lines(driver)
@@ -711,6 +822,9 @@ def check_wired(driver, tessik, movie, work, shots):
     check(label.text.startswith("frame 3 of ") and f"at {go} (" in label.text, f"wired: label {label.text!r}")
     state = driver.execute_script("return document.getElementById('player').parentNode.dataset.frame")
     check(state == "3", f"wired: player at frame {state}")
+    # Frame 3 hides sprite 2, whose image and place the click changed: the
+    # player shows --frames' third frame.
+    check_drawn_as_frames(driver, frames[2], "wired: frame 3 after the click")
     driver.save_screenshot(os.path.join(shots, "wired-after-click.png"))
 
     # Rate 1 plays the frames in turn to the last, where the play stops.
@@ -729,6 +843,7 @@ def check_wired(driver, tessik, movie, work, shots):
         time.sleep(0.05)
     check(label.text.startswith(f"frame {count} of {count}") and "playing" not in label.text,
           f"wired: after playing {label.text!r}")
+    check_drawn_as_frames(driver, frames_of(tessik, html)[-1], "wired: the last frame after playing")
 
     # A frame whose own frame-loaded action goes to it again: the loop ends
     # at the budget, said in the log, and the page still answers clicks.
@@ -745,6 +860,52 @@ def check_wired(driver, tessik, movie, work, shots):
     check(len(lines) == 2 and lines[1].startswith("click on sprite 2: movie go to beginning (frame 1); frame 1 loaded")
           and lines[1].endswith("without end"), f"wired: loop after a click {lines}")
     driver.save_screenshot(os.path.join(shots, "wired-loop.png"))
+
+    # A case over expressions of constants: its first condition that holds
+    # runs; an expression as a parameter; an action aimed at sprite 1.
+    html = wired_movie(tessik, movie, work, "wired-case", {b"clik": [
+        (6144, [[condition(1, expression(b">   ", 1, 2), [(1030, [])]),
+                 condition(2, expression(b"<   ", 1, 2), [(1027, [struct.pack(">i", times[1])])])]]),
+        (3080, [expression(b"add ", 3, 2), struct.pack(">i", 0), b"\0"]),
+        (3074, [struct.pack(">h", 0)], [leaf("spid", 1, struct.pack(">i", 1))]),
+    ]}, properties={"0x00000006": struct.pack(">iHHH", 0x20, 0x8000, 0x4000, 0xffff)})
+    Page(driver, html)
+    wait_pictures(driver)
+    # Sprite 2 in blend mode is drawn as --frames draws it.
+    frames = frames_of(tessik, html)
+    check_drawn_as_frames(driver, frames[0], "wired: blend mode")
+    canvas = driver.find_element(By.ID, "player")
+    label = driver.find_element(By.ID, "frame-label")
+    click_at(driver, canvas, 60, 5)
+    lines = log_lines(driver)
+    want = ("click on sprite 2: case condition 1 (1 > 2) does not hold, condition 2 (1 < 2) holds; "
+            f"movie go to time {times[1]} (frame 2); sprite translate by 5 (3 + 2), 0; sprite set visible hidden on sprite 1")
+    check(lines == [want], f"wired: case {lines}, want {want!r}")
+    check(label.text.startswith("frame 2 of "), f"wired: case label {label.text!r}")
+    # Sprite 1 is the background: hidden, the track's background colour shows where it was.
+    hidden = canvas_rgb(driver)[2]
+    check(differing_pixels(hidden, frames[1][2]) > 0, "wired: the hidden sprite still shows")
+    click_at(driver, canvas, 2, 2)
+    check(re.fullmatch(r"click at \d+, \d+: on no sprite", log_lines(driver)[-1]) is not None,
+          f"wired: a click on the hidden sprite {log_lines(driver)}")
+    driver.save_screenshot(os.path.join(shots, "wired-case.png"))
+
+    # Idle events run a sprite's idle handler until they are stopped.
+    html = wired_movie(tessik, movie, work, "wired-idle", {b"idle": [
+        (3080, [struct.pack(">i", 1 << 16), struct.pack(">i", 0), b"\0"])]})
+    Page(driver, html)
+    for _ in range(40):
+        if log_lines(driver):
+            break
+        time.sleep(0.05)
+    lines = log_lines(driver)
+    check(len(lines) == 1 and re.fullmatch(r"idle on sprite 2: sprite translate by 1, 0( \(\u00d7\d+\))?", lines[0]),
+          f"wired: idle events {lines}")
+    driver.execute_script("document.getElementById('idle-events').click()")
+    before = log_lines(driver)
+    time.sleep(0.4)
+    check(log_lines(driver) == before, f"wired: idle events after stopping them {before} -> {log_lines(driver)}")
+    driver.save_screenshot(os.path.join(shots, "wired-idle.png"))
 
 
 def stub_libavcodec(work):

@@ -745,7 +745,8 @@ int movie_page(const Options &o, const char *path) {
     OutSink out(file.fd());
     put_head(out, page_string(path == kStandardInputMovie ? "-" : path), path == kStandardInputMovie ? "-" : path);
     int status = 0;
-    std::string data = ", \"kind\": \"movie\", \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk));
+    std::string data = ", \"kind\": \"movie\", \"size\": " + std::to_string(nr_movie_walk_file_size(scan.walk)) +
+                       ", \"timescale\": " + std::to_string(nr_movie_walk_time_scale(scan.walk));
     data += ", \"tracks\": [";
     std::string damage;
     NRMovieDamage d;

@@ -808,6 +808,21 @@ int nr_movie_walk_atom(NRMovieWalk walk, int32_t index, NRMovieWalkAtom *atom) {
     return noErr;
 }
 
+TimeScale nr_movie_walk_time_scale(NRMovieWalk walk) {
+    if (walk == nullptr) return 0;
+    for (const NRMovieWalkAtom &a : walk->atoms) {
+        if (a.type != tb_fourcc("mvhd") || a.parent < 0) continue;
+        const NRMovieWalkAtom &up = walk->atoms[static_cast<size_t>(a.parent)];
+        if (up.type != kMoov || up.parent >= 0) continue;
+        IndexedAtom at{};
+        static_cast<NRMovieWalkAtom &>(at) = a;
+        uint32_t scale = 0;
+        // Laid out as 'mdhd': the scale after the two dates.
+        return read_after_dates(*walk, at, &scale) ? static_cast<TimeScale>(scale & 0x7fffffff) : 0;
+    }
+    return 0;
+}
+
 int32_t nr_movie_walk_track_count(NRMovieWalk walk) {
     return walk != nullptr ? static_cast<int32_t>(walk->tracks.size()) : 0;
 }

@@ -1090,7 +1090,7 @@
     if (frames.length < t.samples) {
       p.appendChild(el('div', 'note', 'frames 1-' + frames.length + ' of ' + t.samples + ' shown; use --frames for all'));
     }
-    for (const w of t.cannotDraw || []) p.appendChild(el('div', 'note', 'not drawn as the movie shows it: ' + w));
+    for (const w of t.cannotDraw || []) p.appendChild(el('div', 'note', 'not drawn as the movie shows it: ' + w)).dataset.cannot = w;
     const thumbs = p.appendChild(el('div', 'thumbs'));
     frames.forEach((f, k) => {
       const fig = pngFigure('thumb', f.png, 'frame ' + (k + 1), (k + 1) + ': ' + f.timeSeconds + ' s', f.why);
@@ -1154,12 +1154,19 @@
   //
   // The first sprite track whose samples hold event handlers gets a player
   // of its own that draws the sprites from their images and runs the
-  // handlers (actions.js) on pointer events: the canvas "player", the label
-  // "frame-label" and the log "event-log". Its sprites' state comes from
-  // the samples' atoms, as the dictionary names and decodes them.
-  const EVENT_FRAME_LOADED = 0x6672616d; // 'fram'
+  // handlers (actions.js) on pointer, idle and frame-loaded events: the
+  // canvas "player", the label "frame-label" and the log "event-log". Its
+  // sprites' state comes from the samples' atoms, as the dictionary names
+  // and decodes them, and it draws them as the tool draws a frame: the
+  // track's background, each sprite's image from its registration point
+  // through its matrix, pixel by pixel in the sprite's graphics mode.
+  const EVENT_FRAME_LOADED = 0x6672616d, EVENT_IDLE = 0x69646c65; // 'fram', 'idle'
   const SPRITE = 0x73707274, DFLT = 0x64666c74, EVNT = 0x65766e74, ACTN = 0x6163746e, WHIC = 0x77686963,
-    PARM = 0x7061726d;
+    PARM = 0x7061726d, TARG = 0x74617267, LIST = 0x6c697374, NAME = 0x6e616d65, IMCT = 0x696d6374,
+    IMAG = 0x696d6167, IMRG = 0x696d7267;
+  // Nested atoms of a parameter read as deep as this (expressions and
+  // conditions stop well before it).
+  const TREE_DEPTH = 40;
 
   // The children of atom a, in stored order.
   function childrenOf(m, a) {
@@ -1169,14 +1176,60 @@
   }
   function leafBytes(m, a) { return m.b.subarray(m.off[a] + HEADER, m.off[a] + m.size[a]); }
   function int16(b) { return b.length >= 2 ? ((b[0] << 8 | b[1]) << 16) >> 16 : NaN; }
+  function int32(b) { return b.length >= 4 ? u32(b, 0) | 0 : NaN; }
+  function code(n) {
+    return String.fromCharCode((n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255);
+  }
+  // A name's text, as Latin-1: a Pascal string (a length byte that counts
+  // the bytes after it), or else the bytes themselves, as samples often
+  // store names.
+  function pstring(b) {
+    const pascal = b.length > 0 && b[0] === b.length - 1;
+    let t = '';
+    for (let i = pascal ? 1 : 0; i < b.length; i++) if (b[i] !== 0) t += String.fromCharCode(b[i]);
+    return t;
+  }
 
-  // An event's actions: each with the dictionary's name and its
-  // parameters in order of their IDs.
-  function actionsOf(m, ev) {
+  // Atom a and what it holds, for the interpreter: its type (four
+  // characters and the number), ID, bytes (a leaf) or children, and for an
+  // action list the actions.
+  function treeOf(m, a, depth) {
+    const node = { type: code(m.type[a] >>> 0), typeNumber: m.type[a] >>> 0, id: m.id[a] >>> 0, bytes: null, kids: [] };
+    if (m.kids[a] === 0) node.bytes = leafBytes(m, a);
+    else if (depth < TREE_DEPTH) {
+      for (const c of childrenOf(m, a)) node.kids.push(treeOf(m, c, depth + 1));
+      if (m.type[a] === LIST) node.actions = actionsOf(m, a, depth + 1);
+    }
+    return node;
+  }
+
+  // An action's target: its atoms, each with the dictionary's words.
+  function targetOf(m, t) {
+    const out = [];
+    for (const c of childrenOf(m, t)) {
+      const kind = code(m.type[c] >>> 0);
+      const b = m.kids[c] === 0 ? leafBytes(m, c) : new Uint8Array(0);
+      const mean = meaning(m, c);
+      const words = mean && mean.name ? mean.name.replace(/^target: /, '') + (mean.value ? ' ' + mean.value : '') : '';
+      let value = null;
+      if (kind === 'spid' || kind === 'trid' || kind === 'trin') value = int32(b);
+      else if (kind === 'spin') value = int16(b);
+      else if (kind === 'spna') value = pstring(b);
+      else if (kind === 'trty') value = b.length >= 4 ? code(u32(b, 0)) : '';
+      if (kind === 'why ') continue;
+      out.push({ kind, value, words });
+    }
+    return out;
+  }
+
+  // An event's (or action list's) actions: each with the dictionary's
+  // name, its parameters in order of their IDs (a leaf's value and bytes,
+  // or a nested parameter's atoms) and its target.
+  function actionsOf(m, ev, depth) {
     const list = [];
     for (const a of childrenOf(m, ev)) {
       if (m.type[a] !== ACTN) continue;
-      let name = null, number = 0;
+      let name = null, number = 0, target = null;
       const params = [];
       for (const c of childrenOf(m, a)) {
         if (m.type[c] === WHIC) {
@@ -1185,41 +1238,81 @@
           const mean = meaning(m, c);
           // The words are the action's name, maybe with its number after it.
           if (mean && mean.value) name = mean.value.replace(/ \(\d+\)$/, '');
-        } else if (m.type[c] === PARM && m.kids[c] === 0) {
-          const mean = meaning(m, c);
-          params.push({ id: m.id[c], text: mean && mean.value !== undefined ? mean.value : '', bytes: leafBytes(m, c) });
+        } else if (m.type[c] === PARM) {
+          if (m.kids[c] === 0) {
+            const mean = meaning(m, c);
+            params.push({ id: m.id[c], text: mean && mean.value !== undefined ? mean.value : '', bytes: leafBytes(m, c) });
+          } else {
+            params.push({ id: m.id[c], text: '', bytes: null, node: treeOf(m, c, depth + 1) });
+          }
+        } else if (m.type[c] === TARG && m.kids[c] !== 0) {
+          target = targetOf(m, c);
         }
       }
       params.sort((x, y) => x.id - y.id);
-      list.push({ name, number, params });
+      list.push({ name, number, params, target });
     }
     return list;
   }
 
   // One sample's sprites and handlers: key frame or not, each sprite's
-  // properties it sets, each sprite's and the frame's events.
+  // properties it sets, each sprite's and the frame's events, and a key
+  // frame's images' registration points.
   function readSample(ci) {
     const m = makeModel(ci);
-    const out = { ci, key: false, sprites: new Map(), events: new Map(), frameEvents: new Map() };
+    const out = { ci, key: false, sprites: new Map(), events: new Map(), frameEvents: new Map(), registration: new Map() };
     if (m.n === 0) return out;
     for (const a of childrenOf(m, 0)) {
-      if (m.type[a] === DFLT) out.key = true;
-      else if (m.type[a] === EVNT) out.frameEvents.set(m.id[a] >>> 0, actionsOf(m, a));
+      if (m.type[a] === DFLT) {
+        out.key = true;
+        for (const ct of childrenOf(m, a)) {
+          if (m.type[ct] !== IMCT) continue;
+          for (const im of childrenOf(m, ct)) {
+            if (m.type[im] !== IMAG) continue;
+            for (const r of childrenOf(m, im)) {
+              const b = m.type[r] === IMRG && m.kids[r] === 0 ? leafBytes(m, r) : null;
+              if (b && b.length >= 8) out.registration.set(m.id[im], [int32(b) / 65536, (u32(b, 4) | 0) / 65536]);
+            }
+          }
+        }
+      } else if (m.type[a] === EVNT) out.frameEvents.set(m.id[a] >>> 0, actionsOf(m, a, 0));
       else if (m.type[a] === SPRITE) {
         const set = {}, events = new Map();
         for (const c of childrenOf(m, a)) {
           const t = m.type[c];
-          if (t === EVNT) { events.set(m.id[c] >>> 0, actionsOf(m, c)); continue; }
+          if (t === EVNT) { events.set(m.id[c] >>> 0, actionsOf(m, c, 0)); continue; }
           if (m.kids[c] !== 0) continue;
           const b = leafBytes(m, c);
           if (t === 1 && b.length >= 36) set.m = TessikWired.matrix(b);
           else if (t === 4 && b.length >= 1) set.visible = (b.length >= 2 ? int16(b) : b[0]) !== 0;
           else if (t === 5 && b.length >= 2) set.layer = int16(b);
-          else if (t === 100 && b.length >= 2) set.image = int16(b);
+          else if (t === 6 && b.length >= 4) {
+            set.mode = int32(b);
+            if (b.length >= 10) set.op = [0, 1, 2].map((i) => (b[4 + i * 2] << 8) | b[5 + i * 2]);
+          } else if (t === 100 && b.length >= 2) set.image = int16(b);
+          else if (t === NAME) set.name = pstring(b);
         }
         out.sprites.set(m.id[a], set);
         if (events.size) out.events.set(m.id[a], events);
       }
+    }
+    return out;
+  }
+
+  // The track's own properties that change the drawing and the events:
+  // background colour, sample format and idle events' frequency.
+  function trackProperties(track) {
+    const out = { background: [0, 0, 0], allOverrides: false, idle: null };
+    const ci = data.containers.findIndex((c) => c.track === track && !c.sample);
+    if (ci < 0) return out;
+    const m = makeModel(ci);
+    if (m.n === 0) return out;
+    for (const a of childrenOf(m, 0)) {
+      if (m.kids[a] !== 0) continue;
+      const b = leafBytes(m, a);
+      if (m.type[a] === 0x65 && b.length >= 6) out.background = [0, 1, 2].map((i) => b[i * 2]);
+      else if (m.type[a] === 0x67 && b.length >= 4) out.allOverrides = int32(b) === 4;
+      else if (m.type[a] === 0x6b && b.length >= 4) out.idle = int32(b);
     }
     return out;
   }
@@ -1232,16 +1325,22 @@
     if (byContainer.length !== frames.length || frames.length === 0 || !frames[0].width) return null;
     const samples = byContainer.map((x) => readSample(x.ci));
     if (!samples.some((s) => s.events.size || s.frameEvents.size)) return null;
+    const props = trackProperties(t.track);
+    const info = (data.tracks || []).find((x) => x.track === t.track) || {};
     const scale = t.timescale || 600;
     const W = frames[0].width, H = frames[0].height;
     const k = Math.max(1, Math.floor(Math.min(160 / H, 400 / W)));
     const p = el('section', 'player wired');
     p.setAttribute('aria-label', 'wired actions of track ' + t.track);
+    p.dataset.track = t.track;
     p.appendChild(el('div', 'phead', 'track ' + t.track + ' with its wired actions: click the sprites'));
+    // The canvas holds the frame's own pixels; it is shown k times larger.
     const canvas = p.appendChild(el('canvas'));
     canvas.id = 'player';
-    canvas.width = W * k;
-    canvas.height = H * k;
+    canvas.width = W;
+    canvas.height = H;
+    canvas.style.width = W * k + 'px';
+    canvas.style.height = H * k + 'px';
     canvas.dataset.width = W;
     const label = p.appendChild(el('div', 'when'));
     label.id = 'frame-label';
@@ -1249,22 +1348,38 @@
     const log = p.appendChild(el('div', 'log'));
     log.id = 'event-log';
     log.setAttribute('role', 'log');
-    const ctx = canvas.getContext('2d');
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
 
-    // The images of the key frame each sample draws with.
+    // The images of the key frame each sample draws with, and their pixels
+    // once the browser has decoded them.
     const pictures = new Map();
-    function imagesOf(ci) {
-      if (pictures.has(ci)) return pictures.get(ci);
+    let waiting = 0;
+    function imagesOf(sample) {
+      if (pictures.has(sample.ci)) return pictures.get(sample.ci);
       const map = new Map();
-      const rec = pics.byContainer.get(ci);
+      const rec = pics.byContainer.get(sample.ci);
       for (const im of rec ? rec.images : []) {
         if (im.png === undefined) continue;
+        const reg = sample.registration.get(im.id) || [0, 0];
+        const entry = { width: im.width, height: im.height, rx: reg[0], ry: reg[1], pixels: null };
         const img = new Image();
-        img.onload = draw;
+        waiting++;
+        img.onload = () => {
+          const c = document.createElement('canvas');
+          c.width = img.naturalWidth;
+          c.height = img.naturalHeight;
+          const g = c.getContext('2d', { willReadFrequently: true });
+          g.drawImage(img, 0, 0);
+          entry.pixels = g.getImageData(0, 0, c.width, c.height).data;
+          entry.width = c.width;
+          entry.height = c.height;
+          if (--waiting === 0) { p.dataset.pictures = 'ready'; draw(); }
+        };
+        img.onerror = () => { if (--waiting === 0) { p.dataset.pictures = 'ready'; draw(); } };
         img.src = 'data:image/png;base64,' + im.png;
-        map.set(im.id, { width: im.width, height: im.height, img });
+        map.set(im.id, entry);
       }
-      pictures.set(ci, map);
+      pictures.set(sample.ci, map);
       return map;
     }
     let keyOf = [];
@@ -1275,21 +1390,25 @@
     const world = {
       frame: 0, rate: 0, playing: false, selection: null, sprites: new Map(), images: new Map(),
       times: frames.map((f) => ({ time: f.time, duration: f.duration })),
+      trackScale: scale, movieScale: data.timescale || 0, trackID: info.id, trackNumber: t.track,
       goTo(i) {
         world.frame = i;
-        // A key frame's sprites are all there are; an override changes them.
+        // A key frame's sprites are all there are; an override changes
+        // them: the one sample since the key frame, or each in turn when
+        // the track keeps all overrides.
         const key = samples[keyOf[i]];
         const fresh = new Map();
         const put = (sample) => {
           for (const [id, set] of sample.sprites) {
-            const s = fresh.get(id) || { m: [1, 0, 0, 0, 1, 0, 0, 0, 1], visible: false, layer: 0, image: 1 };
+            const s = fresh.get(id) || { m: [1, 0, 0, 0, 1, 0, 0, 0, 1], visible: false, layer: 0, image: 1, mode: 0, op: [0, 0, 0], name: '' };
             fresh.set(id, Object.assign({}, s, set, { m: (set.m || s.m).slice() }));
           }
         };
         put(key);
-        if (keyOf[i] !== i) put(samples[i]);
+        if (props.allOverrides) for (let j = keyOf[i] + 1; j <= i; j++) put(samples[j]);
+        else if (keyOf[i] !== i) put(samples[i]);
         world.sprites = fresh;
-        world.images = imagesOf(key.ci);
+        world.images = imagesOf(key);
       },
       handlers(id, event) {
         const s = samples[world.frame];
@@ -1298,29 +1417,67 @@
       },
     };
 
-    function draw() {
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.clearRect(0, 0, canvas.width, canvas.height);
-      ctx.imageSmoothingEnabled = false;
-      // From the back (highest layer) to the front.
-      const order = [...world.sprites.entries()].filter(([, s]) => s.visible);
-      order.sort((x, y) => y[1].layer - x[1].layer || x[0] - y[0]);
+    // The frame as the tool draws it (sprite.cpp): from the back (highest
+    // layer, then by ID), each frame pixel's centre taken back through the
+    // sprite's matrix into its image.
+    const frame = ctx.createImageData(W, H);
+    function render() {
+      const d = frame.data, bg = props.background;
+      for (let i = 0; i < d.length; i += 4) { d[i] = bg[0]; d[i + 1] = bg[1]; d[i + 2] = bg[2]; d[i + 3] = 255; }
+      const order = [...world.sprites.entries()].filter(([, s]) => s.visible).sort((x, y) => x[0] - y[0]);
+      order.sort((x, y) => y[1].layer - x[1].layer);
+      const src = [0, 0, 0, 0], dst = [0, 0, 0];
       for (const [, s] of order) {
         const im = world.images.get(s.image);
-        if (!im || s.m[8] === 0) continue;
-        const m = s.m.map((v) => v / s.m[8]);
-        ctx.setTransform(k * m[0], k * m[1], k * m[3], k * m[4], k * m[6], k * m[7]);
-        ctx.drawImage(im.img, 0, 0);
+        if (!im || !im.pixels) continue;
+        const m = s.m, det = m[0] * m[4] - m[1] * m[3];
+        if (!(Math.abs(det) > 1e-12)) continue;
+        let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+        for (let c = 0; c < 4; c++) {
+          const x = (c & 1 ? im.width : 0) - im.rx, y = (c & 2 ? im.height : 0) - im.ry;
+          const X = m[0] * x + m[3] * y + m[6], Y = m[1] * x + m[4] * y + m[7];
+          x0 = Math.min(x0, X); y0 = Math.min(y0, Y); x1 = Math.max(x1, X); y1 = Math.max(y1, Y);
+        }
+        if (![x0, y0, x1, y1].every(isFinite)) continue;
+        const fx0 = Math.max(0, Math.floor(Math.max(x0, -1))), fy0 = Math.max(0, Math.floor(Math.max(y0, -1)));
+        const fx1 = Math.min(W, Math.ceil(Math.min(x1, 1e9))), fy1 = Math.min(H, Math.ceil(Math.min(y1, 1e9)));
+        const put = TessikWired.mode(s.mode), op = s.op || [0, 0, 0], px = im.pixels;
+        for (let Y = fy0; Y < fy1; Y++) {
+          for (let X = fx0; X < fx1; X++) {
+            const dx = X + 0.5 - m[6], dy = Y + 0.5 - m[7];
+            const u = (m[4] * dx - m[3] * dy) / det + im.rx, v = (-m[1] * dx + m[0] * dy) / det + im.ry;
+            if (!(u >= 0 && v >= 0 && u < im.width && v < im.height)) continue;
+            const at = (Math.floor(v) * im.width + Math.floor(u)) * 4, to = (Y * W + X) * 4;
+            src[0] = px[at]; src[1] = px[at + 1]; src[2] = px[at + 2]; src[3] = px[at + 3];
+            dst[0] = d[to]; dst[1] = d[to + 1]; dst[2] = d[to + 2];
+            put(dst, src, op);
+            d[to] = dst[0]; d[to + 1] = dst[1]; d[to + 2] = dst[2];
+          }
+        }
       }
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.putImageData(frame, 0, 0);
+    }
+    function draw() {
+      render();
       const f = frames[world.frame];
       label.textContent = 'frame ' + (world.frame + 1) + ' of ' + frames.length + ', at ' + f.time + ' (' +
         f.timeSeconds + ' s)' + (world.playing ? ', playing at rate ' + world.rate : '');
       p.dataset.frame = world.frame + 1;
+      p.dataset.drawn = (Number(p.dataset.drawn) || 0) + 1;
+      performance.mark('tessik-wired-drawn');
     }
+    // One line of the log; the same line again (idle events) counts up on
+    // the last one instead.
+    let last = null, repeats = 1;
     function say(line) {
-      const row = log.appendChild(el('div', 'entry', line));
-      row.scrollIntoView({ block: 'nearest' });
+      if (last && last.dataset.line === line) {
+        last.textContent = line + ' (\u00d7' + ++repeats + ')';
+        return;
+      }
+      last = log.appendChild(el('div', 'entry', line));
+      last.dataset.line = line;
+      repeats = 1;
+      last.scrollIntoView({ block: 'nearest' });
     }
     let timer = 0;
     function after() {
@@ -1340,7 +1497,7 @@
     }
     function at(e) {
       const r = canvas.getBoundingClientRect();
-      return [(e.clientX - r.left) / k, (e.clientY - r.top) / k];
+      return [(e.clientX - r.left) * W / r.width, (e.clientY - r.top) * H / r.height];
     }
     // Pointer events on the sprite under the pointer; one that has no
     // handler for them is logged for clicks only.
@@ -1371,7 +1528,42 @@
       over = id;
       if (id !== null && world.handlers(id, 0x656e7472 /* entr */).length) fire(id, 0x656e7472, 'pointer entered sprite ' + id);
     });
+
+    // Idle events: the handlers of the frame and of its sprites, at the
+    // track's idle frequency (in ticks, 60 a second) but not more often
+    // than ten times a second, and not at all when the track asks for none
+    // (-1). A button stops and starts them.
+    const hasIdle = samples.some((s) => (s.frameEvents.get(EVENT_IDLE) || []).length ||
+      [...s.events.values()].some((e) => (e.get(EVENT_IDLE) || []).length));
+    if (hasIdle) {
+      const idleBox = p.insertBefore(el('div', 'controls'), label);
+      if (props.idle === -1) {
+        idleBox.appendChild(el('span', 'note', 'idle handlers are not run: the track asks for no idle events'));
+      } else {
+        const every = Math.max(100, (props.idle > 0 ? props.idle : 1) * 1000 / 60);
+        const button = idleBox.appendChild(el('button', 'idle', 'stop idle events'));
+        button.id = 'idle-events';
+        button.setAttribute('aria-pressed', 'true');
+        let idleTimer = 0;
+        const idle = () => {
+          const ids = [...world.sprites.keys()].filter((id) => world.handlers(id, EVENT_IDLE).length);
+          if (world.handlers(null, EVENT_IDLE).length) say(TessikWired.event(world, null, EVENT_IDLE, 'idle'));
+          for (const id of ids) say(TessikWired.event(world, id, EVENT_IDLE, 'idle on sprite ' + id));
+          if (timer) draw(); else after();
+        };
+        const start = () => { idleTimer = setInterval(idle, every); };
+        button.addEventListener('click', () => {
+          const on = idleTimer === 0;
+          if (on) start(); else { clearInterval(idleTimer); idleTimer = 0; }
+          button.textContent = on ? 'stop idle events' : 'start idle events';
+          button.setAttribute('aria-pressed', String(on));
+        });
+        start();
+      }
+    }
+
     world.goTo(0);
+    if (waiting === 0) p.dataset.pictures = 'ready';
     if (world.handlers(null, EVENT_FRAME_LOADED).length)
       say(TessikWired.event(world, null, EVENT_FRAME_LOADED, 'frame 1 loaded'));
     after();
@@ -1438,7 +1630,13 @@
     if (pics.box && pics.data && pics.data.supported) {
       for (const t of pics.data.tracks) {
         const w = makeWired(t);
-        if (w) { pics.box.insertBefore(w, pics.box.firstChild); break; }
+        if (!w) continue;
+        pics.box.insertBefore(w, pics.box.firstChild);
+        for (const n of pics.box.querySelectorAll('.player[data-track="' + t.track + '"]:not(.wired) .note')) {
+          if (n.dataset.cannot === 'wired actions and events are not run')
+            n.textContent = 'these frames are drawn without their wired actions, which the player above runs';
+        }
+        break;
       }
     }
     document.body.dataset.ready = '1';
