@@ -577,6 +577,38 @@ def time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary):
     return misses
 
 
+# The movie page's wired player: a click that sends the movie to another
+# frame, to the paint of that frame, in ms (bench/wired_timing.py, in
+# headless Chromium on the real sprite movie). The goal is on the 90th
+# percentile of 40 clicks; the slowest, the first click after the page
+# opens, is shown beside it.
+WIRED_MOVIE = "tests/data/real/montemedia_QuickTimeLogo-Sprites.MOV"
+WIRED_GOAL = 50
+
+
+def time_wired(tessik, tmp, summary):
+    """Times the wired player's clicks; returns the goals missed."""
+    movie = os.path.join(ROOT, WIRED_MOVIE)
+    if not os.path.exists(movie):
+        print(f"\nno {WIRED_MOVIE}: the wired player's clicks are not timed")
+        return []
+    run = subprocess.run([PAGE_PYTHON, os.path.join(HERE, "wired_timing.py"), tessik, movie,
+                          os.path.join(tmp, "wired")], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(f"\ncannot time the wired player in the browser: {run.stderr.strip()[-300:]}")
+        return ["wired player clicks (no browser)"]
+    t = json.loads(run.stdout)
+    times = sorted(t["times"])
+    p90 = times[min(len(times) - 1, (len(times) * 9 + 9) // 10 - 1)]
+    print(f"\nwired player: click to the next frame painted, {t['clicks']} clicks: median {t['median']:.1f} ms, "
+          f"90th percentile {p90:.1f} ms, slowest {t['slowest']:.1f} ms (drawn in the click's handler: "
+          f"median {t['drawn_median']:.1f} ms)   goal <= {WIRED_GOAL} ms: {verdict(p90, WIRED_GOAL)}")
+    summary.append(("page: wired player click to painted frame, 90th percentile", f"{p90:.1f} ms", "",
+                    f"median {t['median']:.1f} ms, slowest {t['slowest']:.1f} ms", f"<= {WIRED_GOAL} ms",
+                    verdict(p90, WIRED_GOAL)))
+    return [] if p90 <= WIRED_GOAL else ["wired player clicks"]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tessik", required=True, help="the tessik binary to measure")
@@ -725,6 +757,8 @@ def main():
             if key not in names:
                 continue
             misses += time_page(tessik, key, names, sizes, tmp, paint_goal, scroll_goal, summary)
+        if timed:
+            misses += time_wired(tessik, tmp, summary)
 
         memory = [f for f in figures if f.memory is not None]
         if memory:

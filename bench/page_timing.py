@@ -32,8 +32,8 @@ requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() -
 """
 
 
-def main():
-    page = os.path.abspath(sys.argv[1])
+def headless_chromium():
+    """Debian's Chromium, headless and quiet, in a 1400x900 window."""
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -42,6 +42,12 @@ def main():
         opts.add_argument(flag)
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
     driver.set_script_timeout(60)
+    return driver
+
+
+def main():
+    page = os.path.abspath(sys.argv[1])
+    driver = headless_chromium()
     driver.set_page_load_timeout(120)
     try:
         driver.get("file://" + page)

@@ -655,9 +655,9 @@ def condition(i, expr, acts):
     return {"type": "test", "id": i, "children": [expr, {"type": "list", "id": 1, "children": action_atoms(acts)}]}
 
 
-def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=(), properties=None):
+def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=(), properties=None, sprite_id=2):
     """A copy of `movie` whose first sample gets wired actions: on sprite
-    2 the events of `sprite_events` (a dict of event type to actions), and at the sample's root a
+    `sprite_id` the events of `sprite_events` (a dict of event type to actions), and at the sample's root a
     frame-loaded event that runs `frame_actions` (each an action number and
     a list of its parameters: bytes, or an atom in the JSON form), put back
     with --replace from the sample's JSON; `properties` replaces leaves of
@@ -667,7 +667,7 @@ def wired_movie(tessik, movie, work, name, sprite_events, frame_actions=(), prop
     where = "--container=track=1,sample=1"
     doc = json.loads(subprocess.run([tessik, "--movie", where, "--json", out], capture_output=True).stdout)
     root = doc["root"]["children"]
-    sprite = [c for c in root if c["type"] == "sprt" and c["id"] == 2][0]
+    sprite = [c for c in root if c["type"] == "sprt" and c["id"] == sprite_id][0]
     for event, acts in sprite_events.items():
         sprite["children"].append({"type": "evnt", "id": int.from_bytes(event, "big"), "children": action_atoms(acts)})
     for key, value in (properties or {}).items():
@@ -889,6 +889,20 @@ def check_wired(driver, tessik, movie, work, shots):
     check(re.fullmatch(r"click at \d+, \d+: on no sprite", log_lines(driver)[-1]) is not None,
           f"wired: a click on the hidden sprite {log_lines(driver)}")
     driver.save_screenshot(os.path.join(shots, "wired-case.png"))
+
+    # Cases nested 30 deep: the page reads them at once (each level of
+    # action lists read once) and runs 8 levels of them.
+    acts = [(3073, [struct.pack(">h", 3)])]
+    for _ in range(30):
+        acts = [(6144, [[condition(1, expression(None, 1), acts)]])]
+    html = wired_movie(tessik, movie, work, "wired-deep", {b"clik": acts})
+    started = time.monotonic()
+    Page(driver, html)
+    check(time.monotonic() - started < 20, f"wired: the page of deep cases took {time.monotonic() - started:.1f} s")
+    click_at(driver, driver.find_element(By.ID, "player"), 60, 5)
+    lines = log_lines(driver)
+    check(len(lines) == 1 and lines[0].count("case condition 1 1 holds") == 8 and
+          lines[0].endswith("not run: case (conditions nested deeper than 8)"), f"wired: deep cases {lines}")
 
     # Idle events run a sprite's idle handler until they are stopped.
     html = wired_movie(tessik, movie, work, "wired-idle", {b"idle": [

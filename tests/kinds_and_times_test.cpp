@@ -153,6 +153,32 @@ TEST(SampleTime, MediaHeaderVersionOneHasA64BitDuration) {
     EXPECT_EQ(1ull << 40, info.mediaDuration);
 }
 
+// The movie's own time scale (a movie action's times are in it), from the
+// movie header of either version; none from a header too short for it or
+// one outside the movie atom.
+TEST(MovieTime, ScaleFromTheMovieHeader) {
+    const std::string m = MovieBytes({Timed({{3, 1}}, 3)});
+    const size_t at = m.find("mvhd") + 4 + 4 + 8;  // past the type, the version and the two dates
+    struct Case {
+        std::string bytes;
+        TimeScale want;
+    } cases[] = {
+        {m, 600},
+        {std::string(m).replace(at, 4, BE32(30)), 30},
+        // Version 1: 8-byte dates, the scale 8 bytes further on.
+        {std::string(m).replace(at - 12, 1, "\x01").replace(at + 8, 4, BE32(44100)), 44100},
+        // The header cut to its dates: 0, not bytes beyond it.
+        {std::string(m).replace(m.find("mvhd") - 4, 4, BE32(8 + 4 + 8)), 0},
+        // A movie header of a track is not the movie's.
+        {std::string(m).replace(m.find("mvhd"), 4, "mvhx").replace(m.find("mdhd"), 4, "mvhd"), 0},
+    };
+    for (const Case &c : cases) {
+        Walked w(c.bytes);
+        EXPECT_EQ(c.want, nr_movie_walk_time_scale(w.walk)) << &c - cases;
+    }
+    EXPECT_EQ(0, nr_movie_walk_time_scale(nullptr));
+}
+
 // ---- digests and the manifest -------------------------------------------
 
 TEST(Sha256, KnownDigests) {

@@ -319,84 +319,103 @@ void delay_of(uint32_t duration, int32_t scale, uint16_t *num, uint16_t *den) {
     *den = static_cast<uint16_t>(d);
 }
 
-// One sprite track's frames and its animation. Returns the number of failures.
+// What --frames keeps while a track's frames come from the renderer: where
+// they go, the animation being written, and the failures so far.
+struct TrackFrames {
+    const std::string *shown;
+    int32_t track;
+    Folder *folder;
+    std::string *manifest;
+    NRSpriteTrack t;
+    uint32_t samples;
+    int32_t scale;
+    std::string animation;
+    int anim_fd = -1;
+    NRWriter writer{};
+    NRApng apng = nullptr;
+    uint32_t last = 0;  // the last sample rendered
+    int failures = 0;
+};
+
+// One frame: its PNG, its manifest row and its share of the animation. A
+// file that cannot be saved is said and counted; the frames go on.
+int save_frame(void *context, const NRPicture *frame, int64_t time, uint32_t duration, uint32_t s, char **) {
+    TrackFrames &r = *static_cast<TrackFrames *>(context);
+    Folder &folder = *r.folder;
+    Text why;
+    r.last = s;
+    say_left_out(*r.shown, r.track, s, nr_sprite_track_left_out(r.t));
+    if (s == 1) {
+        const std::string taken = folder.create(r.animation, &r.anim_fd);
+        if (!taken.empty()) {
+            tool_error("cannot save %s: %s", folder.shown(r.animation).c_str(), taken.c_str());
+            ++r.failures;
+        } else {
+            r.writer = NRWriter{write_fd, &r.anim_fd};
+            if (nr_apng_begin(&r.writer, frame->width, frame->height, r.samples, &r.apng, why.out()) != noErr) {
+                tool_error("cannot save %s: %s", folder.shown(r.animation).c_str(), why.c_str());
+                ++r.failures;
+            }
+        }
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "track%d_frame%04u.png", r.track, s);
+    uint8_t *png = nullptr;
+    size_t png_size = 0;
+    std::string failed;
+    if (nr_picture_to_png(frame, &png, &png_size, why.out()) != noErr) failed = why.c_str();
+    else failed = folder.write_new(name, png, png_size);
+    std::free(png);
+    if (!failed.empty()) {
+        tool_error("cannot save %s: %s", folder.shown(name).c_str(), failed.c_str());
+        ++r.failures;
+    } else {
+        nr_print_info("frame", folder.shown(name).c_str());
+    }
+    *r.manifest += std::string(name) + "\t" + std::to_string(r.track) + "\t" + std::to_string(s) + "\t" +
+                   std::to_string(time) + "\t" + std::to_string(duration) + "\t" + std::to_string(r.scale) + "\t" +
+                   std::to_string(frame->width) + "\t" + std::to_string(frame->height) + "\n";
+    if (r.apng != nullptr) {
+        uint16_t num = 0, den = 0;
+        delay_of(duration, r.scale, &num, &den);
+        if (nr_apng_frame(r.apng, frame, num, den, why.out()) != noErr) {
+            tool_error("cannot save %s: %s", folder.shown(r.animation).c_str(), why.c_str());
+            nr_apng_end(r.apng, nullptr);
+            r.apng = nullptr;
+            ++r.failures;
+        }
+    }
+    return noErr;
+}
+
+// One sprite track's frames and its animation, from the library's renderer.
+// Returns the number of failures.
 int track_frames(const NrMovieScan &scan, int32_t track, const std::string &shown, Folder &folder,
                  std::string &manifest, uint32_t *cannot) {
     NRMovieTrackInfo info{};
     NRSpriteTrack t = open_sprite_track_or_say(scan, track, shown, &info);
     if (t == nullptr) return 1;
+    TrackFrames r{&shown, track, &folder, &manifest, t, info.sampleCount, nr_sprite_track_time_scale(t),
+                  "track" + std::to_string(track) + "_animation.png"};
     Text why;
-    const int32_t scale = nr_sprite_track_time_scale(t);
-    int failures = 0;
-    const std::string animation = "track" + std::to_string(track) + "_animation.png";
-    int anim_fd = -1;
-    NRApng apng = nullptr;
-    uint64_t time = 0;
-    for (uint32_t s = 1; s <= info.sampleCount; ++s) {
-        NRPicture frame{};
-        uint32_t duration = 0;
-        if (nr_sprite_track_frame(t, s, &frame, &duration, why.out()) != noErr) {
-            tool_error("%s, track %d, sample %u: %s", shown.c_str(), track, s, why.c_str());
-            ++failures;
-            break;
-        }
-        say_left_out(shown, track, s, nr_sprite_track_left_out(t));
-        if (s == 1) {
-            const std::string taken = folder.create(animation, &anim_fd);
-            if (!taken.empty()) {
-                tool_error("cannot save %s: %s", folder.shown(animation).c_str(), taken.c_str());
-                ++failures;
-            } else {
-                static NRWriter writer;
-                writer = NRWriter{write_fd, &anim_fd};
-                if (nr_apng_begin(&writer, frame.width, frame.height, info.sampleCount, &apng, why.out()) != noErr) {
-                    tool_error("cannot save %s: %s", folder.shown(animation).c_str(), why.c_str());
-                    ++failures;
-                }
-            }
-        }
-        char name[64];
-        std::snprintf(name, sizeof name, "track%d_frame%04u.png", track, s);
-        uint8_t *png = nullptr;
-        size_t png_size = 0;
-        std::string failed;
-        if (nr_picture_to_png(&frame, &png, &png_size, why.out()) != noErr) failed = why.c_str();
-        else failed = folder.write_new(name, png, png_size);
-        std::free(png);
-        if (!failed.empty()) {
-            tool_error("cannot save %s: %s", folder.shown(name).c_str(), failed.c_str());
-            ++failures;
-        } else {
-            nr_print_info("frame", folder.shown(name).c_str());
-        }
-        manifest += std::string(name) + "\t" + std::to_string(track) + "\t" + std::to_string(s) + "\t" +
-                    std::to_string(time) + "\t" + std::to_string(duration) + "\t" + std::to_string(scale) + "\t" +
-                    std::to_string(frame.width) + "\t" + std::to_string(frame.height) + "\n";
-        time += duration;
-        if (apng != nullptr) {
-            uint16_t num = 0, den = 0;
-            delay_of(duration, scale, &num, &den);
-            if (nr_apng_frame(apng, &frame, num, den, why.out()) != noErr) {
-                tool_error("cannot save %s: %s", folder.shown(animation).c_str(), why.c_str());
-                nr_apng_end(apng, nullptr);
-                apng = nullptr;
-                ++failures;
-            }
-        }
-        nr_picture_dispose(&frame);
+    const NRFrameSink sink{save_frame, &r};
+    if (nr_sprite_track_render(t, &sink, why.out()) != noErr) {
+        // The frames before it are kept; the animation ends where they do.
+        tool_error("%s, track %d, sample %u: %s", shown.c_str(), track, r.last + 1, why.c_str());
+        ++r.failures;
     }
-    if (apng != nullptr) {
-        if (nr_apng_end(apng, why.out()) != noErr) {
-            tool_error("cannot save %s: %s", folder.shown(animation).c_str(), why.c_str());
-            ++failures;
+    if (r.apng != nullptr) {
+        if (nr_apng_end(r.apng, why.out()) != noErr) {
+            tool_error("cannot save %s: %s", folder.shown(r.animation).c_str(), why.c_str());
+            ++r.failures;
         } else {
-            nr_print_info("animation", folder.shown(animation).c_str());
+            nr_print_info("animation", folder.shown(r.animation).c_str());
         }
     }
-    if (anim_fd >= 0 && ::close(anim_fd) != 0) ++failures;
+    if (r.anim_fd >= 0 && ::close(r.anim_fd) != 0) ++r.failures;
     *cannot |= nr_sprite_track_cannot_draw(t);
     nr_sprite_track_dispose(t);
-    return failures;
+    return r.failures;
 }
 
 int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &shown) {

@@ -481,6 +481,8 @@ std::vector<Row> make_rows() {
     r.push_back(One(ANY, targ, T("spin"), "target: sprite index", K::I16));
     r.push_back(One(ANY, targ, T("nana"), "target: 3D object name", K::CString));
     r.push_back(One(ANY, targ, T("evpa"), "target: current event's parameters", K::Empty));
+    // An expression's operand that is a constant (operand type 2).
+    r.push_back(One(ANY, T("oprn"), 2, "constant operand", K::F32));
 
     // Tweens.
     const QTAtomType twen = T("twen");

@@ -442,6 +442,7 @@ const TessikWired = (function () {
     matrix: (bytes) => matrixOf({ bytes }),
     // The pixel function of a graphics mode; copy for one it does not know.
     mode: (m) => MODES[m] || MODES[0],
+    knows: (m) => MODES[m] !== undefined,
     // `world`: { frame, times: [{time, duration}], trackScale, movieScale,
     // trackID, trackNumber, sprites: Map id -> {m, visible, layer, image,
     // mode, op, name}, images: Map index -> {width, height, rx, ry}, rate,

@@ -1197,8 +1197,10 @@
     const node = { type: code(m.type[a] >>> 0), typeNumber: m.type[a] >>> 0, id: m.id[a] >>> 0, bytes: null, kids: [] };
     if (m.kids[a] === 0) node.bytes = leafBytes(m, a);
     else if (depth < TREE_DEPTH) {
-      for (const c of childrenOf(m, a)) node.kids.push(treeOf(m, c, depth + 1));
+      // An action list's atoms are read once, as its actions: read again
+      // as plain atoms, each level of lists would double the work.
       if (m.type[a] === LIST) node.actions = actionsOf(m, a, depth + 1);
+      else for (const c of childrenOf(m, a)) node.kids.push(treeOf(m, c, depth + 1));
     }
     return node;
   }
@@ -1441,13 +1443,20 @@
         if (![x0, y0, x1, y1].every(isFinite)) continue;
         const fx0 = Math.max(0, Math.floor(Math.max(x0, -1))), fy0 = Math.max(0, Math.floor(Math.max(y0, -1)));
         const fx1 = Math.min(W, Math.ceil(Math.min(x1, 1e9))), fy1 = Math.min(H, Math.ceil(Math.min(y1, 1e9)));
-        const put = TessikWired.mode(s.mode), op = s.op || [0, 0, 0], px = im.pixels;
+        // Copy, the common mode, is written straight; the others through
+        // their pixel function.
+        const copy = s.mode === 0 || s.mode === 0x40 || !TessikWired.knows(s.mode);
+        const put = TessikWired.mode(s.mode), op = s.op || [0, 0, 0], px = im.pixels, iw = im.width, ih = im.height;
         for (let Y = fy0; Y < fy1; Y++) {
           for (let X = fx0; X < fx1; X++) {
             const dx = X + 0.5 - m[6], dy = Y + 0.5 - m[7];
             const u = (m[4] * dx - m[3] * dy) / det + im.rx, v = (-m[1] * dx + m[0] * dy) / det + im.ry;
-            if (!(u >= 0 && v >= 0 && u < im.width && v < im.height)) continue;
-            const at = (Math.floor(v) * im.width + Math.floor(u)) * 4, to = (Y * W + X) * 4;
+            if (!(u >= 0 && v >= 0 && u < iw && v < ih)) continue;
+            const at = (Math.floor(v) * iw + Math.floor(u)) * 4, to = (Y * W + X) * 4;
+            if (copy) {
+              d[to] = px[at]; d[to + 1] = px[at + 1]; d[to + 2] = px[at + 2];
+              continue;
+            }
             src[0] = px[at]; src[1] = px[at + 1]; src[2] = px[at + 2]; src[3] = px[at + 3];
             dst[0] = d[to]; dst[1] = d[to + 1]; dst[2] = d[to + 2];
             put(dst, src, op);
