@@ -955,6 +955,31 @@ TEST(PictureTool, FramesPastTheirShareNameTheFrame) {
     EXPECT_EQ(kRed, At(first, 2047, 2047));
 }
 
+// A track that cannot be drawn (no size in its header, and no sprite that
+// gives one) stops at its first frame: the error names the sample, no
+// frame or animation is written, and the run fails.
+TEST(PictureTool, FramesThatCannotBeDrawnNameTheSample) {
+    NEED_PICTURES();
+    const std::string empty = Container({Atom("sprt", 1, std::string())});
+    TrackSpec t = Track("sprt", {empty, empty}, {2});
+    t.sample_duration = 30;
+    const std::string movie = WriteFile("sizeless_sprites.mov", MovieBytes({t}));
+    const std::string dir = TempDir() + "/sizeless-frames";
+    const std::string err = TempDir() + "/sizeless-frames.err";
+    const ToolRun run = RunTessik({"--movie", "--frames=" + dir, movie}, [&] {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    });
+    EXPECT_EQ(1, run.status) << run.out;
+    const std::string said = ReadFile(err);
+    EXPECT_NE(std::string::npos,
+              said.find(", track 1, sample 1: the track's size is not known and its sprites give none\n"))
+        << said;
+    EXPECT_NE(0, access((dir + "/track1_frame0001.png").c_str(), F_OK));
+    EXPECT_NE(0, access((dir + "/track1_animation.png").c_str(), F_OK));
+}
+
 // ---- the movie page (--movie --html) -------------------------------------
 
 // The text of the page's pictures element.
