@@ -485,7 +485,7 @@ def check_pictures(driver, tessik, movie, html, work, shots):
     for folder, flag in ((frames_dir, "--frames="), (images_dir, "--images=")):
         shutil.rmtree(folder, ignore_errors=True)
         subprocess.run([tessik, "--movie", flag + folder, movie], capture_output=True)
-    frames = manifest_rows(frames_dir)
+    frames = [r for r in manifest_rows(frames_dir) if r["sample"]]  # not the animation's row
     images = [r for r in manifest_rows(images_dir) if r["status"] == "written"]
     check(frames and images, f"pictures: --frames wrote {len(frames)}, --images {len(images)}")
     doc = json.loads(subprocess.run([tessik, "--movie", "--json", movie], capture_output=True).stdout)

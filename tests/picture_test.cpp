@@ -760,7 +760,9 @@ TEST(PictureTool, FramesOfABuiltMovieAndTheirAnimation) {
     ReadPng(dir + "/track1_animation.png", &first);
     EXPECT_EQ(kRed, At(first, 1, 1));
     const std::string manifest = ReadFile(dir + "/manifest.tsv");
-    EXPECT_NE(std::string::npos, manifest.find("track1_frame0002.png\t1\t2\t30\t30\t600\t20\t16\n")) << manifest;
+    EXPECT_NE(std::string::npos, manifest.find("track1_frame0002.png\t1\t2\t30\t30\t600\t20\t16\twritten\n")) << manifest;
+    // The animation's own row: no sample, the frames' whole duration.
+    EXPECT_NE(std::string::npos, manifest.find("track1_animation.png\t1\t\t0\t90\t600\t20\t16\twritten\n")) << manifest;
     // Nothing is replaced: the same run again refuses every name.
     const ToolRun again = RunTessik({"--movie", "--frames=" + dir, movie});
     EXPECT_EQ(1, again.status);
@@ -895,6 +897,43 @@ TEST(PictureTool, ASecondRunNeedsForceWhichReplacesOnlyTheFirstRunsFiles) {
     EXPECT_EQ(1, kept.status);
     EXPECT_EQ("mine", ReadFile(dir + "/track1_sample0001_image2_hummer-1.png"));
     EXPECT_NE(std::string::npos, kept.err.find(dir + ": 1 file was already there and kept")) << kept.err;
+    // Frames too: the manifest says which frame and animation were in the
+    // way and not saved, and a later --force leaves them be.
+    const std::string frames = TempDir() + "/frames-in-the-way";
+    ASSERT_EQ(0, mkdir(frames.c_str(), 0777));
+    WriteFile("frames-in-the-way/track1_frame0002.png", "mine");
+    WriteFile("frames-in-the-way/track1_animation.png", "my animation");
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "first run");
+        std::vector<std::string> args{"--movie", "--frames=" + frames, kMovie};
+        if (force) args.push_back("--force");
+        const ToolRunWithErrors run = RunTessikWithErrors(args);
+        EXPECT_EQ(1, run.status) << run.err;
+        EXPECT_EQ("mine", ReadFile(frames + "/track1_frame0002.png"));
+        EXPECT_EQ("my animation", ReadFile(frames + "/track1_animation.png"));
+        EXPECT_EQ(std::string("\x89PNG"), ReadFile(frames + "/track1_frame0003.png").substr(0, 4));
+        const std::string manifest = ReadFile(frames + "/manifest.tsv");
+        EXPECT_EQ(0u, manifest.find("file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\tstatus\n"))
+            << manifest;
+        EXPECT_NE(std::string::npos, manifest.find("track1_frame0002.png\t1\t2\t40\t40\t600\t240\t160\tnot saved: "))
+            << manifest;
+        EXPECT_NE(std::string::npos, manifest.find("track1_frame0003.png\t1\t3\t80\t40\t600\t240\t160\twritten\n"))
+            << manifest;
+        EXPECT_NE(std::string::npos, manifest.find("track1_animation.png\t1\t\t0\t240\t600\t240\t160\tnot saved: "))
+            << manifest;
+    }
+    // The frames' manifest of earlier versions had no status: --force takes
+    // its frames, and their track's animation, as that run's own.
+    const std::string old = TempDir() + "/frames-of-old";
+    ASSERT_EQ(0, mkdir(old.c_str(), 0777));
+    WriteFile("frames-of-old/manifest.tsv", "file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\n"
+                                           "track1_frame0001.png\t1\t1\t0\t40\t600\t240\t160\n");
+    WriteFile("frames-of-old/track1_frame0001.png", "stale");
+    WriteFile("frames-of-old/track1_animation.png", "stale");
+    const ToolRunWithErrors replaced = RunTessikWithErrors({"--movie", "--frames=" + old, "--force", kMovie});
+    EXPECT_EQ(0, replaced.status) << replaced.err;
+    EXPECT_EQ(std::string("\x89PNG"), ReadFile(old + "/track1_frame0001.png").substr(0, 4));
+    EXPECT_EQ(std::string("\x89PNG"), ReadFile(old + "/track1_animation.png").substr(0, 4));
     // --frames is a movie's: on a settings file it says so.
     const ToolRunWithErrors settings = RunTessikWithErrors({"--frames=" + dir, kReal + "montemedia_sprite_sample_1.qtac"});
     EXPECT_EQ(2, settings.status);

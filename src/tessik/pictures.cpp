@@ -119,20 +119,25 @@ bool clear_earlier_run(Folder &folder, const Options &o, const char *flag) {
     }
     std::vector<std::string> names;
     size_t at = text.find('\n');  // past the header
+    // A manifest with a status column lists each file it wrote as written;
+    // a file that was not saved is one that was in the way, and stays. The
+    // frames' manifest of earlier versions had no status: its frames, and
+    // each track's animation beside them, were taken as written.
+    const std::string header = text.substr(0, at);
+    const bool status = header.size() >= 7 && header.compare(header.size() - 7, 7, "\tstatus") == 0;
     while (at != std::string::npos && at + 1 < text.size()) {
         const size_t end = text.find('\n', at + 1);
         const std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
         at = end;
         const std::string name = line.substr(0, line.find('\t'));
-        // An image that was not saved names a file that was in the way.
         const size_t last = line.rfind('\t');
-        if (std::strcmp(flag, "--images") == 0 && (last == std::string::npos || line.compare(last + 1, 7, "written") != 0))
+        if ((status || std::strcmp(flag, "--images") == 0) &&
+            (last == std::string::npos || line.compare(last + 1, std::string::npos, "written") != 0))
             continue;
         const bool png = name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
         if (!png || name.find('/') != std::string::npos || name[0] == '.') continue;
         names.push_back(name);
-        // A frame's track has its animation beside it.
-        if (std::strcmp(flag, "--frames") == 0) {
+        if (!status && std::strcmp(flag, "--frames") == 0) {
             const size_t frame = name.find("_frame");
             if (name.compare(0, 5, "track") == 0 && frame != std::string::npos)
                 names.push_back(name.substr(0, frame) + "_animation.png");
@@ -334,6 +339,9 @@ struct TrackFrames {
     NRWriter writer{};
     NRApng apng = nullptr;
     uint32_t last = 0;  // the last sample rendered
+    int32_t width = 0, height = 0;
+    int64_t duration = 0;          // of the frames so far
+    std::string animation_failed{};  // why the animation is not saved
     int failures = 0;
 };
 
@@ -349,11 +357,13 @@ int save_frame(void *context, const NRPicture *frame, int64_t time, uint32_t dur
         const std::string taken = folder.create(r.animation, &r.anim_fd);
         if (!taken.empty()) {
             tool_error("cannot save %s: %s", folder.shown(r.animation).c_str(), taken.c_str());
+            r.animation_failed = taken;
             ++r.failures;
         } else {
             r.writer = NRWriter{write_fd, &r.anim_fd};
             if (nr_apng_begin(&r.writer, frame->width, frame->height, r.samples, &r.apng, why.out()) != noErr) {
                 tool_error("cannot save %s: %s", folder.shown(r.animation).c_str(), why.c_str());
+                r.animation_failed = why.c_str();
                 ++r.failures;
             }
         }
@@ -372,14 +382,19 @@ int save_frame(void *context, const NRPicture *frame, int64_t time, uint32_t dur
     } else {
         nr_print_info("frame", folder.shown(name).c_str());
     }
+    r.width = frame->width;
+    r.height = frame->height;
+    r.duration = time + duration;
     *r.manifest += std::string(name) + "\t" + std::to_string(r.track) + "\t" + std::to_string(s) + "\t" +
                    std::to_string(time) + "\t" + std::to_string(duration) + "\t" + std::to_string(r.scale) + "\t" +
-                   std::to_string(frame->width) + "\t" + std::to_string(frame->height) + "\n";
+                   std::to_string(frame->width) + "\t" + std::to_string(frame->height) + "\t" +
+                   (failed.empty() ? std::string("written") : "not saved: " + failed) + "\n";
     if (r.apng != nullptr) {
         uint16_t num = 0, den = 0;
         delay_of(duration, r.scale, &num, &den);
         if (nr_apng_frame(r.apng, frame, num, den, why.out()) != noErr) {
             tool_error("cannot save %s: %s", folder.shown(r.animation).c_str(), why.c_str());
+            r.animation_failed = why.c_str();
             nr_apng_end(r.apng, nullptr);
             r.apng = nullptr;
             ++r.failures;
@@ -407,12 +422,26 @@ int track_frames(const NrMovieScan &scan, int32_t track, const std::string &show
     if (r.apng != nullptr) {
         if (nr_apng_end(r.apng, why.out()) != noErr) {
             tool_error("cannot save %s: %s", folder.shown(r.animation).c_str(), why.c_str());
+            r.animation_failed = why.c_str();
             ++r.failures;
         } else {
             nr_print_info("animation", folder.shown(r.animation).c_str());
         }
     }
-    if (r.anim_fd >= 0 && ::close(r.anim_fd) != 0) ++r.failures;
+    if (r.anim_fd >= 0 && ::close(r.anim_fd) != 0 && r.animation_failed.empty()) {
+        r.animation_failed = std::strerror(errno);
+        ++r.failures;
+    }
+    // An animation this run made but could not finish is removed: a file
+    // in the way was never opened, and stays.
+    if (r.anim_fd >= 0 && !r.animation_failed.empty()) folder.remove(r.animation);
+    // The animation's row: no sample, from time 0 for the frames' whole
+    // duration.
+    if (r.last > 0) {
+        manifest += r.animation + "\t" + std::to_string(track) + "\t\t0\t" + std::to_string(r.duration) + "\t" +
+                    std::to_string(r.scale) + "\t" + std::to_string(r.width) + "\t" + std::to_string(r.height) + "\t" +
+                    (r.animation_failed.empty() ? std::string("written") : "not saved: " + r.animation_failed) + "\n";
+    }
     *cannot |= nr_sprite_track_cannot_draw(t);
     nr_sprite_track_dispose(t);
     return r.failures;
@@ -437,7 +466,7 @@ int movie_frames(const Options &o, const NrMovieScan &scan, const std::string &s
         return 1;
     }
     say_cannot_draw(shown, cannot);
-    if (!save_manifest(folder, kManifestName, "file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\n",
+    if (!save_manifest(folder, kManifestName, "file\ttrack\tsample\ttime\tduration\ttime scale\twidth\theight\tstatus\n",
                        manifest))
         ++failures;
     say_taken(folder, o.frames.value);
