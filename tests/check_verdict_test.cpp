@@ -3,7 +3,9 @@
 // in a folder checked as a movie; files of other kinds beside them.
 #include <algorithm>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,54 @@ TEST(Verdict, MovieContainersAreCheckedAsSettingsFiles) {
                                                 ", \"path\": \"track 1, sample 2: sprt[0]\""))
         << plain.out;
     EXPECT_EQ(1, RunTessik({"--check", "--strict", file, file}).status);
+}
+
+// A movie checked alone has the verdict it has in a batch, its findings as
+// lines of their own; from standard input, which cannot be walked as a
+// movie, it is refused with the reason, alone and in a batch.
+TEST(Verdict, AMovieAloneIsCheckedAsAMovie) {
+    const std::string real = ReadFile(kReal + "montemedia_QuickTimeLogo-Sprites.MOV");
+    std::string implausible = real;
+    const size_t sprt = implausible.find("sprt", 114734 + 12 + 20);
+    implausible.replace(sprt + 4, 4, std::string(4, '\0'));
+    const std::string kIdZero = "warning: track 1, sample 2: atom sprt[0] at offset 32, byte 40: ID 0, where IDs start at 1\n";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<std::string> flags;
+        int status;
+        std::string first;  // the first line, after the file's name
+    } cases[] = {
+        {"sound.mov", real, {}, 0, ""},
+        {"implausible.mov", implausible, {}, 0, kIdZero},
+        {"implausible.mov", implausible, {"--strict"}, 1, kIdZero},
+        {"cut.mov", real.substr(0, 3000), {}, 1,
+         "error: track 1: sample 1 of track 1 (112318 bytes at 2416) runs past the data that holds it (ends at 3000)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.flags.empty() ? "" : " " + c.flags[0]));
+        const std::string file = WriteFile(c.name, c.bytes);
+        std::vector<std::string> args{"--check"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(file);
+        const ToolRunWithErrors alone = RunTessikWithErrors(args);
+        EXPECT_EQ(c.status, alone.status) << alone.err;
+        EXPECT_EQ("", alone.err);
+        if (c.first.empty()) EXPECT_EQ("", alone.out);
+        else EXPECT_EQ(0u, alone.out.find(file + ": " + c.first)) << alone.out;
+        args.push_back(kReal + "montemedia_sprite_sample_1.qtac");
+        EXPECT_EQ(c.status, RunTessik(args).status);
+    }
+    const std::string file = WriteFile("piped.mov", real);
+    const auto from_file = [&file] {
+        const int fd = open(file.c_str(), O_RDONLY);
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+    };
+    EXPECT_EQ(2, RunTessik({"--check", "-"}, from_file).status);
+    const ToolRun batch = RunTessik({"--check", "-r", "-"}, from_file);
+    EXPECT_EQ(2, batch.status);
+    EXPECT_EQ("-: cannot be read: a movie, which --check reads from its file: give the file's name\n", batch.out);
 }
 
 }  // namespace

@@ -339,8 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "tessik: @G is damaged at offset 0: 'etti' atom of 1852776563 bytes at 0 runs past the end of "
                        "the file (at 21)",
                        1, {}},
-        MovieHabitCase{"check_on_movie", {"--check", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
-        MovieHabitCase{"check_on_cut_movie", {"--check", "@C"}, {}, "", "tessik: @C: this is a movie; try --movie", 2, {}},
+        // --check takes a movie as it is, as in a batch.
+        MovieHabitCase{"check_on_movie", {"--check", "@M"}, {}, "", "", 0, {}},
+        MovieHabitCase{"check_on_cut_movie", {"--check", "@C"}, {}, "~@C: error: ", "", 1, {}},
         MovieHabitCase{"json_on_movie", {"--json", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"get_on_movie", {"--get=moov", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},
         MovieHabitCase{"set_on_movie", {"--set=name=text:x", "@M"}, {}, "", "tessik: @M: this is a movie; try --movie", 2, {}},

@@ -199,13 +199,15 @@ void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
         return;
     }
     const int kind = form == kNRFormJSON ? kNRKindJSON : nr_document_kind(*c, nr_document_size(c));
-    if (kind == kNRKindMovie && path != "-") {
-        // A movie is known by its atoms, whatever its name, and checked as one.
+    if (kind == kNRKindMovie) {
+        // A movie is known by its atoms, whatever its name, and checked as
+        // one from its file, which standard input is not.
         nr_document_dispose(c);
         j.kind = "movie";
         Text why;
-        j.verdict = nr_check_movie(file.c_str(), collect, &j.findings, why.out());
-        if (j.verdict < 0) j.reason = why.c_str();
+        j.verdict = path == "-" ? -1 : nr_check_movie(file.c_str(), collect, &j.findings, why.out());
+        if (path == "-") j.reason = "a movie, which --check reads from its file: give the file's name";
+        else if (j.verdict < 0) j.reason = why.c_str();
         write_line(j, path, shown, strict, json, v);
         if (j.verdict < 0) v->status = 2;
         return;

@@ -86,8 +86,9 @@ namespace {
 bool settings_kind(const char *path, Document *doc) {
     if (doc->form != kNRFormContainer || nr_document_kind(*doc->c, nr_document_size(doc->c)) != kNRKindMovie)
         return true;
-    tool_error("%s: this is a movie; try --movie", shown_path(path).c_str());
+    doc->movie = true;
     doc->status = 2;
+    if (!doc->takes_movie) tool_error("%s: this is a movie; try --movie", shown_path(path).c_str());
     return false;
 }
 

@@ -77,6 +77,10 @@ struct Document {
     QTAtomContainer c = nullptr;
     int32_t form = kNRFormContainer;
     int status = 1;  // the exit status after a failed load_document(): 2 for a movie
+    // Set by a caller that takes a movie file as it is: load_document()
+    // then fails on one without a word, with `movie` set.
+    bool takes_movie = false;
+    bool movie = false;
     Document() = default;
     ~Document() { nr_document_dispose(c); }
     Document(const Document &) = delete;
