@@ -49,6 +49,7 @@ void check_walk(NRMovieWalk walk, int64_t size) {
                 breach("atom outside its parent");
         }
     }
+    if (nr_movie_walk_time_scale(walk) < 0) breach("a negative movie time scale");
     const int32_t tracks = nr_movie_walk_track_count(walk);
     for (int32_t n = 1; n <= tracks; ++n) {
         NRMovieTrackInfo t;
