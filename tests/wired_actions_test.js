@@ -114,6 +114,7 @@ const cannot = [
   [expr('pow ', 1, 2), 'the operator \u2018pow \u2019 is not known'],
   [expr('not ', 1, 2), 'the operator \u2018not \u2019 has 2 operands'],
   [node('expr', 1, []), 'an expression without an operand'],
+  [expr('mult', 3e38, 3e38, 3e38, 3e38, 3e38, 3e38, 3e38, 3e38, 3e38), 'the expression is too large a number'],
 ];
 for (const [e, why] of cannot) {
   const { w, line } = click([act('sprite set image index', [exprParam(e)]), act('sprite set layer', [value(4)])]);

@@ -83,7 +83,8 @@ const TessikWired = (function () {
       return { why: 'the operator \u2018' + code + '\u2019 has ' + args.length + ' operand' + (args.length === 1 ? '' : 's') };
     let v = op.one ? op.run(args[0].v) : args[0].v;
     for (let i = 1; i < args.length; i++) v = op.run(v, args[i].v);
-    if (!isFinite(v)) return { why: 'the expression divides by zero' };
+    if (isNaN(v)) return { why: 'the expression divides by zero' };
+    if (!isFinite(v)) return { why: 'the expression is too large a number' };
     const said = op.one ? op.said + ' ' + args[0].said : args.map((a) => a.said).join(' ' + op.said + ' ');
     return { v, said: '(' + said + ')' };
   }

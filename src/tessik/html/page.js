@@ -1302,10 +1302,12 @@
   }
 
   // The track's own properties that change the drawing and the events:
-  // background colour, sample format and idle events' frequency.
+  // background colour, sample format and idle events' frequency, from the
+  // container the tool reads them from (the first 'code' of its media's
+  // information; a sample description's extension is another container).
   function trackProperties(track) {
     const out = { background: [0, 0, 0], allOverrides: false, idle: null };
-    const ci = data.containers.findIndex((c) => c.track === track && !c.sample);
+    const ci = data.containers.findIndex((c) => c.track === track && !c.sample && c.place === 'moov/trak/mdia/minf/code');
     if (ci < 0) return out;
     const m = makeModel(ci);
     if (m.n === 0) return out;
