@@ -1004,17 +1004,11 @@ TEST(PictureTool, FramesThatCannotBeDrawnNameTheSample) {
     t.sample_duration = 30;
     const std::string movie = WriteFile("sizeless_sprites.mov", MovieBytes({t}));
     const std::string dir = TempDir() + "/sizeless-frames";
-    const std::string err = TempDir() + "/sizeless-frames.err";
-    const ToolRun run = RunTessik({"--movie", "--frames=" + dir, movie}, [&] {
-        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    });
+    const ToolRunWithErrors run = RunTessikWithErrors({"--movie", "--frames=" + dir, movie});
     EXPECT_EQ(1, run.status) << run.out;
-    const std::string said = ReadFile(err);
     EXPECT_NE(std::string::npos,
-              said.find(", track 1, sample 1: the track's size is not known and its sprites give none\n"))
-        << said;
+              run.err.find(", track 1, sample 1: the track's size is not known and its sprites give none\n"))
+        << run.err;
     EXPECT_NE(0, access((dir + "/track1_frame0001.png").c_str(), F_OK));
     EXPECT_NE(0, access((dir + "/track1_animation.png").c_str(), F_OK));
 }
