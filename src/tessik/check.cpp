@@ -52,18 +52,19 @@ int run_check(const Options &o, const Source &source) {
     Document in;
     in.takes_movie = true;
     std::vector<Line> lines;
-    const std::string prefix = shown_name(source) + ": ";
+    const std::string name = shown_name(source);
+    const std::string prefix = name + ": ";
     if (!load_document(source, &in)) {
         if (!in.movie) return in.status;
         // A movie is walked from its file, which standard input is not.
         if (source.held != nullptr || std::string(source.name) == "-") {
-            tool_error("%s: this is a movie, which --check reads from its file: give the file's name", prefix.substr(0, prefix.size() - 2).c_str());
+            tool_error("%s: this is a movie, which --check reads from its file: give the file's name", name.c_str());
             return 2;
         }
         Text why;
         const int32_t verdict = nr_check_movie(source.name, keep_line, &lines, why.out());
         if (verdict < 0) {
-            tool_error("%s: %s", shown_name(source).c_str(), why.c_str());
+            tool_error("%s: %s", name.c_str(), why.c_str());
             return 2;
         }
         return say_findings(prefix, lines, false, strict);

@@ -205,9 +205,13 @@ void check_one(const std::string &path, bool strict, bool json, Verdict *v) {
         nr_document_dispose(c);
         j.kind = "movie";
         Text why;
-        j.verdict = path == "-" ? -1 : nr_check_movie(file.c_str(), collect, &j.findings, why.out());
-        if (path == "-") j.reason = "a movie, which --check reads from its file: give the file's name";
-        else if (j.verdict < 0) j.reason = why.c_str();
+        if (path == "-") {
+            j.verdict = -1;
+            j.reason = "a movie, which --check reads from its file: give the file's name";
+        } else {
+            j.verdict = nr_check_movie(file.c_str(), collect, &j.findings, why.out());
+            if (j.verdict < 0) j.reason = why.c_str();
+        }
         write_line(j, path, shown, strict, json, v);
         if (j.verdict < 0) v->status = 2;
         return;

@@ -433,7 +433,7 @@ void read_stsd(Walk &w, Track &t, const IndexedAtom &a) {
 
 // The 32-bit value after the two dates of 'tkhd' and 'mdhd', which are 8
 // bytes each in version 1; false when the atom is too short for it.
-bool read_after_dates(Walk &w, const IndexedAtom &a, uint32_t *value) {
+bool read_after_dates(Walk &w, const NRMovieWalkAtom &a, uint32_t *value) {
     const int64_t payload = a.offset + a.headerSize;
     const int64_t payload_size = a.size - a.headerSize;
     unsigned char b[4];
@@ -814,11 +814,9 @@ TimeScale nr_movie_walk_time_scale(NRMovieWalk walk) {
         if (a.type != tb_fourcc("mvhd") || a.parent < 0) continue;
         const NRMovieWalkAtom &up = walk->atoms[static_cast<size_t>(a.parent)];
         if (up.type != kMoov || up.parent >= 0) continue;
-        IndexedAtom at{};
-        static_cast<NRMovieWalkAtom &>(at) = a;
         uint32_t scale = 0;
         // Laid out as 'mdhd': the scale after the two dates.
-        return read_after_dates(*walk, at, &scale) ? static_cast<TimeScale>(scale & 0x7fffffff) : 0;
+        return read_after_dates(*walk, a, &scale) ? static_cast<TimeScale>(scale & 0x7fffffff) : 0;
     }
     return 0;
 }
